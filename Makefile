@@ -1,0 +1,51 @@
+# Thin driver over CMake.  `make` builds release; `make test` runs every test in the release
+# build and again under AddressSanitizer + UndefinedBehaviorSanitizer.
+BUILD     ?= build
+ASAN      ?= $(BUILD)-asan
+PREFIX    ?= /usr/local
+JOBS      ?= $(shell nproc)
+GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+
+.PHONY: all build asan run test test-release test-asan bench fuzz install clean format
+
+all: build
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+
+$(ASAN)/CMakeCache.txt:
+	cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVIRARI_SANITIZE=ON
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+asan: $(ASAN)/CMakeCache.txt
+	cmake --build $(ASAN) -j $(JOBS)
+
+# Builds and runs a real guest program.
+run: build
+	$(BUILD)/virari --stats $(BUILD)/examples/hello.zre
+
+test-release: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: asan
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
+
+test: test-release test-asan
+
+bench: build
+	@if [ -x bench/run.py ] || [ -f bench/run.py ]; then python3 bench/run.py --build-dir $(BUILD); \
+	else echo "no benchmarks yet"; fi
+
+fuzz:
+	@if [ -f tests/fuzz/run.sh ]; then bash tests/fuzz/run.sh; else echo "no fuzz targets yet"; fi
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf $(BUILD) $(ASAN)

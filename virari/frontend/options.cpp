@@ -1,0 +1,55 @@
+#include "virari/frontend/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace virari {
+
+CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
+    CommandLine cl{Action::Run, default_clock_hz, 0, 0, nullptr};
+    int i = 1;
+    while (i < argc) {
+        const char* a = argv[i];
+        if (std::strncmp(a, "--", 2) != 0) break;  // the program position
+        if (std::strcmp(a, "--turbo") == 0) {
+            cl.clock_hz = 0.0;
+            i += 1;
+        } else if (std::strcmp(a, "--stats") == 0) {
+            cl.show_stats = 1;
+            i += 1;
+        } else if (std::strcmp(a, "--mhz") == 0 && i + 1 < argc) {
+            const double hz = std::atof(argv[i + 1]) * 1000000.0;
+            cl.clock_hz = hz < 0.0 ? 0.0 : hz;
+            i += 2;
+        } else if (std::strcmp(a, "--version") == 0) {
+            cl.action = Action::Version;
+            return cl;
+        } else if (std::strcmp(a, "--help") == 0) {
+            break;
+        } else {
+            cl.action = Action::BadOption;
+            cl.bad_option = a;
+            return cl;
+        }
+    }
+    if (i >= argc) {
+        cl.action = Action::HelpError;  // no program path
+    } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+        cl.action = Action::Help;
+    } else {
+        cl.program_index = i;
+    }
+    return cl;
+}
+
+void print_help() {
+    std::printf(
+        "virari %s - the TUQ virtual machine: runs ZR-32 (tuqcc -t zr32) and TUQ-VM32 (tuqcc -t "
+        "vm) programs\nusage: tuqrun [--turbo] [--mhz N] [--stats] PROGRAM.ZRE [args...]\n  ZR-32 "
+        "programs run at the CPU's rated 25 MHz; --mhz N picks another clock, --turbo removes the "
+        "limit.\n  --stats prints instructions, cycles and time when the program ends.\n",
+        VERSION);
+}
+
+}  // namespace virari

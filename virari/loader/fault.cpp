@@ -1,0 +1,13 @@
+#include <cstdio>
+
+#include "virari/loader/machine.h"
+
+namespace virari {
+
+int report_fault(const Machine& m, const char* kind, std::uint32_t at, std::uint32_t pc) {
+    std::fprintf(stderr, "\n%s: %s at 0x%08X (pc=0x%08X)\n", m.name, kind, unsigned(at),
+                 unsigned(pc));
+    return FAULT_STATUS;
+}
+
+}  // namespace virari

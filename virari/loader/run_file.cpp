@@ -1,0 +1,83 @@
+#include "virari/loader/run_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "virari/host/clock.h"
+#include "virari/loader/image.h"
+#include "virari/loader/machine.h"
+#include "virari/loader/settings.h"
+#include "virari/loader/zre.h"
+#include "virari/vm32/vm32.h"
+#include "virari/zr32/stats.h"
+#include "virari/zr32/zr32.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "guest memory is accessed in host order");
+
+namespace virari {
+
+double clock_hz = RATED_CLOCK_HZ;
+int show_stats = 0;
+std::uint64_t start_ms = 0;
+
+static int refuse(LoadError error, const char* path, int target) {
+    std::fprintf(stderr, "virari: %s\n", load_error_text(error, path, target).c_str());
+    return -1;
+}
+
+int run_file(const char* path, int argc, char** argv) {
+    ExeHeader h{};
+    Layout layout{};
+    std::uint8_t* mem = nullptr;
+    {
+        std::vector<std::uint8_t> file;
+        LoadError error = read_zre_file(path, file);
+        if (error == LoadError::None) error = check_zre(file, &h);
+        if (error == LoadError::Silent) return -1;
+        if (error != LoadError::None) return refuse(error, path, h.target);
+
+        if (!compute_layout(h, &layout)) {
+            std::fprintf(stderr, "virari: %s: memory layout passes 4 GiB\n", path);
+            return -1;
+        }
+        if (!argument_block_fits(layout.mem_size, argc, argv)) {
+            std::fprintf(stderr, "virari: %s: arguments do not fit in guest memory\n", path);
+            return -1;
+        }
+        mem = allocate_guest_memory(layout.mem_size);
+        if (!mem) {
+            std::fputs("virari: out of memory\n", stderr);
+            return -1;
+        }
+        std::memcpy(mem + GUEST_BASE, file.data() + ZRE_HEADER_SIZE, h.code_size);
+        std::memcpy(mem + layout.data_addr, file.data() + ZRE_HEADER_SIZE + h.code_size,
+                    h.data_size);
+    }  // the file buffer is released here
+
+    Machine m;
+    std::memset(&m, 0, sizeof m);
+    m.mem = mem;
+    m.mem_size = layout.mem_size;
+    m.brk = layout.brk;
+    m.heap_limit = layout.heap_limit;
+    m.pc = h.entry;
+    m.name = path;
+    m.target = h.target;
+    const std::uint32_t sp = write_argument_block(m, argc, argv);
+    m.sp = sp;
+    m.regs[13] = sp;
+
+    const std::uint64_t start_tick = host::tick_ms();
+    int status;
+    if (m.target == TARGET_ZR32) {
+        status = run_zr32(&m, start_tick);
+    } else {
+        status = run(&m);
+        if (show_stats) print_vm32_stats(m, start_tick);
+    }
+    free_guest_memory(mem, layout.mem_size);
+    return status;
+}
+
+}  // namespace virari

@@ -1,0 +1,14 @@
+// Process-wide settings: set once by the command line, read by every run (children included).
+#pragma once
+
+#include <cstdint>
+
+namespace virari {
+
+constexpr double RATED_CLOCK_HZ = 25000000.0;  // the ZR-32 CPU's rated 25 MHz
+
+extern double clock_hz;         // ZR-32 clock in Hz; not above 0 means no limit (turbo)
+extern int show_stats;          // print a statistics line at the end of every run
+extern std::uint64_t start_ms;  // host tick just before the top-level run (origin of SYS_TIME)
+
+}  // namespace virari

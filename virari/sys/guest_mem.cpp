@@ -1,0 +1,34 @@
+#include "virari/sys/guest_mem.h"
+
+#include <cstring>
+
+#include "virari/sys/syscall.h"
+
+namespace virari {
+
+bool guest_range_ok(const Machine& m, std::uint32_t a, std::uint32_t n) {
+    if (std::int32_t(n) < 0) return false;
+    return guest_ok(m, a, n);
+}
+
+std::int32_t copy_guest_path(const Machine& m, std::uint32_t a, char* dst) {
+    if (a < GUEST_BASE) return GUEST_EINVAL;
+    for (std::uint32_t i = 0; i < GUEST_PATH_MAX; ++i) {
+        const std::uint64_t at = std::uint64_t{a} + i;
+        if (at >= m.mem_size) return GUEST_EINVAL;  // runs off the end of guest memory
+        dst[i] = char(m.mem[at]);
+        if (dst[i] == '\0') return 0;
+    }
+    dst[GUEST_PATH_MAX - 1] = '\0';
+    return GUEST_EINVAL;  // longer than 259 bytes
+}
+
+std::int32_t put_guest_string(Machine& m, const char* text, std::uint32_t a, std::uint32_t n) {
+    std::size_t k = std::strlen(text);
+    if (k > n - 1) k = n - 1;
+    std::memcpy(m.mem + a, text, k);
+    m.mem[std::uint64_t{a} + k] = 0;
+    return std::int32_t(k);
+}
+
+}  // namespace virari

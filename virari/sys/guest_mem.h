@@ -1,0 +1,26 @@
+// How system calls touch guest memory: the buffer rule, strings in and strings out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "virari/loader/machine.h"
+
+namespace virari {
+
+constexpr std::size_t GUEST_PATH_MAX = 260;  // 259 bytes and the terminating zero
+
+// The buffer rule: n read as signed is not negative, a >= 4096, a + n <= mem_size (no wrap).
+bool guest_range_ok(const Machine& m, std::uint32_t a, std::uint32_t n);
+
+// Copies the zero-terminated string at guest address a into dst (GUEST_PATH_MAX bytes).
+// Returns 0, or GUEST_EINVAL when a < 4096, when the string runs off the end of memory, or when
+// it has no zero among its first 260 bytes: a longer name is refused, never cut, so that a call
+// can never act on a different file than the one the guest named.
+std::int32_t copy_guest_path(const Machine& m, std::uint32_t a, char* dst);
+
+// Copies min(strlen(text), n - 1) bytes of text to guest address a, then a zero byte; returns
+// the count copied.  The caller has checked n >= 1 and guest_range_ok(a, n).
+std::int32_t put_guest_string(Machine& m, const char* text, std::uint32_t a, std::uint32_t n);
+
+}  // namespace virari
