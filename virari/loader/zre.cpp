@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <new>
 
 namespace virari {
 
@@ -45,7 +46,12 @@ LoadError read_zre_file(const char* path, std::vector<std::uint8_t>& bytes) {
         std::fclose(f);
         return LoadError::NotZre;
     }
-    bytes.assign(std::size_t(size), 0);
+    try {
+        bytes.assign(std::size_t(size), 0);
+    } catch (const std::bad_alloc&) {  // no memory for the file: a silent refusal
+        std::fclose(f);
+        return LoadError::Silent;
+    }
     std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     if (got != bytes.size()) {
