@@ -1,41 +1,152 @@
 // Calls 17 to 27: IPv4 TCP and UDP sockets, name lookup and the host line.
+#include <cstdio>
+
+#include "virari/host/socket.h"
 #include "virari/sys/calls.h"
+#include "virari/sys/fd_table.h"
+#include "virari/sys/guest_mem.h"
+#include "virari/sys/net_error.h"
 #include "virari/sys/syscall.h"
 
 namespace virari {
 
-std::int32_t sys_socket(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+// Whether the socket behind a descriptor has been connected (by connect, or made by accept).
+// The host reports a broken pipe both for a connection the peer has reset and for a socket that
+// never had a peer; only this remembers which of the two the guest is looking at.
+static bool had_peer[MAX_FDS];
+
+constexpr int DEFAULT_BACKLOG = 8;
+constexpr std::uint32_t SOCKADDR_RECORD_SIZE = 8;  // GuestSockAddr: addr, then port
+constexpr std::size_t HOST_NAME_SIZE = 128;
+constexpr std::size_t HOST_LINE_SIZE = 256;
+constexpr std::uint32_t LOOPBACK = 0x7F000001;  // 127.0.0.1
+
+static std::int32_t fail(const host::SocketResult& r) {
+    return net_error(r.failure);
 }
-std::int32_t sys_connect(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+// The datagram calls' address record: GUEST_BASE or above, all eight bytes inside memory.
+static bool record_ok(const Machine& m, std::uint32_t a) {
+    return guest_ok(m, a, SOCKADDR_RECORD_SIZE);
 }
-std::int32_t sys_bind(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_socket(Machine&, const SysArgs& a, int&) {
+    if (a.a1 != SOCK_STREAM_KIND && a.a1 != SOCK_DGRAM_KIND) return GUEST_EINVAL;
+    if (net_start() != 0) return GUEST_ENETDOWN;
+    const std::int32_t fd = alloc_fd();
+    if (fd < 0) return fd;
+    const host::SocketResult r = host::open_socket(a.a1 == SOCK_STREAM_KIND);
+    if (r.value < 0) return fail(r);
+    socks[fd] = int(r.value);
+    sock_type[fd] = std::int32_t(a.a1);
+    had_peer[fd] = false;
+    return fd;
 }
-std::int32_t sys_listen(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_connect(Machine&, const SysArgs& a, int&) {
+    if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
+    const host::SocketResult r = host::connect_ipv4(socks[a.a1], a.a2, std::uint16_t(a.a3));
+    if (r.value < 0) return fail(r);
+    had_peer[a.a1] = true;
+    return 0;
 }
-std::int32_t sys_accept(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_bind(Machine&, const SysArgs& a, int&) {
+    if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
+    const host::SocketResult r = host::bind_any(socks[a.a1], std::uint16_t(a.a2));
+    return r.value < 0 ? fail(r) : 0;
 }
-std::int32_t sys_send(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_listen(Machine&, const SysArgs& a, int&) {
+    if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
+    const std::int32_t asked = std::int32_t(a.a2);
+    const host::SocketResult r = host::listen_on(socks[a.a1], asked > 0 ? asked : DEFAULT_BACKLOG);
+    if (r.value < 0) return fail(r);  // the socket keeps its kind
+    sock_type[a.a1] = SOCK_LISTENING;
+    return 0;
 }
-std::int32_t sys_recv(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_accept(Machine&, const SysArgs& a, int&) {
+    if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
+    // A descriptor first: with none free the call must not wait, nor take a pending peer.
+    const std::int32_t fd = alloc_fd();
+    if (fd < 0) return fd;
+    std::fflush(stdout);
+    const host::SocketResult r = host::accept_on(socks[a.a1]);
+    if (r.value < 0) return fail(r);
+    socks[fd] = int(r.value);
+    sock_type[fd] = SOCK_STREAM_KIND;
+    had_peer[fd] = true;
+    return fd;
 }
-std::int32_t sys_resolve(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_send(Machine& m, const SysArgs& a, int&) {
+    if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
+    if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
+    const host::SocketResult r = host::send_bytes(socks[a.a1], m.mem + a.a2, a.a3, had_peer[a.a1]);
+    return r.value < 0 ? fail(r) : std::int32_t(r.value);
 }
-std::int32_t sys_sendto(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_recv(Machine& m, const SysArgs& a, int&) {
+    if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
+    if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
+    std::fflush(stdout);
+    const host::SocketResult r = host::recv_bytes(socks[a.a1], m.mem + a.a2, a.a3);
+    return r.value < 0 ? fail(r) : std::int32_t(r.value);
 }
-std::int32_t sys_recvfrom(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_resolve(Machine& m, const SysArgs& a, int&) {
+    char name[GUEST_PATH_MAX];
+    if (copy_guest_path(m, a.a1, name) != 0) return GUEST_EINVAL;
+    if (net_start() != 0) return GUEST_ENETDOWN;
+    std::uint32_t addr = 0;
+    if (!host::resolve_ipv4(name, addr)) return GUEST_ENOENT;
+    // Addresses from 128.0.0.0 up read as negative; the guest knows them by what it asked.
+    return std::int32_t(addr);
 }
-std::int32_t sys_hostinfo(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_sendto(Machine& m, const SysArgs& a, int&) {
+    if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
+    if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
+    if (!record_ok(m, a.a4)) return GUEST_EINVAL;
+    const std::uint32_t addr = load_u32(m.mem + a.a4);
+    const std::uint16_t port = load_u16(m.mem + a.a4 + 4);  // the high half is ignored
+    const host::SocketResult r =
+        host::send_to(socks[a.a1], m.mem + a.a2, a.a3, addr, port, had_peer[a.a1]);
+    return r.value < 0 ? fail(r) : std::int32_t(r.value);
+}
+
+std::int32_t sys_recvfrom(Machine& m, const SysArgs& a, int&) {
+    if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
+    if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
+    // A record address of 1..4095 is a mistake, not a request without a record.
+    if (a.a4 != 0 && !record_ok(m, a.a4)) return GUEST_EINVAL;
+    std::fflush(stdout);
+    std::uint32_t addr = 0;
+    std::uint16_t port = 0;
+    const host::SocketResult r = host::recv_from(socks[a.a1], m.mem + a.a2, a.a3, addr, port);
+    if (r.value < 0) return fail(r);  // the record is left as it was
+    if (a.a4 != 0) {
+        store_u32(m.mem + a.a4, addr);
+        store_u16(m.mem + a.a4 + 4, port);
+        store_u16(m.mem + a.a4 + 6, 0);
+    }
+    return std::int32_t(r.value);
+}
+
+std::int32_t sys_hostinfo(Machine& m, const SysArgs& a, int&) {
+    if (net_start() != 0) return GUEST_ENETDOWN;
+    char name[HOST_NAME_SIZE] = "localhost";  // the rest of the buffer is zero
+    host::host_name(name, sizeof name);
+    std::uint32_t addr = 0;
+    if (!host::resolve_ipv4(name, addr)) addr = LOOPBACK;
+    char line[HOST_LINE_SIZE];
+    const int len = std::snprintf(line, sizeof line, "%u.%u.%u.%u - - - - host:%s", addr >> 24,
+                                  (addr >> 16) & 0xFF, (addr >> 8) & 0xFF, addr & 0xFF, name);
+    // A buffer that cannot take the line is no error: the guest learns the length it needs.
+    const std::int32_t size = std::int32_t(a.a2);
+    if (size <= 0 || !guest_ok(m, a.a1, std::uint32_t(size))) return len;
+    return put_guest_string(m, line, a.a1, std::uint32_t(size));
 }
 
 }  // namespace virari

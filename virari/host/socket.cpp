@@ -1,0 +1,131 @@
+#include "virari/host/socket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace virari::host {
+
+SocketFailure failure_from_errno(int err, bool had_peer) {
+    switch (err) {
+        case EADDRINUSE: return SocketFailure::AddrInUse;
+        case EADDRNOTAVAIL: return SocketFailure::AddrNotAvail;
+        case ENETDOWN: return SocketFailure::NetDown;
+        case ENETUNREACH: return SocketFailure::NetUnreach;
+        case ENETRESET: return SocketFailure::NetReset;
+        case ECONNABORTED: return SocketFailure::ConnAborted;
+        case ECONNRESET: return SocketFailure::ConnReset;
+        case ENOBUFS: return SocketFailure::NoBufs;
+        case EISCONN: return SocketFailure::IsConn;
+        case ENOTCONN: return SocketFailure::NotConn;
+        case ESHUTDOWN: return SocketFailure::Shutdown;
+        case ETOOMANYREFS: return SocketFailure::TooManyRefs;
+        case ETIMEDOUT: return SocketFailure::TimedOut;
+        case ECONNREFUSED: return SocketFailure::ConnRefused;
+        // Linux answers a send on a stream that is not (or no longer) connected with a broken
+        // pipe: once the peer has reset the connection, and also on a socket that never had a
+        // peer, listening ones included.
+        case EPIPE: return had_peer ? SocketFailure::ConnReset : SocketFailure::NotConn;
+        default: return SocketFailure::Other;
+    }
+}
+
+static SocketResult done(std::int64_t value, bool had_peer = false) {
+    if (value >= 0) return {value, SocketFailure::Other};
+    return {-1, failure_from_errno(errno, had_peer)};
+}
+
+static sockaddr_in ipv4_address(std::uint32_t addr, std::uint16_t port) {
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);  // the structure's padding goes to the host as zeros
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(addr);
+    return sa;
+}
+
+SocketResult open_socket(bool stream) {
+    return done(stream ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)
+                       : ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+}
+
+SocketResult connect_ipv4(int sock, std::uint32_t addr, std::uint16_t port) {
+    const sockaddr_in sa = ipv4_address(addr, port);
+    return done(::connect(sock, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+}
+
+SocketResult bind_any(int sock, std::uint16_t port) {
+    const int on = 1;
+    (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in sa = ipv4_address(INADDR_ANY, port);
+    return done(::bind(sock, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+}
+
+SocketResult listen_on(int sock, int backlog) {
+    return done(::listen(sock, backlog));
+}
+
+SocketResult accept_on(int sock) {
+    return done(::accept(sock, nullptr, nullptr));
+}
+
+SocketResult send_bytes(int sock, const void* buf, std::size_t len, bool had_peer) {
+    return done(::send(sock, buf, len, MSG_NOSIGNAL), had_peer);
+}
+
+SocketResult recv_bytes(int sock, void* buf, std::size_t len) {
+    return done(::recv(sock, buf, len, 0));
+}
+
+SocketResult send_to(int sock, const void* buf, std::size_t len, std::uint32_t addr,
+                     std::uint16_t port, bool had_peer) {
+    const sockaddr_in sa = ipv4_address(addr, port);
+    return done(
+        ::sendto(sock, buf, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa),
+        had_peer);
+}
+
+SocketResult recv_from(int sock, void* buf, std::size_t len, std::uint32_t& addr,
+                       std::uint16_t& port) {
+    // Zeroed first: a stream socket names no sender and leaves the structure as it was.
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    socklen_t sa_len = sizeof sa;
+    const SocketResult r =
+        done(::recvfrom(sock, buf, len, 0, reinterpret_cast<sockaddr*>(&sa), &sa_len));
+    if (r.value >= 0) {
+        addr = ntohl(sa.sin_addr.s_addr);
+        port = ntohs(sa.sin_port);
+    }
+    return r;
+}
+
+void close_socket(int sock) {
+    (void)::close(sock);
+}
+
+bool resolve_ipv4(const char* name, std::uint32_t& addr) {
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &list) != 0 || list == nullptr) return false;
+    bool found = false;
+    if (list->ai_family == AF_INET && list->ai_addr != nullptr) {
+        addr = ntohl(reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr);
+        found = true;
+    }
+    ::freeaddrinfo(list);
+    return found;
+}
+
+void host_name(char* name, std::size_t size) {
+    (void)::gethostname(name, size - 1);
+}
+
+}  // namespace virari::host
