@@ -1,5 +1,6 @@
 // SYS_EXIT, and SYS_WRITE / SYS_READ on the console and on files.
 #include <cstdio>
+#include <cstring>
 
 #include "virari/sys/calls.h"
 #include "virari/sys/fd_table.h"
@@ -22,11 +23,26 @@ std::int32_t sys_write(Machine& m, const SysArgs& a, int&) {
         return std::int32_t(a.a3);  // the length asked for, whatever the host wrote
     }
     if (!is_file_fd(a.a1)) return GUEST_EBADF;
+    // Not flushed: the stream's buffer decides, and the end of the process writes the rest.
     return std::int32_t(std::fwrite(m.mem + a.a2, 1, a.a3, files[a.a1]));
 }
 
-std::int32_t sys_read(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+// One line of standard input, the way fgets takes it: at most n - 1 bytes, up to and including
+// the first newline, then a zero byte.  The result is the length of the text now in the buffer,
+// which stops early when the line itself holds a zero byte.
+static std::int32_t read_console_line(Machine& m, std::uint32_t a, std::uint32_t n) {
+    std::fflush(stdout);  // a prompt written without a newline is seen before we wait
+    if (n == 0) return 0;
+    char* buf = reinterpret_cast<char*>(m.mem + a);
+    if (!std::fgets(buf, int(n), stdin)) return 0;  // end of input or an error before any byte
+    return std::int32_t(strnlen(buf, n));
+}
+
+std::int32_t sys_read(Machine& m, const SysArgs& a, int&) {
+    if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
+    if (a.a1 == 0) return read_console_line(m, a.a2, a.a3);
+    if (!is_file_fd(a.a1)) return GUEST_EBADF;
+    return std::int32_t(std::fread(m.mem + a.a2, 1, a.a3, files[a.a1]));
 }
 
 }  // namespace virari

@@ -1,20 +1,63 @@
 // SYS_OPEN, SYS_CLOSE, SYS_REMOVE, SYS_RENAME.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "virari/sys/calls.h"
+#include "virari/sys/fd_table.h"
+#include "virari/sys/guest_mem.h"
 #include "virari/sys/syscall.h"
 
 namespace virari {
 
-std::int32_t sys_open(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+// Guest open modes: 0 reads an existing file, 2 appends (making the file when missing), every
+// other value makes or empties the file for writing.  All of them byte-exact.
+static const char* host_open_mode(std::uint32_t mode) {
+    if (mode == 0) return "rb";
+    if (mode == 2) return "ab";
+    return "wb";
 }
-std::int32_t sys_close(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_open(Machine& m, const SysArgs& a, int&) {
+    char path[GUEST_PATH_MAX];
+    if (copy_guest_path(m, a.a1, path) != 0) return GUEST_EINVAL;
+    const std::int32_t fd = alloc_fd();
+    if (fd < 0) return fd;
+    std::FILE* f = std::fopen(path, host_open_mode(a.a2));
+    if (!f) return GUEST_ENOENT;  // whatever the host's reason; the descriptor stays free
+    files[fd] = f;
+    return fd;
 }
-std::int32_t sys_remove(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_close(Machine&, const SysArgs& a, int&) {
+    const std::int32_t fd = std::int32_t(a.a1);
+    if (fd < FIRST_FREE_FD) return 0;  // the console streams are never closed
+    if (fd >= MAX_FDS) return GUEST_EBADF;
+    if (sock_type[fd] != SOCK_NONE) {
+        ::close(socks[fd]);  // the host's answer does not matter: the descriptor is free now
+        sock_type[fd] = SOCK_NONE;
+        return 0;
+    }
+    if (files[fd]) {
+        std::fclose(files[fd]);
+        files[fd] = nullptr;
+        return 0;
+    }
+    return GUEST_EBADF;
 }
-std::int32_t sys_rename(Machine&, const SysArgs&, int&) {
-    return GUEST_ENOSYS;
+
+std::int32_t sys_remove(Machine& m, const SysArgs& a, int&) {
+    char path[GUEST_PATH_MAX];
+    if (copy_guest_path(m, a.a1, path) != 0) return GUEST_EINVAL;
+    return std::remove(path) == 0 ? 0 : GUEST_ENOENT;
+}
+
+std::int32_t sys_rename(Machine& m, const SysArgs& a, int&) {
+    char from[GUEST_PATH_MAX];
+    char to[GUEST_PATH_MAX];
+    if (copy_guest_path(m, a.a1, from) != 0) return GUEST_EINVAL;
+    if (copy_guest_path(m, a.a2, to) != 0) return GUEST_EINVAL;
+    return std::rename(from, to) == 0 ? 0 : GUEST_ENOENT;
 }
 
 }  // namespace virari

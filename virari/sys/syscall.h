@@ -51,6 +51,8 @@ const char* syscall_name(std::uint32_t num);
 // Negative Linux errno values returned to guests.  (Prefixed so they never meet <cerrno>'s macros.)
 constexpr std::int32_t GUEST_ENOENT = -2;
 constexpr std::int32_t GUEST_EBADF = -9;
+// Spawn only: the caller is already MAX_SPAWN_DEPTH runs deep (children.h), nothing started.
+constexpr std::int32_t GUEST_EAGAIN = -11;
 constexpr std::int32_t GUEST_ENOMEM = -12;
 constexpr std::int32_t GUEST_EINVAL = -22;
 constexpr std::int32_t GUEST_EMFILE = -24;
