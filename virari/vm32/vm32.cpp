@@ -1,10 +1,426 @@
-// Placeholder until the stack machine lands.
+// The TUQ-VM32 interpreter.
+//
+// Every instruction is read from guest memory when it executes: nothing is decoded ahead or
+// cached, because STOREB, STOREW, BCOPY, pushes and system calls may rewrite code.  The
+// registers live in locals during the run and go back to the record before every system call
+// and at every exit, so a child run started from inside a system call (which builds a record of
+// its own and calls run again) leaves the parent untouched.
+//
+// Dispatch is a computed goto through a 256-entry label table built from the ISA table, or,
+// with VIRARI_SWITCH_DISPATCH (or a compiler without label addresses), one switch.  Either way
+// each handler body below is written once.
 #include "virari/vm32/vm32.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "virari/isa/vm32_isa.h"
+#include "virari/sys/syscall.h"
+
+#if !defined(VIRARI_SWITCH_DISPATCH) && !(defined(__GNUC__) || defined(__clang__))
+#define VIRARI_SWITCH_DISPATCH 1
+#endif
 
 namespace virari {
 
+namespace {
+
+using isa::Vm32Operand;
+
+constexpr const isa::Vm32Op& op_info(isa::Vm32Opcode opcode) {
+    return isa::vm32_op(opcode);
+}
+
+}  // namespace
+
 int run(Machine* m) {
-    return report_fault(*m, FAULT_ILLEGAL, m->pc, m->pc);
+    std::uint8_t* const mem = m->mem;
+    const std::uint32_t mem_size = m->mem_size;  // at least 4096, never changes during a run
+    std::uint32_t pc = m->pc;
+    std::uint32_t sp = m->sp;
+    std::uint32_t fp = m->fp;
+    std::uint32_t acc = m->acc;
+    std::int64_t icount = m->icount;
+
+    // Scratch of the handlers, declared here so no jump crosses an initialisation.
+    std::uint32_t op = 0;  // opcode of the current instruction
+    std::uint32_t k = 0;   // 32-bit operand
+    std::uint32_t n = 0;   // SYS count byte
+    std::uint32_t a = 0, b = 0, v = 0;
+    const char* fault_kind = nullptr;
+    std::uint32_t fault_at = 0, fault_pc = 0;
+    std::uint32_t args[isa::VM32_MAX_SYSCALL_ARGS];
+    int end_run = 0;
+    std::int32_t result = 0;
+
+// Ends the run with a fault report; the registers are written back at the `fault` label.
+#define VM_FAULT(kind, at, at_pc) \
+    do {                          \
+        fault_kind = (kind);      \
+        fault_at = (at);          \
+        fault_pc = (at_pc);       \
+        goto fault;               \
+    } while (0)
+
+// A slot may be popped when it lies inside memory; the break is not consulted.
+#define VM_POP(dst)                                                             \
+    do {                                                                        \
+        if (sp < GUEST_BASE || sp > mem_size - 4) VM_FAULT(FAULT_SEGV, sp, pc); \
+        (dst) = load_u32(mem + sp);                                             \
+        sp += 4;                                                                \
+    } while (0)
+
+// A push tests the new slot against the break first (read fresh: system calls move it), then
+// against memory.
+#define VM_PUSH(value)                                                          \
+    do {                                                                        \
+        const std::uint32_t pushed_ = (value);                                  \
+        sp -= 4; /* wraps */                                                    \
+        if (sp < m->brk) VM_FAULT(FAULT_STACK, sp, pc);                         \
+        if (sp < GUEST_BASE || sp > mem_size - 4) VM_FAULT(FAULT_SEGV, sp, pc); \
+        store_u32(mem + sp, pushed_);                                           \
+    } while (0)
+
+// An access of `width` bytes at `addr`; the sum is formed in 64 bits so it cannot wrap.
+#define VM_CHECK(addr, width)                                                \
+    do {                                                                     \
+        if ((addr) < GUEST_BASE || std::uint64_t{addr} + (width) > mem_size) \
+            VM_FAULT(FAULT_SEGV, (addr), pc);                                \
+    } while (0)
+
+// The common start of an instruction: fetch its operand (a fault there names the operand's
+// first byte and the instruction itself), then advance pc by the length the ISA table gives.
+#define VM_OPERAND_AND_ADVANCE(NAME)                                            \
+    do {                                                                        \
+        constexpr isa::Vm32Op info_ = op_info(isa::VM32_##NAME);                \
+        if constexpr (info_.operand == Vm32Operand::Word) {                     \
+            if (mem_size - pc < info_.length) VM_FAULT(FAULT_SEGV, pc + 1, pc); \
+            k = load_u32(mem + pc + 1);                                         \
+        } else if constexpr (info_.operand == Vm32Operand::Byte) {              \
+            if (mem_size - pc < info_.length) VM_FAULT(FAULT_SEGV, pc + 1, pc); \
+            n = mem[pc + 1];                                                    \
+        }                                                                       \
+        pc += info_.length;                                                     \
+    } while (0)
+
+#define VM_LENGTH(NAME) (op_info(isa::VM32_##NAME).length)
+
+#if VIRARI_SWITCH_DISPATCH
+#define VM_OP(NAME) case isa::VM32_##NAME:
+#define VM_ILLEGAL default:
+#define VM_NEXT continue
+#else
+#define VM_OP(NAME) op_##NAME:
+#define VM_ILLEGAL \
+    op_illegal:
+// The loop head, repeated at the end of every handler so each has its own indirect branch.
+#define VM_NEXT                                                                  \
+    do {                                                                         \
+        if (pc < GUEST_BASE || pc >= mem_size) VM_FAULT(FAULT_BAD_JUMP, pc, pc); \
+        op = mem[pc];                                                            \
+        ++icount;                                                                \
+        goto* dispatch[op];                                                      \
+    } while (0)
+
+    const void* dispatch[isa::VM32_OPCODE_COUNT];
+    for (const void*& target : dispatch) target = &&op_illegal;
+#define VM_TABLE_ROW(num, NAME, operand) dispatch[num] = &&op_##NAME;
+    VIRARI_VM32_OPS(VM_TABLE_ROW)
+#undef VM_TABLE_ROW
+#endif
+
+#if VIRARI_SWITCH_DISPATCH
+    for (;;) {
+        if (pc < GUEST_BASE || pc >= mem_size) VM_FAULT(FAULT_BAD_JUMP, pc, pc);
+        op = mem[pc];
+        ++icount;
+        switch (op) {
+#else
+    VM_NEXT;
+    {
+        {
+#endif
+
+            VM_OP(HALT) {
+                // pc stays at the HALT.
+                m->pc = pc;
+                m->sp = sp;
+                m->fp = fp;
+                m->acc = acc;
+                m->icount = icount;
+                return static_cast<std::int32_t>(acc);
+            }
+
+            VM_OP(PUSH) {
+                VM_OPERAND_AND_ADVANCE(PUSH);
+                VM_PUSH(k);
+                VM_NEXT;
+            }
+
+            VM_OP(LEA) {
+                VM_OPERAND_AND_ADVANCE(LEA);
+                VM_PUSH(fp + k);  // wraps
+                VM_NEXT;
+            }
+
+            VM_OP(LOADB) {
+                VM_OPERAND_AND_ADVANCE(LOADB);
+                VM_POP(a);
+                VM_CHECK(a, 1);
+                VM_PUSH(static_cast<std::uint32_t>(static_cast<std::int8_t>(mem[a])));
+                VM_NEXT;
+            }
+
+            VM_OP(LOADW) {
+                VM_OPERAND_AND_ADVANCE(LOADW);
+                VM_POP(a);
+                VM_CHECK(a, 4);
+                VM_PUSH(load_u32(mem + a));
+                VM_NEXT;
+            }
+
+            VM_OP(STOREB) {
+                VM_OPERAND_AND_ADVANCE(STOREB);
+                VM_POP(v);
+                VM_POP(a);
+                VM_CHECK(a, 1);
+                mem[a] = static_cast<std::uint8_t>(v);
+                VM_PUSH(v);  // all 32 bits stay on the stack
+                VM_NEXT;
+            }
+
+            VM_OP(STOREW) {
+                VM_OPERAND_AND_ADVANCE(STOREW);
+                VM_POP(v);
+                VM_POP(a);
+                VM_CHECK(a, 4);
+                store_u32(mem + a, v);
+                VM_PUSH(v);
+                VM_NEXT;
+            }
+
+            VM_OP(DUP) {
+                VM_OPERAND_AND_ADVANCE(DUP);
+                VM_POP(v);
+                VM_PUSH(v);
+                VM_PUSH(v);
+                VM_NEXT;
+            }
+
+            VM_OP(DROP) {
+                VM_OPERAND_AND_ADVANCE(DROP);
+                VM_POP(v);
+                VM_NEXT;
+            }
+
+            VM_OP(SWAP) {
+                VM_OPERAND_AND_ADVANCE(SWAP);
+                VM_POP(b);
+                VM_POP(a);
+                VM_PUSH(b);
+                VM_PUSH(a);
+                VM_NEXT;
+            }
+
+            VM_OP(SXB) {
+                VM_OPERAND_AND_ADVANCE(SXB);
+                VM_POP(v);
+                VM_PUSH(static_cast<std::uint32_t>(static_cast<std::int8_t>(v & 0xFF)));
+                VM_NEXT;
+            }
+
+            // The two-operand group: one path pops b then a, selects the operation, pushes r.
+            VM_OP(ADD)
+            VM_OP(SUB) VM_OP(MUL) VM_OP(DIV) VM_OP(REM) VM_OP(AND) VM_OP(OR) VM_OP(XOR) VM_OP(SHL)
+                VM_OP(SRA) VM_OP(SRL) VM_OP(SEQ) VM_OP(SNE) VM_OP(SLT) VM_OP(SLE) VM_OP(SGT)
+                    VM_OP(SGE) {
+                static_assert(isa::VM32_FIRST_BINARY == isa::VM32_ADD &&
+                              isa::VM32_LAST_BINARY == isa::VM32_SGE);
+                VM_OPERAND_AND_ADVANCE(ADD);  // the whole group shares ADD's bare shape
+                VM_POP(b);
+                VM_POP(a);
+                const std::int32_t sa = static_cast<std::int32_t>(a);
+                const std::int32_t sb = static_cast<std::int32_t>(b);
+                switch (op) {
+                    case isa::VM32_ADD: v = a + b; break;  // wraps
+                    case isa::VM32_SUB: v = a - b; break;  // wraps
+                    case isa::VM32_MUL: v = a * b; break;  // low 32 bits
+                    case isa::VM32_DIV:
+                        if (b == 0) VM_FAULT(FAULT_DIVIDE_VM32, pc - VM_LENGTH(ADD), pc);
+                        // 0x80000000 / -1 would overflow: it gives 0x80000000.
+                        v = (sb == -1) ? 0u - a : static_cast<std::uint32_t>(sa / sb);
+                        break;
+                    case isa::VM32_REM:
+                        if (b == 0) VM_FAULT(FAULT_DIVIDE_VM32, pc - VM_LENGTH(ADD), pc);
+                        v = (sb == -1) ? 0u : static_cast<std::uint32_t>(sa % sb);
+                        break;
+                    case isa::VM32_AND: v = a & b; break;
+                    case isa::VM32_OR: v = a | b; break;
+                    case isa::VM32_XOR: v = a ^ b; break;
+                    case isa::VM32_SHL: v = a << (b & 31); break;
+                    case isa::VM32_SRA: v = static_cast<std::uint32_t>(sa >> (b & 31)); break;
+                    case isa::VM32_SRL: v = a >> (b & 31); break;
+                    case isa::VM32_SEQ: v = a == b; break;
+                    case isa::VM32_SNE: v = a != b; break;
+                    case isa::VM32_SLT: v = sa < sb; break;
+                    case isa::VM32_SLE: v = sa <= sb; break;
+                    case isa::VM32_SGT: v = sa > sb; break;
+                    default: v = sa >= sb; break;  // SGE
+                }
+                VM_PUSH(v);
+                VM_NEXT;
+            }
+
+            VM_OP(NEG) {
+                VM_OPERAND_AND_ADVANCE(NEG);
+                VM_POP(v);
+                VM_PUSH(0u - v);  // wraps: 0x80000000 stays
+                VM_NEXT;
+            }
+
+            VM_OP(LNOT) {
+                VM_OPERAND_AND_ADVANCE(LNOT);
+                VM_POP(v);
+                VM_PUSH(v == 0 ? 1u : 0u);
+                VM_NEXT;
+            }
+
+            VM_OP(NOT) {
+                VM_OPERAND_AND_ADVANCE(NOT);
+                VM_POP(v);
+                VM_PUSH(~v);
+                VM_NEXT;
+            }
+
+            VM_OP(JMP) {
+                VM_OPERAND_AND_ADVANCE(JMP);
+                pc = k;  // a target outside memory is caught by the next pc test
+                VM_NEXT;
+            }
+
+            VM_OP(JZ) {
+                VM_OPERAND_AND_ADVANCE(JZ);
+                VM_POP(v);
+                if (v == 0) pc = k;
+                VM_NEXT;
+            }
+
+            VM_OP(JNZ) {
+                VM_OPERAND_AND_ADVANCE(JNZ);
+                VM_POP(v);
+                if (v != 0) pc = k;
+                VM_NEXT;
+            }
+
+            VM_OP(CALL) {
+                VM_OPERAND_AND_ADVANCE(CALL);
+                VM_PUSH(pc);
+                pc = k;
+                VM_NEXT;
+            }
+
+            VM_OP(CALLI) {
+                VM_OPERAND_AND_ADVANCE(CALLI);
+                VM_POP(a);
+                VM_PUSH(pc);
+                pc = a;
+                VM_NEXT;
+            }
+
+            VM_OP(ENTER) {
+                VM_OPERAND_AND_ADVANCE(ENTER);
+                VM_PUSH(fp);
+                fp = sp;
+                sp -= k;  // wraps; a negative k moves sp up
+                // Only the break and the first page bound the reservation; its bytes are not
+                // tested against the end of memory.
+                if (sp < m->brk || sp < GUEST_BASE) VM_FAULT(FAULT_STACK, sp, pc);
+                VM_NEXT;
+            }
+
+            VM_OP(LEAVE) {
+                // No advance: pc keeps the LEAVE's address until the return address is popped,
+                // so a fault of either pop names the LEAVE.
+                static_assert(op_info(isa::VM32_LEAVE).operand == Vm32Operand::None);
+                sp = fp;
+                VM_POP(fp);
+                VM_POP(a);
+                pc = a;
+                VM_NEXT;
+            }
+
+            VM_OP(ADJ) {
+                VM_OPERAND_AND_ADVANCE(ADJ);
+                sp += 4 * k;  // wraps; no test of any kind
+                VM_NEXT;
+            }
+
+            VM_OP(PUSHACC) {
+                VM_OPERAND_AND_ADVANCE(PUSHACC);
+                VM_PUSH(acc);
+                VM_NEXT;
+            }
+
+            VM_OP(POPACC) {
+                VM_OPERAND_AND_ADVANCE(POPACC);
+                VM_POP(acc);
+                VM_NEXT;
+            }
+
+            VM_OP(SYS) {
+                VM_OPERAND_AND_ADVANCE(SYS);
+                if (n == 0 || n > isa::VM32_MAX_SYSCALL_ARGS)
+                    VM_FAULT(FAULT_BAD_SYSCALL, pc - VM_LENGTH(SYS), pc);
+                // The top is the last argument, the deepest word the call number.
+                for (std::uint32_t i = n; i-- > 0;) VM_POP(args[i]);
+                m->pc = pc;
+                m->sp = sp;
+                m->fp = fp;
+                m->acc = acc;
+                m->icount = icount;
+                end_run = 0;
+                result = syscall_(m, args, static_cast<int>(n), &end_run);
+                if (end_run) return result;
+                VM_PUSH(static_cast<std::uint32_t>(result));
+                VM_NEXT;
+            }
+
+            VM_OP(BCOPY) {
+                VM_OPERAND_AND_ADVANCE(BCOPY);
+                VM_POP(b);  // source
+                VM_POP(a);  // destination
+                if (k != 0) {
+                    VM_CHECK(a, k);
+                    VM_CHECK(b, k);
+                    std::memmove(mem + a, mem + b, k);  // overlapping ranges copy as if buffered
+                }
+                VM_PUSH(a);
+                VM_NEXT;
+            }
+
+            VM_ILLEGAL {
+                VM_FAULT(FAULT_ILLEGAL, pc, pc);
+            }
+        }
+    }
+
+fault:
+    m->pc = pc;
+    m->sp = sp;
+    m->fp = fp;
+    m->acc = acc;
+    m->icount = icount;
+    return report_fault(*m, fault_kind, fault_at, fault_pc);
+
+#undef VM_FAULT
+#undef VM_POP
+#undef VM_PUSH
+#undef VM_CHECK
+#undef VM_OPERAND_AND_ADVANCE
+#undef VM_LENGTH
+#undef VM_OP
+#undef VM_ILLEGAL
+#undef VM_NEXT
 }
 
 }  // namespace virari
