@@ -87,6 +87,11 @@ TEST_F(SysFiles, CloseRules) {
     };
     for (const Case& c : cases) EXPECT_EQ(call({SYS_CLOSE, c.fd}), c.result) << c.fd;
     EXPECT_EQ(call({SYS_WRITE, 1, BUF, 0}), 0);  // the console is still there
+
+    ASSERT_EQ(call({SYS_SOCKET, 2}), 3);  // sockets share the descriptors and the close call
+    EXPECT_EQ(call({SYS_CLOSE, 3}), 0);
+    EXPECT_EQ(sock_type[3], 0);
+    EXPECT_EQ(call({SYS_CLOSE, 3}), -9);
 }
 
 TEST_F(SysFiles, RemoveAndRename) {

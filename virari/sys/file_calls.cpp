@@ -1,8 +1,7 @@
 // SYS_OPEN, SYS_CLOSE, SYS_REMOVE, SYS_RENAME.
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "virari/host/socket.h"
 #include "virari/sys/calls.h"
 #include "virari/sys/fd_table.h"
 #include "virari/sys/guest_mem.h"
@@ -34,7 +33,8 @@ std::int32_t sys_close(Machine&, const SysArgs& a, int&) {
     if (fd < FIRST_FREE_FD) return 0;  // the console streams are never closed
     if (fd >= MAX_FDS) return GUEST_EBADF;
     if (sock_type[fd] != SOCK_NONE) {
-        ::close(socks[fd]);  // the host's answer does not matter: the descriptor is free now
+        host::close_socket(
+            socks[fd]);  // the host's answer does not matter: the descriptor is free now
         sock_type[fd] = SOCK_NONE;
         return 0;
     }
