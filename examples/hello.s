@@ -1,0 +1,17 @@
+; Prints a greeting and exits with status 0.
+; @stdout: Hello, world!
+        .target zr32
+
+_start: LI      r1, 1           ; SYS_WRITE
+        LI      r2, 1           ; standard output
+        LI      r3, message
+        LI      r4, message_end - message
+        SYS
+        LI      r1, 0           ; SYS_EXIT
+        LI      r2, 0           ; status 0
+        SYS
+
+        .data
+message:
+        .ascii  "Hello, world!\n"
+message_end:
