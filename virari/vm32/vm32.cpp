@@ -14,11 +14,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "virari/isa/guest_arith.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/sys/syscall.h"
 
-#if !defined(VIRARI_SWITCH_DISPATCH) && !(defined(__GNUC__) || defined(__clang__))
-#define VIRARI_SWITCH_DISPATCH 1
+#if defined(VIRARI_SWITCH_DISPATCH) || !(defined(__GNUC__) || defined(__clang__))
+#define VM_SWITCH_DISPATCH 1
+#else
+#define VM_SWITCH_DISPATCH 0
 #endif
 
 namespace virari {
@@ -105,7 +108,7 @@ int run(Machine* m) {
 
 #define VM_LENGTH(NAME) (op_info(isa::VM32_##NAME).length)
 
-#if VIRARI_SWITCH_DISPATCH
+#if VM_SWITCH_DISPATCH
 #define VM_OP(NAME) case isa::VM32_##NAME:
 #define VM_ILLEGAL default:
 #define VM_NEXT continue
@@ -129,7 +132,7 @@ int run(Machine* m) {
 #undef VM_TABLE_ROW
 #endif
 
-#if VIRARI_SWITCH_DISPATCH
+#if VM_SWITCH_DISPATCH
     for (;;) {
         if (pc < GUEST_BASE || pc >= mem_size) VM_FAULT(FAULT_BAD_JUMP, pc, pc);
         op = mem[pc];
@@ -167,7 +170,7 @@ int run(Machine* m) {
                 VM_OPERAND_AND_ADVANCE(LOADB);
                 VM_POP(a);
                 VM_CHECK(a, 1);
-                VM_PUSH(static_cast<std::uint32_t>(static_cast<std::int8_t>(mem[a])));
+                VM_PUSH(arith::sign_extend_byte(mem[a]));
                 VM_NEXT;
             }
 
@@ -225,47 +228,45 @@ int run(Machine* m) {
             VM_OP(SXB) {
                 VM_OPERAND_AND_ADVANCE(SXB);
                 VM_POP(v);
-                VM_PUSH(static_cast<std::uint32_t>(static_cast<std::int8_t>(v & 0xFF)));
+                VM_PUSH(arith::sign_extend_byte(v));
                 VM_NEXT;
             }
 
             // The two-operand group: one path pops b then a, selects the operation, pushes r.
-            VM_OP(ADD)
-            VM_OP(SUB) VM_OP(MUL) VM_OP(DIV) VM_OP(REM) VM_OP(AND) VM_OP(OR) VM_OP(XOR) VM_OP(SHL)
-                VM_OP(SRA) VM_OP(SRL) VM_OP(SEQ) VM_OP(SNE) VM_OP(SLT) VM_OP(SLE) VM_OP(SGT)
-                    VM_OP(SGE) {
+            // clang-format off
+            VM_OP(ADD) VM_OP(SUB) VM_OP(MUL) VM_OP(DIV) VM_OP(REM) VM_OP(AND) VM_OP(OR)
+            VM_OP(XOR) VM_OP(SHL) VM_OP(SRA) VM_OP(SRL) VM_OP(SEQ) VM_OP(SNE) VM_OP(SLT)
+            VM_OP(SLE) VM_OP(SGT) VM_OP(SGE) {
+                // clang-format on
                 static_assert(isa::VM32_FIRST_BINARY == isa::VM32_ADD &&
                               isa::VM32_LAST_BINARY == isa::VM32_SGE);
                 VM_OPERAND_AND_ADVANCE(ADD);  // the whole group shares ADD's bare shape
                 VM_POP(b);
                 VM_POP(a);
-                const std::int32_t sa = static_cast<std::int32_t>(a);
-                const std::int32_t sb = static_cast<std::int32_t>(b);
                 switch (op) {
-                    case isa::VM32_ADD: v = a + b; break;  // wraps
-                    case isa::VM32_SUB: v = a - b; break;  // wraps
-                    case isa::VM32_MUL: v = a * b; break;  // low 32 bits
+                    case isa::VM32_ADD: v = arith::add(a, b); break;
+                    case isa::VM32_SUB: v = arith::sub(a, b); break;
+                    case isa::VM32_MUL: v = arith::mul(a, b); break;
                     case isa::VM32_DIV:
                         if (b == 0) VM_FAULT(FAULT_DIVIDE_VM32, pc - VM_LENGTH(ADD), pc);
-                        // 0x80000000 / -1 would overflow: it gives 0x80000000.
-                        v = (sb == -1) ? 0u - a : static_cast<std::uint32_t>(sa / sb);
+                        v = arith::div_signed(a, b);
                         break;
                     case isa::VM32_REM:
                         if (b == 0) VM_FAULT(FAULT_DIVIDE_VM32, pc - VM_LENGTH(ADD), pc);
-                        v = (sb == -1) ? 0u : static_cast<std::uint32_t>(sa % sb);
+                        v = arith::rem_signed(a, b);
                         break;
                     case isa::VM32_AND: v = a & b; break;
                     case isa::VM32_OR: v = a | b; break;
                     case isa::VM32_XOR: v = a ^ b; break;
-                    case isa::VM32_SHL: v = a << (b & 31); break;
-                    case isa::VM32_SRA: v = static_cast<std::uint32_t>(sa >> (b & 31)); break;
-                    case isa::VM32_SRL: v = a >> (b & 31); break;
-                    case isa::VM32_SEQ: v = a == b; break;
-                    case isa::VM32_SNE: v = a != b; break;
-                    case isa::VM32_SLT: v = sa < sb; break;
-                    case isa::VM32_SLE: v = sa <= sb; break;
-                    case isa::VM32_SGT: v = sa > sb; break;
-                    default: v = sa >= sb; break;  // SGE
+                    case isa::VM32_SHL: v = arith::shl(a, b); break;
+                    case isa::VM32_SRA: v = arith::sra(a, b); break;
+                    case isa::VM32_SRL: v = arith::srl(a, b); break;
+                    case isa::VM32_SEQ: v = arith::flag(a == b); break;
+                    case isa::VM32_SNE: v = arith::flag(a != b); break;
+                    case isa::VM32_SLT: v = arith::flag(arith::lt_signed(a, b)); break;
+                    case isa::VM32_SLE: v = arith::flag(arith::le_signed(a, b)); break;
+                    case isa::VM32_SGT: v = arith::flag(arith::lt_signed(b, a)); break;
+                    default: v = arith::flag(arith::le_signed(b, a)); break;  // SGE
                 }
                 VM_PUSH(v);
                 VM_NEXT;
@@ -274,14 +275,14 @@ int run(Machine* m) {
             VM_OP(NEG) {
                 VM_OPERAND_AND_ADVANCE(NEG);
                 VM_POP(v);
-                VM_PUSH(0u - v);  // wraps: 0x80000000 stays
+                VM_PUSH(arith::sub(0, v));  // 0x80000000 stays
                 VM_NEXT;
             }
 
             VM_OP(LNOT) {
                 VM_OPERAND_AND_ADVANCE(LNOT);
                 VM_POP(v);
-                VM_PUSH(v == 0 ? 1u : 0u);
+                VM_PUSH(arith::flag(v == 0));
                 VM_NEXT;
             }
 
