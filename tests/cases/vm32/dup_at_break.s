@@ -1,0 +1,21 @@
+; DUP pops, then pushes twice: with the top word exactly at the break the first push fits and
+; the second faults one slot below.  Memory ends at 0x2000; this program's stack starts at 0x1FDC.
+; @options: --stats
+; @exit: 139
+; @stderr-raw: \n
+; @stderr: dup_at_break.zre: Stack overflow at 0x00001DFC (pc=0x00001020)
+; @stderr: [tuqrun] dup_at_break.zre: TUQ-VM32, 10 instructions, host X s
+.target vm32
+.stack 256
+.heap 256
+    ; brk = 0x1E00: SBRK by 0x1E00 minus the current break
+    PUSH 6
+    PUSH 0x1E00
+    PUSH 6
+    PUSH 0
+    SYS 2
+    SUB
+    SYS 2
+    DROP
+    ADJ -119        ; sp = 0x1E00, the break
+    DUP

@@ -1,0 +1,12 @@
+; SYS with a count above 5 faults before it pops anything (the stack starts at 0x1FDC for this
+; program's name; a pop at the end of memory would fault otherwise).
+; @options: --stats
+; @exit: 139
+; @stderr-raw: \n
+; @stderr: sys_count_six.zre: Bad syscall at 0x00001005 (pc=0x00001007)
+; @stderr: [tuqrun] sys_count_six.zre: TUQ-VM32, 2 instructions, host X s
+.target vm32
+.stack 256
+.heap 256
+    ADJ 9           ; sp = 0x2000, the end of memory
+    SYS 6

@@ -1,0 +1,13 @@
+; A SYS whose opcode is the last byte of memory (0x1FFF) cannot fetch its count.
+; @options: --stats
+; @exit: 139
+; @stderr-raw: \n
+; @stderr: sys_last_byte.zre: Segmentation fault at 0x00002000 (pc=0x00001FFF)
+; @stderr: [tuqrun] sys_last_byte.zre: TUQ-VM32, 5 instructions, host X s
+.target vm32
+.stack 256
+.heap 256
+    PUSH 0x1FFF
+    PUSH 58             ; SYS
+    STOREB
+    JMP 0x1FFF
