@@ -22,9 +22,10 @@ build: $(BUILD)/CMakeCache.txt
 asan: $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
 
-# Builds and runs a real guest program.
+# Builds and runs a real guest program on each engine.
 run: build
 	$(BUILD)/virari --stats $(BUILD)/examples/hello.zre
+	$(BUILD)/virari --stats $(BUILD)/examples/hello_vm.zre
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
