@@ -26,47 +26,52 @@ static int refuse(LoadError error, const char* path, int target) {
     return -1;
 }
 
-int run_file(const char* path, int argc, char** argv) {
+int load_image(const char* path, const std::vector<std::uint8_t>& file, int argc, char** argv,
+               Machine* m) {
     ExeHeader h{};
+    const LoadError error = check_zre(file, &h);
+    if (error != LoadError::None) return refuse(error, path, h.target);
+
     Layout layout{};
-    std::uint8_t* mem = nullptr;
+    if (!compute_layout(h, &layout)) {
+        std::fprintf(stderr, "virari: %s: memory layout passes 4 GiB\n", path);
+        return -1;
+    }
+    if (!argument_block_fits(layout.mem_size, argc, argv)) {
+        std::fprintf(stderr, "virari: %s: arguments do not fit in guest memory\n", path);
+        return -1;
+    }
+    std::uint8_t* mem = allocate_guest_memory(layout.mem_size);
+    if (!mem) {
+        std::fputs("virari: out of memory\n", stderr);
+        return -1;
+    }
+    std::memcpy(mem + GUEST_BASE, file.data() + ZRE_HEADER_SIZE, h.code_size);
+    std::memcpy(mem + layout.data_addr, file.data() + ZRE_HEADER_SIZE + h.code_size, h.data_size);
+
+    std::memset(m, 0, sizeof *m);
+    m->mem = mem;
+    m->mem_size = layout.mem_size;
+    m->brk = layout.brk;
+    m->heap_limit = layout.heap_limit;
+    m->pc = h.entry;
+    m->name = path;
+    m->target = h.target;
+    const std::uint32_t sp = write_argument_block(*m, argc, argv);
+    m->sp = sp;
+    m->regs[13] = sp;
+    return 0;
+}
+
+int run_file(const char* path, int argc, char** argv) {
+    Machine m;
     {
         std::vector<std::uint8_t> file;
-        LoadError error = read_zre_file(path, file);
-        if (error == LoadError::None) error = check_zre(file, &h);
+        const LoadError error = read_zre_file(path, file);
         if (error == LoadError::Silent) return -1;
-        if (error != LoadError::None) return refuse(error, path, h.target);
-
-        if (!compute_layout(h, &layout)) {
-            std::fprintf(stderr, "virari: %s: memory layout passes 4 GiB\n", path);
-            return -1;
-        }
-        if (!argument_block_fits(layout.mem_size, argc, argv)) {
-            std::fprintf(stderr, "virari: %s: arguments do not fit in guest memory\n", path);
-            return -1;
-        }
-        mem = allocate_guest_memory(layout.mem_size);
-        if (!mem) {
-            std::fputs("virari: out of memory\n", stderr);
-            return -1;
-        }
-        std::memcpy(mem + GUEST_BASE, file.data() + ZRE_HEADER_SIZE, h.code_size);
-        std::memcpy(mem + layout.data_addr, file.data() + ZRE_HEADER_SIZE + h.code_size,
-                    h.data_size);
-    }  // the file buffer is released here
-
-    Machine m;
-    std::memset(&m, 0, sizeof m);
-    m.mem = mem;
-    m.mem_size = layout.mem_size;
-    m.brk = layout.brk;
-    m.heap_limit = layout.heap_limit;
-    m.pc = h.entry;
-    m.name = path;
-    m.target = h.target;
-    const std::uint32_t sp = write_argument_block(m, argc, argv);
-    m.sp = sp;
-    m.regs[13] = sp;
+        if (error != LoadError::None) return refuse(error, path, 0);
+        if (load_image(path, file, argc, argv, &m) != 0) return -1;
+    }  // the file buffer is released here, once code and data are in guest memory
 
     const std::uint64_t start_tick = host::tick_ms();
     int status;
@@ -76,7 +81,7 @@ int run_file(const char* path, int argc, char** argv) {
         status = run(&m);
         if (show_stats) print_vm32_stats(m, start_tick);
     }
-    free_guest_memory(mem, layout.mem_size);
+    free_guest_memory(m.mem, m.mem_size);
     return status;
 }
 

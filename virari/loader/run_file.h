@@ -1,6 +1,11 @@
 // Loading and running one guest program: the top-level run and every child run.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
+#include "virari/loader/machine.h"
+
 namespace virari {
 
 // Reads and checks the ZRE file at `path`, builds its guest memory with the argument block of
@@ -8,5 +13,12 @@ namespace virari {
 // names and frees the memory.  Returns the guest's exit status, 139 after a fault, or -1 when
 // the file could not be loaded (after its "virari: " message, if it has one).
 int run_file(const char* path, int argc, char** argv);
+
+// The load path after the file has been read whole into `file`: checks the header, lays out
+// the memory, copies code and data and writes the argument block, filling `m` ready for its
+// engine.  Returns 0, or -1 after the "virari: " message (nothing is then left allocated).  On
+// success the caller owns m->mem and releases it with free_guest_memory(m->mem, m->mem_size).
+int load_image(const char* path, const std::vector<std::uint8_t>& file, int argc, char** argv,
+               Machine* m);
 
 }  // namespace virari
