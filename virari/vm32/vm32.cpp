@@ -108,6 +108,15 @@ int run(Machine* m) {
 
 #define VM_LENGTH(NAME) (op_info(isa::VM32_##NAME).length)
 
+// Fuzzing builds end a run after a budget of instructions so that every loop ends; other
+// builds have no such check.
+#ifdef VIRARI_FUZZ_BUDGET
+#define VM_BUDGET() \
+    if (icount >= VIRARI_FUZZ_BUDGET) goto out_of_budget
+#else
+#define VM_BUDGET()
+#endif
+
 #if VM_SWITCH_DISPATCH
 #define VM_OP(NAME) case isa::VM32_##NAME:
 #define VM_ILLEGAL default:
@@ -119,6 +128,7 @@ int run(Machine* m) {
 // The loop head, repeated at the end of every handler so each has its own indirect branch.
 #define VM_NEXT                                                                  \
     do {                                                                         \
+        VM_BUDGET();                                                             \
         if (pc < GUEST_BASE || pc >= mem_size) VM_FAULT(FAULT_BAD_JUMP, pc, pc); \
         op = mem[pc];                                                            \
         ++icount;                                                                \
@@ -134,6 +144,7 @@ int run(Machine* m) {
 
 #if VM_SWITCH_DISPATCH
     for (;;) {
+        VM_BUDGET();
         if (pc < GUEST_BASE || pc >= mem_size) VM_FAULT(FAULT_BAD_JUMP, pc, pc);
         op = mem[pc];
         ++icount;
@@ -405,6 +416,16 @@ int run(Machine* m) {
         }
     }
 
+#ifdef VIRARI_FUZZ_BUDGET
+out_of_budget:
+    m->pc = pc;
+    m->sp = sp;
+    m->fp = fp;
+    m->acc = acc;
+    m->icount = icount;
+    return 0;
+#endif
+
 fault:
     m->pc = pc;
     m->sp = sp;
@@ -422,6 +443,7 @@ fault:
 #undef VM_OP
 #undef VM_ILLEGAL
 #undef VM_NEXT
+#undef VM_BUDGET
 }
 
 }  // namespace virari

@@ -145,11 +145,20 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
         goto fault;          \
     } while (0)
 
+    // Fuzzing builds end a run after a budget of instructions, looked at with the pacing so
+    // that every loop ends; other builds have no such check.
+#ifdef VIRARI_FUZZ_BUDGET
+#define FUZZ_BUDGET() \
+    if (icount >= VIRARI_FUZZ_BUDGET) goto finish
+#else
+#define FUZZ_BUDGET()
+#endif
     // Steps 7 and 8: the cost, the new pc, the pacing check when due.
 #define PACE()                               \
     if (cycles >= next_check) [[unlikely]] { \
         pace_check(pacing, cycles);          \
         next_check = pacing.next_check;      \
+        FUZZ_BUDGET();                       \
     }
     // Completion of an instruction that goes on to the next word (always aligned).
 #define COMPLETE(name)                         \
@@ -403,6 +412,7 @@ finish:
 #undef NEXT
 #undef FAULT
 #undef PACE
+#undef FUZZ_BUDGET
 #undef COMPLETE
 #undef RESULT
 #undef JUMP
