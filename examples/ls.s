@@ -1,0 +1,30 @@
+; ls: lists the files of the current directory, one name a line, in the order the host keeps
+; them.  Directories are left out.
+;   virari ls.zre
+.target zr32
+
+_start:
+    LI r10, 0           ; index of the next entry
+next:
+    LI r1, 13
+    MOV r2, r10
+    LI r3, name
+    LI r4, 260
+    SYS
+    BLT r1, r0, done    ; -1: no more entries
+    ADD r4, r1, 1
+    LI r3, 10
+    SB r3, [r1 + name]  ; a newline in place of the name's zero
+    LI r1, 1
+    LI r2, 1
+    LI r3, name
+    SYS
+    ADD r10, r10, 1
+    BRA next
+done:
+    LI r1, 0
+    LI r2, 0
+    SYS
+
+.data
+name: .space 260

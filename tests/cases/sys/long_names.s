@@ -1,0 +1,81 @@
+; A name longer than 259 bytes is refused whole, never cut: the file its first 259 bytes name
+; is neither emptied, appended to, removed nor renamed.
+.target zr32
+; @file: keep_file precious
+; @file: other other
+; @stdout: -22
+; @stdout: -22
+; @stdout: -22
+; @stdout: -22
+; @stdout: -22
+; @stdout: 3
+; @expect-file: keep_file precious
+; @expect-file: other other
+_start:
+    LI r1, 3            ; open for writing
+    LI r2, long
+    LI r3, 1
+    SYS
+    CALL print_num
+    LI r1, 3            ; open for appending
+    LI r2, long
+    LI r3, 2
+    SYS
+    CALL print_num
+    LI r1, 12           ; remove
+    LI r2, long
+    SYS
+    CALL print_num
+    LI r1, 16           ; rename from it
+    LI r2, long
+    LI r3, other
+    SYS
+    CALL print_num
+    LI r1, 16           ; rename onto it
+    LI r2, other
+    LI r3, long
+    SYS
+    CALL print_num
+    LI r1, 3            ; the 259-byte name itself is taken
+    LI r2, long
+    LI r3, 0
+    SB r0, [long + 259]
+    SYS
+    CALL print_num
+    LI r1, 0
+    HALT
+
+; Prints r1 as a signed decimal number and a newline.  Uses r1..r9.
+print_num:
+    LI r6, numbuf + 15
+    LI r7, 10
+    SB r7, [r6]
+    MOV r8, r1
+    LI r9, 0
+    BGE r8, r0, pn_digits
+    LI r9, 1
+    SUB r8, r0, r8
+pn_digits:
+    SUB r6, r6, 1
+    REMU r3, r8, 10
+    ADD r3, r3, '0'
+    SB r3, [r6]
+    DIVU r8, r8, 10
+    BNE r8, r0, pn_digits
+    BEQ r9, r0, pn_write
+    SUB r6, r6, 1
+    LI r3, '-'
+    SB r3, [r6]
+pn_write:
+    LI r1, 1
+    LI r2, 1
+    MOV r3, r6
+    LI r4, numbuf + 16
+    SUB r4, r4, r6
+    SYS
+    RET
+
+.data
+numbuf: .space 16
+long:  .asciz "./././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././././keep_fileX"
+other: .asciz "other"
