@@ -3,6 +3,13 @@
 ;   virari cat.zre notes.txt more.txt
 .target zr32
 .equ BUF_SIZE, 4096
+; @file: a.txt first\n
+; @file: b.txt second, no newline
+; @args: a.txt missing.txt b.txt
+; @stdout: first
+; @stdout-raw: second, no newline
+; @stderr: cat: missing.txt: cannot open
+; @exit: 1
 
 _start:
     LW r10, [r13]       ; argc

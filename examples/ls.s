@@ -2,6 +2,8 @@
 ; them.  Directories are left out.
 ;   virari ls.zre
 .target zr32
+; @file: sub/inner.txt (a directory is left out, and so is what it holds)
+; @stdout: ls.zre
 
 _start:
     LI r10, 0           ; index of the next entry

@@ -3,6 +3,11 @@
 ;   virari spawn.zre wc.zre notes.txt
 .target zr32
 .equ LINE_MAX, 1023
+; @aux: wc.s
+; @file: notes.txt one two\nthree\n
+; @args: wc.zre notes.txt
+; @stdout: 2 3 14 notes.txt
+; @stdout: wc.zre exited with status 0
 
 _start:
     LW r10, [r13]       ; argc

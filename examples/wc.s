@@ -4,6 +4,9 @@
 ;   virari wc.zre notes.txt
 .target zr32
 .equ BUF_SIZE, 4096
+; @file: notes.txt two words\n\tthen  three more\n\nend
+; @args: notes.txt
+; @stdout: 3 6 32 notes.txt
 
 _start:
     LW r10, [r13]       ; argc

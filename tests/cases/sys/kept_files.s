@@ -5,7 +5,7 @@
 ; @stderr-raw: \n
 ; @stderr: writer.zre: Segmentation fault at 0x00000000 (pc=0x0000102C)
 ; @stderr-raw: \n
-; @stderr: kept_files.zre: Segmentation fault at 0x00000004 (pc=0x00001058)
+; @stderr: kept_files.zre: Segmentation fault at 0x00000004 (pc=0x00001040)
 ; @exit: 139
 ; @expect-file: parent.txt from parent
 ; @expect-file: child.txt from child

@@ -12,7 +12,7 @@
 ; @stdout: 4096
 ; @stdout: 0
 ; @stderr-raw: \n
-; @stderr: sbrk.zre: Stack overflow at 0xSTACK (pc=0xPC)
+; @stderr: sbrk.zre: Stack overflow at 0x00003FFC (pc=0x000010E8)
 ; @exit: 139
 _start:
     LW r2, [r13 + 4]    ; the pointer array
