@@ -1,0 +1,397 @@
+#include "tools/dis/disassembler.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "virari/isa/vm32_isa.h"
+#include "virari/isa/zr32_isa.h"
+
+namespace virari::tools {
+namespace {
+
+constexpr int COMMENT_COLUMN = 48;
+
+std::string hex32(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+// A 32-bit value as the reader most likely thinks of it: small ones (the reach of a short
+// immediate) in signed decimal, the rest (addresses, masks) in hexadecimal; either reads
+// back as the same 32 bits.
+std::string number(std::uint32_t v) {
+    const auto s = std::int32_t(v);
+    if (s >= -4096 && s <= 4095) return std::to_string(s);
+    return hex32(v);
+}
+
+// An address without the 0x, as listings show it.
+std::string hex8(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+std::string label_name(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "L%08X", v);
+    return buf;
+}
+
+std::string unsigned_number(std::uint32_t v) {
+    return v <= 4095 ? std::to_string(v) : hex32(v);
+}
+
+std::string reg(unsigned r) {
+    static const char* const names[16] = {"r0", "r1", "r2",  "r3",  "r4", "r5", "r6",  "r7",
+                                          "r8", "r9", "r10", "r11", "fp", "sp", "r14", "r15"};
+    return names[r & 15];
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+bool fits13(std::uint32_t v) {
+    const auto s = std::int32_t(v);
+    return s >= -4096 && s <= 4095;
+}
+
+// "base", "base + N" or "base - N" for an operand that is a register plus an immediate.
+std::string plus_immediate(const std::string& base, std::uint32_t imm) {
+    if (imm == 0) return base;
+    if (std::int32_t(imm) < 0) {
+        const std::uint32_t magnitude = 0u - imm;
+        return base + " - " + (magnitude <= 4096 ? std::to_string(magnitude) : hex32(magnitude));
+    }
+    return base + " + " + unsigned_number(imm);
+}
+
+// One line of the listing: an optional statement and the comment after it.
+struct Listing {
+    std::string text;
+
+    void label(const std::string& name) { text += name + ":\n"; }
+    void line(const std::string& statement, const std::string& comment = "") {
+        std::string l = "        " + statement;
+        if (!comment.empty()) {
+            if (l.size() < COMMENT_COLUMN) l.resize(COMMENT_COLUMN, ' ');
+            l += " ; " + comment;
+        }
+        text += l + "\n";
+    }
+    void comment(const std::string& c) { text += "; " + c + "\n"; }
+};
+
+// Raw bytes as .byte lines of up to 16, each with its address and the printable characters.
+void raw_bytes(Listing& out, const std::uint8_t* p, std::size_t n, std::uint32_t addr,
+               const std::string& note = "") {
+    for (std::size_t k = 0; k < n; k += 16) {
+        std::string statement = ".byte   ", chars;
+        for (std::size_t j = k; j < n && j < k + 16; ++j) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%s0x%02X", j == k ? "" : ", ", p[j]);
+            statement += buf;
+            chars += (p[j] >= 0x20 && p[j] < 0x7F) ? char(p[j]) : '.';
+        }
+        std::string comment = hex8(addr + std::uint32_t(k)) + "  " + chars;
+        if (!note.empty() && k == 0) comment += "  " + note;
+        out.line(statement, comment);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ZR-32
+
+struct Zr32Item {
+    std::uint32_t addr;
+    std::uint32_t word = 0, second = 0;
+    bool is_long = false;
+    int size = 4;  // 4 or 8; 1..3 for trailing bytes that make no word
+};
+
+// The branch or jump target an instruction names as an absolute address, if any.
+bool zr32_target(const Zr32Item& it, std::uint32_t& target) {
+    const unsigned op = isa::zr32_opcode(it.word);
+    const std::uint32_t imm = it.is_long ? it.second : isa::zr32_imm13(it.word);
+    if (op == isa::ZR32_BR && isa::zr32_rd(it.word) < unsigned(isa::ZR32_COND_COUNT)) {
+        target = it.is_long ? imm : it.addr + imm * 4u;  // short form: words from the branch
+        return true;
+    }
+    if ((op == isa::ZR32_CALL || op == isa::ZR32_JMP) && isa::zr32_rs1(it.word) == 0 &&
+        isa::zr32_rs2(it.word) == 0) {
+        target = imm;
+        return true;
+    }
+    return false;
+}
+
+// The instruction in the agreed syntax, or "" when the assembler would not produce exactly
+// these bits from any text (unused fields set, ignored bits set, illegal codes).
+std::string zr32_text(const Zr32Item& it, const std::map<std::uint32_t, std::string>& labels) {
+    const std::uint32_t w = it.word;
+    const unsigned op = isa::zr32_opcode(w), rd = isa::zr32_rd(w), rs1 = isa::zr32_rs1(w),
+                   rs2 = isa::zr32_rs2(w);
+    const bool lng = it.is_long;
+    if (isa::zr32_long(w) != lng) return "";   // a long form whose second word is missing
+    if (lng && (w & 0x1FFFu) != 0) return "";  // ignored low bits of a long-form word
+    const std::uint32_t imm = lng ? it.second : isa::zr32_imm13(w);
+    // The long form where the short one would do must be asked for.
+    const std::string suffix = lng && fits13(imm) ? ".L" : "";
+    const isa::Zr32Op& entry = isa::zr32_op(op);
+    const std::string mnemonic = std::string(entry.mnemonic) + suffix + " ";
+    auto pad = [](std::string m) {
+        if (m.size() < 8) m.resize(8, ' ');
+        return m;
+    };
+    auto b_operand = [&] { return rs2 ? plus_immediate(reg(rs2), imm) : number(imm); };
+    auto s_operand = [&] {
+        if (rs2) return plus_immediate(reg(rs1) + " + " + reg(rs2), imm);
+        if (rs1) return plus_immediate(reg(rs1), imm);
+        auto found = labels.find(imm);
+        return found != labels.end() ? found->second : number(imm);
+    };
+
+    switch (entry.format) {
+        case isa::Zr32Format::Illegal: return "";
+        case isa::Zr32Format::Alu:
+        case isa::Zr32Format::Unary:
+        case isa::Zr32Format::Block:
+            if (op == isa::ZR32_ADD && rs1 == 0 && rs2 == 0)
+                return pad("LI" + suffix) + reg(rd) + ", " + number(imm);
+            if (op == isa::ZR32_ADD && rs2 == 0 && imm == 0 && !lng)
+                return pad("MOV") + reg(rd) + ", " + reg(rs1);
+            return pad(mnemonic) + reg(rd) + ", " + reg(rs1) + ", " + b_operand();
+        case isa::Zr32Format::Load:
+        case isa::Zr32Format::Store: return pad(mnemonic) + reg(rd) + ", [" + s_operand() + "]";
+        case isa::Zr32Format::Branch: {
+            if (rd >= unsigned(isa::ZR32_COND_COUNT)) return "";
+            if (rd == isa::COND_BRA && (rs1 || rs2)) return "";
+            std::uint32_t target = 0;
+            zr32_target(it, target);
+            const std::uint32_t distance = target - it.addr;
+            const bool short_reach =
+                distance % 4 == 0 && fits13(std::uint32_t(std::int32_t(distance) / 4));
+            std::string text =
+                pad(std::string(isa::zr32_cond_names[rd]) + (lng && short_reach ? ".L" : ""));
+            if (rd != isa::COND_BRA) text += reg(rs1) + ", " + reg(rs2) + ", ";
+            auto found = labels.find(target);
+            return text + (found != labels.end() ? found->second : hex32(target));
+        }
+        case isa::Zr32Format::Target:
+        case isa::Zr32Format::Push:
+            if (rd) return "";
+            return pad(mnemonic) + s_operand();
+        case isa::Zr32Format::Release:
+            if (rd || rs1) return "";
+            if (rs2 == 0 && imm == 0) return std::string(entry.mnemonic) + suffix;
+            return pad(mnemonic) + b_operand();
+        case isa::Zr32Format::Frame:
+            if (rd || rs1) return "";
+            return pad(mnemonic) + b_operand();
+        case isa::Zr32Format::Plain:
+            if (rd || rs1 || rs2 || imm) return "";
+            return std::string(entry.mnemonic) + suffix;
+        case isa::Zr32Format::Pop:
+        case isa::Zr32Format::Result:
+            if (rs1 || rs2 || imm) return "";
+            return pad(mnemonic) + reg(rd);
+    }
+    return "";
+}
+
+std::string zr32_fields(std::uint32_t w) {
+    const isa::Zr32Op& entry = isa::zr32_op(isa::zr32_opcode(w));
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "op=%u (%s) rd=%u rs1=%u rs2=%u L=%u imm13=%d",
+                  isa::zr32_opcode(w), entry.mnemonic[0] ? entry.mnemonic : "illegal",
+                  isa::zr32_rd(w), isa::zr32_rs1(w), isa::zr32_rs2(w), isa::zr32_long(w) ? 1u : 0u,
+                  std::int32_t(isa::zr32_imm13(w)));
+    return buf;
+}
+
+// Lists the code; returns whether the entry became the label _start.
+bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::uint32_t entry) {
+    std::vector<Zr32Item> items;
+    std::uint32_t off = 0;
+    while (off < size) {
+        Zr32Item it{ZRE_BASE + off};
+        if (size - off < 4) {
+            it.size = int(size - off);
+        } else {
+            it.word = le32(code + off);
+            it.is_long = isa::zr32_long(it.word) && size - off >= 8;
+            if (it.is_long) it.second = le32(code + off + 4), it.size = 8;
+        }
+        items.push_back(it);
+        off += std::uint32_t(it.size);
+    }
+    // Labels: every branch or jump target that is the start of an item, or the end of the code.
+    std::set<std::uint32_t> starts;
+    for (const auto& it : items) starts.insert(it.addr);
+    starts.insert(ZRE_BASE + size);
+    std::map<std::uint32_t, std::string> labels;
+    for (const auto& it : items) {
+        std::uint32_t target = 0;
+        if (it.size >= 4 && zr32_target(it, target) && starts.count(target))
+            labels[target] = label_name(target);
+    }
+    if (starts.count(entry)) labels[entry] = "_start";
+
+    for (const auto& it : items) {
+        if (auto l = labels.find(it.addr); l != labels.end()) out.label(l->second);
+        const std::string where = hex8(it.addr);
+        if (it.size < 4) {
+            raw_bytes(out, code + (it.addr - ZRE_BASE), std::size_t(it.size), it.addr,
+                      "(not a whole word)");
+            continue;
+        }
+        char words[32];
+        std::snprintf(words, sizeof words, it.is_long ? "%08X %08X" : "%08X", it.word, it.second);
+        const std::string text = zr32_text(it, labels);
+        if (!text.empty()) {
+            out.line(text, where + "  " + words);
+            continue;
+        }
+        std::string raw = ".word   " + hex32(it.word);
+        if (it.is_long) raw += ", " + hex32(it.second);
+        std::string why = zr32_fields(it.word);
+        if (isa::zr32_long(it.word) && !it.is_long) why += "; its second word is past the code";
+        out.line(raw, where + "  " + why);
+    }
+    if (auto l = labels.find(ZRE_BASE + size); l != labels.end()) out.label(l->second);
+    return starts.count(entry) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TUQ-VM32
+
+bool vm32_is_transfer(unsigned op) {
+    return op == isa::VM32_JMP || op == isa::VM32_JZ || op == isa::VM32_JNZ || op == isa::VM32_CALL;
+}
+
+bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::uint32_t entry) {
+    struct Item {
+        std::uint32_t off, length;
+        bool legal;
+    };
+    std::vector<Item> items;
+    for (std::uint32_t off = 0; off < size;) {
+        const isa::Vm32Op& e = isa::vm32_op(code[off]);
+        if (e.operand == isa::Vm32Operand::Illegal) {
+            items.push_back({off, 1, false});
+            off += 1;
+        } else if (size - off < e.length) {
+            items.push_back({off, size - off, false});  // cut off by the end of the code
+            off = size;
+        } else {
+            items.push_back({off, e.length, true});
+            off += e.length;
+        }
+    }
+    std::set<std::uint32_t> starts;
+    for (const auto& it : items) starts.insert(ZRE_BASE + it.off);
+    starts.insert(ZRE_BASE + size);
+    std::map<std::uint32_t, std::string> labels;
+    for (const auto& it : items) {
+        if (!it.legal || !vm32_is_transfer(code[it.off])) continue;
+        const std::uint32_t target = le32(code + it.off + 1);
+        if (starts.count(target)) labels[target] = label_name(target);
+    }
+    if (starts.count(entry)) labels[entry] = "_start";
+
+    for (const auto& it : items) {
+        const std::uint32_t addr = ZRE_BASE + it.off;
+        if (auto l = labels.find(addr); l != labels.end()) out.label(l->second);
+        const unsigned op = code[it.off];
+        const isa::Vm32Op& e = isa::vm32_op(op);
+        if (!it.legal) {
+            raw_bytes(out, code + it.off, it.length, addr,
+                      e.operand == isa::Vm32Operand::Illegal
+                          ? "illegal opcode " + std::to_string(op)
+                          : std::string(e.mnemonic) + " cut off by the end of the code");
+            continue;
+        }
+        std::string text = e.mnemonic;
+        if (e.operand != isa::Vm32Operand::None) {
+            text.resize(8, ' ');
+            const std::uint32_t k = le32(code + it.off + 1);
+            if (e.operand == isa::Vm32Operand::Byte) {
+                text += std::to_string(code[it.off + 1]);
+            } else if (vm32_is_transfer(op)) {
+                auto found = labels.find(k);
+                text += found != labels.end() ? found->second : hex32(k);
+            } else if (op == isa::VM32_BCOPY) {
+                text += unsigned_number(k);
+            } else {
+                text += number(k);
+            }
+        }
+        std::string bytes = hex8(addr) + " ";
+        for (std::uint32_t j = 0; j < it.length; ++j) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, " %02X", code[it.off + j]);
+            bytes += buf;
+        }
+        out.line(text, bytes);
+    }
+    if (auto l = labels.find(ZRE_BASE + size); l != labels.end()) out.label(l->second);
+    return starts.count(entry) != 0;
+}
+
+}  // namespace
+
+std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& h,
+                        const std::string& name) {
+    Listing out;
+    const bool zr32 = h.target == 3;
+    const std::uint32_t data_addr =
+        ZRE_BASE +
+        std::uint32_t((std::uint64_t{h.code_size} + h.gap_size + 15) & ~std::uint64_t{15});
+    out.comment(name + ": " + (zr32 ? "ZR-32" : "TUQ-VM32") + " program, entry " + hex32(h.entry));
+    out.comment("code " + std::to_string(h.code_size) + " bytes at " + hex32(ZRE_BASE) + ", gap " +
+                std::to_string(h.gap_size) + ", data " + std::to_string(h.data_size) +
+                " bytes at " + hex32(data_addr));
+    out.comment("stack " + std::to_string(h.stack_size) +
+                (h.stack_size ? "" : " (default " + std::to_string(DEFAULT_STACK_SIZE) + ")") +
+                ", heap " + std::to_string(h.heap_size) +
+                (h.heap_size ? "" : " (default " + std::to_string(DEFAULT_HEAP_SIZE) + ")"));
+    out.line(zr32 ? ".target zr32" : ".target vm32");
+
+    // The entry is a label when it starts an instruction; otherwise it is set outright.
+    Listing body;
+    const std::uint8_t* code = file.data() + ZRE_HEADER_SIZE;
+    const bool entry_labelled = zr32 ? list_zr32(body, code, h.code_size, h.entry)
+                                     : list_vm32(body, code, h.code_size, h.entry);
+    if (!entry_labelled) out.line(".entry  " + hex32(h.entry));
+    if (h.gap_size) out.line(".gap    " + std::to_string(h.gap_size));
+    if (h.stack_size) out.line(".stack  " + std::to_string(h.stack_size));
+    if (h.heap_size) out.line(".heap   " + std::to_string(h.heap_size));
+    const std::uint32_t pad =
+        std::uint32_t(file[5]) | std::uint32_t(file[6]) << 8 | std::uint32_t(file[7]) << 16;
+    if (pad) out.line(".header_pad " + hex32(pad), "header bytes 5-7");
+    if (const std::uint32_t spare = le32(file.data() + 36))
+        out.line(".header_reserved " + hex32(spare), "header bytes 36-39");
+    out.text += "\n";
+    out.line(".code");
+    out.text += body.text;
+
+    const std::uint8_t* data = code + h.code_size;
+    if (h.data_size) {
+        out.text += "\n";
+        out.line(".data");
+        raw_bytes(out, data, h.data_size, data_addr);
+    }
+    const std::size_t used = ZRE_HEADER_SIZE + std::size_t(h.code_size) + h.data_size;
+    if (file.size() > used) {
+        out.text += "\n";
+        out.line(".tail", "bytes after the data, not loaded");
+        raw_bytes(out, file.data() + used, file.size() - used, data_addr + h.data_size);
+    }
+    return out.text;
+}
+
+}  // namespace virari::tools
