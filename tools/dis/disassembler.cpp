@@ -318,9 +318,11 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
         std::string text = e.mnemonic;
         if (e.operand != isa::Vm32Operand::None) {
             text.resize(8, ' ');
-            const std::uint32_t k = le32(code + it.off + 1);
+            // A word operand is four bytes, the count of SYS only one.
+            const std::uint32_t k =
+                e.operand == isa::Vm32Operand::Word ? le32(code + it.off + 1) : code[it.off + 1];
             if (e.operand == isa::Vm32Operand::Byte) {
-                text += std::to_string(code[it.off + 1]);
+                text += std::to_string(k);
             } else if (vm32_is_transfer(op)) {
                 auto found = labels.find(k);
                 text += found != labels.end() ? found->second : hex32(k);
