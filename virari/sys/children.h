@@ -7,8 +7,8 @@ namespace virari {
 
 constexpr int CHILD_SLOTS = 64;  // statuses kept; read back under ids 100..163
 constexpr std::int32_t FIRST_CHILD_ID = 100;
-constexpr int MAX_SPAWN_ARGS = 32;              // the program path and at most 31 words
-constexpr std::uint32_t SPAWN_ARGS_MAX = 1024;  // argument string: 1023 bytes and a zero
+constexpr int MAX_SPAWN_ARGS = 32;                 // the program path and at most 31 words
+constexpr std::uint32_t SPAWN_STRING_SIZE = 1024;  // argument string: 1023 bytes and a zero
 
 // Children may start children of their own.  Every nested run holds a host call frame chain
 // and a guest memory until it ends, so nesting stops here: a spawn made by a run that is

@@ -28,10 +28,10 @@ std::int32_t sys_sbrk(Machine& m, const SysArgs& a, int&) {
 }
 
 // Copies the spawn argument string: from a onward, stopping at a zero byte, at the end of guest
-// memory or after SPAWN_ARGS_MAX - 1 bytes, none of them an error.  `out` is all zero before.
+// memory or after SPAWN_STRING_SIZE - 1 bytes, none of them an error.  `out` is all zero before.
 static void copy_spawn_args(const Machine& m, std::uint32_t a, char* out) {
     if (a < GUEST_BASE) return;  // 0 and every low address mean no argument string
-    for (std::uint32_t i = 0; i < SPAWN_ARGS_MAX - 1; ++i) {
+    for (std::uint32_t i = 0; i < SPAWN_STRING_SIZE - 1; ++i) {
         const std::uint64_t at = std::uint64_t{a} + i;
         if (at >= m.mem_size) return;
         out[i] = char(m.mem[at]);
@@ -58,7 +58,7 @@ static int split_words(char* text, char** argv, int room) {
 std::int32_t sys_spawn(Machine& m, const SysArgs& a, int&) {
     char path[GUEST_PATH_MAX];
     if (copy_guest_path(m, a.a1, path) != 0) return GUEST_EINVAL;
-    char words[SPAWN_ARGS_MAX] = {};
+    char words[SPAWN_STRING_SIZE] = {};
     copy_spawn_args(m, a.a2, words);
     char* argv[MAX_SPAWN_ARGS + 1] = {};
     argv[0] = path;
