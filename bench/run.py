@@ -1,0 +1,590 @@
+#!/usr/bin/env python3
+"""The benchmark suite: five algorithms as ZR-32 and TUQ-VM32 guests beside native C builds of
+the same algorithms, plus pacing, start-up, big-heap load, spawn and TCP echo rows.
+
+    python3 bench/run.py --build-dir build      # the full table (make bench), under 10 minutes
+    python3 bench/run.py --smoke --build-dir build
+                                                # every guest, reduced parameters, checks lines
+
+The full run writes bench/out/results.md and bench/out/ratios.svg.
+"""
+
+import argparse
+import os
+import re
+import resource
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+OUT_DIR = os.path.join(HERE, "out")
+
+BENCHMARKS = ["fib", "sieve", "crc32", "matmul", "memops"]
+TARGETS = ["zr32", "vm32"]
+TARGET_NAMES = {"zr32": "ZR-32", "vm32": "TUQ-VM32"}
+
+# The line each benchmark prints with its full parameters.
+EXPECTED_FULL = {
+    "fib": "fib(40) = 102334155",
+    "sieve": "sieve: limit=1000000 reps=400 primes=78498 total=31399200",
+    "crc32": "crc32: size=65536 reps=1024 check=ok crc=0x1D8BB573",
+    "matmul": "matmul: n=200 reps=200 c_last=0x4F226821 check=0xAD1365B9",
+    "memops": "memops: size=2097152 reps=2500 acc=0xE7591975 sum=0x0C000126",
+}
+
+# Reduced parameters (the guests' .equ constants) and the line each then prints.
+SMOKE = {
+    "fib": ({"FIB_N": 20}, "fib(20) = 6765"),
+    "sieve": ({"SIEVE_LIMIT": 1000, "SIEVE_REPS": 1}, "sieve: limit=1000 reps=1 primes=168 total=168"),
+    "crc32": (
+        {"CRC_BUF_SIZE": 1024, "CRC_REPS": 1},
+        "crc32: size=1024 reps=1 check=ok crc=0xC35519DE",
+    ),
+    "matmul": (
+        {"MM_N": 16, "MM_REPS": 5},
+        "matmul: n=16 reps=5 c_last=0x89A4A389 check=0x116C36A3",
+    ),
+    "memops": (
+        {"MEM_BUF_SIZE": 65536, "MEM_REPS": 10},
+        "memops: size=65536 reps=10 acc=0x31C7BF93 sum=0x009BFF76",
+    ),
+}
+
+# Ratios to native gcc -O2 of two reference interpreters (fib, sieve, crc32, matmul, memops);
+# the ZR-32 engine is to beat both on every benchmark.
+REFERENCE = {
+    "libriscv": {"fib": 12.0, "sieve": 26.0, "crc32": 12.5, "matmul": 49.0, "memops": 33.0},
+    "wasm3": {"fib": 8.7, "sieve": 22.0, "crc32": 7.0, "matmul": 48.0, "memops": 75.0},
+}
+ZR32_MEDIAN_TARGET = 8.0
+VM32_MEDIAN_TARGET = 15.0
+
+STATS_RE = re.compile(r"^\[tuqrun\] .*?: (ZR-32|TUQ-VM32), (-?\d+) instructions", re.M)
+
+
+def fail(message):
+    print("bench: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def find_file(build_dir, name):
+    """The first file called `name` under build_dir (shallowest first), or None."""
+    direct = os.path.join(build_dir, name)
+    if os.path.isfile(direct):
+        return direct
+    for root, dirs, files in os.walk(build_dir):
+        dirs.sort()
+        if name in files and "CMakeFiles" not in root:
+            return os.path.join(root, name)
+    return None
+
+
+# ----------------------------------------------------------------------------------------------
+# Running programs
+
+
+def run_measured(cmd, cwd=None, timeout=600):
+    """Runs cmd to its end; returns (wall seconds, cpu seconds, status, stdout, stderr)."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    proc = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, timeout=timeout)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu, proc.returncode, proc.stdout, proc.stderr
+
+
+def spawn_time(cmd, cwd=None):
+    """Wall seconds of one run of cmd, its output discarded: the host's process start-up is the
+    same for every program measured this way."""
+    actions = [
+        (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+        (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0),
+    ]
+    old = os.getcwd()
+    if cwd:
+        os.chdir(cwd)
+    try:
+        start = time.perf_counter()
+        pid = os.posix_spawn(cmd[0], cmd, os.environ, file_actions=actions)
+        _, status = os.waitpid(pid, 0)
+        wall = time.perf_counter() - start
+    finally:
+        os.chdir(old)
+    if os.waitstatus_to_exitcode(status) != 0:
+        fail("%s exited with status %d" % (" ".join(cmd), os.waitstatus_to_exitcode(status)))
+    return wall
+
+
+def instructions_of(stderr):
+    match = STATS_RE.search(stderr)
+    return int(match.group(2)) if match else None
+
+
+def check_run(what, status, stdout, stderr, expected):
+    if status != 0 or stdout.rstrip("\n") != expected:
+        fail(
+            "%s: expected %r with status 0, got %r with status %d\n%s"
+            % (what, expected, stdout, status, stderr)
+        )
+
+
+# ----------------------------------------------------------------------------------------------
+# Smoke mode: every guest with reduced parameters
+
+
+def with_parameters(source, params):
+    """The assembly text with the named .equ constants given new values."""
+    for name, value in params.items():
+        pattern = re.compile(r"^(\s*\.equ\s+%s\s*,\s*)[^;\n]*" % re.escape(name), re.M)
+        source, count = pattern.subn(lambda m: m.group(1) + str(value), source)
+        if count != 1:
+            fail("no single .equ %s to replace" % name)
+    return source
+
+
+def assemble(asm, source_path, output_path):
+    proc = subprocess.run([asm, source_path, "-o", output_path], capture_output=True, text=True)
+    if proc.returncode != 0:
+        fail("assembling %s failed:\n%s%s" % (source_path, proc.stdout, proc.stderr))
+
+
+def smoke(args):
+    virari = args.virari or find_file(args.build_dir, "virari")
+    asm = args.asm or find_file(args.build_dir, "virari-asm")
+    if not virari or not asm:
+        fail("virari and virari-asm are needed (build first)")
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="virari-bench-smoke-") as tmp:
+        for target in TARGETS:
+            for name in BENCHMARKS:
+                params, expected = SMOKE[name]
+                with open(os.path.join(HERE, target, name + ".s")) as f:
+                    source = with_parameters(f.read(), params)
+                src = os.path.join(tmp, "%s_%s.s" % (target, name))
+                zre = os.path.join(tmp, "%s_%s.zre" % (target, name))
+                with open(src, "w") as f:
+                    f.write(source)
+                assemble(asm, src, zre)
+                proc = subprocess.run(
+                    [virari, "--turbo", "--stats", zre], capture_output=True, text=True, timeout=120
+                )
+                ok = proc.returncode == 0 and proc.stdout == expected + "\n"
+                ok = ok and instructions_of(proc.stderr) is not None
+                print("%-4s %-8s %-6s %s" % ("ok" if ok else "FAIL", TARGET_NAMES[target], name,
+                                             proc.stdout.rstrip("\n")))
+                if not ok:
+                    failures += 1
+                    print("  expected %r, status %d\n  %s" % (expected, proc.returncode,
+                                                             proc.stderr.strip()))
+        # The helper programs of the extra rows, with small counts.
+        extras = [
+            ("paced", {"LOOPS": 1000}, "", []),
+            ("hello", {}, "hello\n", []),
+            ("big_heap", {}, "hello\n", []),
+            ("spawn", {"SPAWNS": 3}, "spawned children\n", ["spawn_child"]),
+        ]
+        for name, params, expected, aux in extras:
+            for helper in [name] + aux:
+                with open(os.path.join(HERE, "zr32", helper + ".s")) as f:
+                    source = with_parameters(f.read(), params if helper == name else {})
+                src = os.path.join(tmp, helper + ".s")
+                with open(src, "w") as f:
+                    f.write(source)
+                assemble(asm, src, os.path.join(tmp, helper + ".zre"))
+            proc = subprocess.run(
+                [virari, "--turbo", name + ".zre"], cwd=tmp, capture_output=True, text=True,
+                timeout=60
+            )
+            ok = proc.returncode == 0 and proc.stdout == expected
+            print("%-4s %-8s %-6s %r" % ("ok" if ok else "FAIL", "ZR-32", name, proc.stdout))
+            if not ok:
+                failures += 1
+                print("  status %d\n  %s" % (proc.returncode, proc.stderr.strip()))
+    if failures:
+        fail("%d smoke check(s) failed" % failures)
+    print("bench smoke: all guests print the right lines")
+
+
+# ----------------------------------------------------------------------------------------------
+# Full run
+
+
+class Budget:
+    """Wall-clock budget of the whole run, so that it ends in bounded time on a small machine."""
+
+    def __init__(self, seconds):
+        self.deadline = time.perf_counter() + seconds
+
+    def left(self):
+        return self.deadline - time.perf_counter()
+
+
+def measure_benchmarks(paths, reps, budget, reserve):
+    """For each benchmark: rounds of native, ZR-32 and TUQ-VM32 runs, alternating, checked.
+    Returns {name: {"native": [s...], "zr32": ([s...], instructions), ...}}."""
+    results = {}
+    for index, name in enumerate(BENCHMARKS):
+        expected = EXPECTED_FULL[name]
+        times = {"native": [], "zr32": [], "vm32": []}
+        icounts = {}
+        rounds = 0
+        # Share what is left fairly among this and the benchmarks still to come.
+        share = (budget.left() - reserve) / (len(BENCHMARKS) - index)
+        bench_start = time.perf_counter()
+        while True:
+            round_start = time.perf_counter()
+            wall, _, status, out, err = run_measured([paths["native"][name]])
+            check_run("native " + name, status, out, err, expected)
+            times["native"].append(wall)
+            for target in TARGETS:
+                cmd = [paths["virari"], "--turbo", "--stats", paths[target][name]]
+                wall, _, status, out, err = run_measured(cmd)
+                check_run("%s %s" % (TARGET_NAMES[target], name), status, out, err, expected)
+                times[target].append(wall)
+                icounts[target] = instructions_of(err)
+            rounds += 1
+            now = time.perf_counter()
+            round_time = now - round_start
+            print(
+                "  %-6s round %d: native %.3f s, ZR-32 %.3f s, TUQ-VM32 %.3f s"
+                % (name, rounds, times["native"][-1], times["zr32"][-1], times["vm32"][-1]),
+                flush=True,
+            )
+            if rounds >= reps or (now - bench_start) + round_time > share:
+                break
+        results[name] = {"times": times, "icounts": icounts, "rounds": rounds}
+    return results
+
+
+def measure_paced(paths, runs=3):
+    rows = []
+    for _ in range(runs):
+        wall, cpu, status, out, err = run_measured([paths["virari"], "--stats", paths["paced"]])
+        if status != 0:
+            fail("paced run exited with %d: %s" % (status, err))
+        if "25000000 cycles = 1.000 s at 25.0 MHz" not in err:
+            fail("paced run did not spend 25,000,000 cycles: " + err)
+        rows.append((wall, cpu))
+    wall = statistics.median(r[0] for r in rows)
+    cpu = statistics.median(r[1] for r in rows)
+    return wall, cpu
+
+
+def measure_startup(paths, runs):
+    true_path = shutil.which("true") or "/bin/true"
+    hello = [paths["virari"], paths["hello"]]
+    big = [paths["virari"], paths["big_heap"]]
+    t_true, t_hello, t_big = [], [], []
+    for _ in range(runs):
+        t_true.append(spawn_time([true_path]))
+        t_hello.append(spawn_time(hello))
+        t_big.append(spawn_time(big))
+    return statistics.median(t_true), statistics.median(t_hello), statistics.median(t_big)
+
+
+def measure_spawns(paths, spawns):
+    cwd = os.path.dirname(paths["spawn"])
+    wall, _, status, out, err = run_measured([paths["virari"], "--turbo", paths["spawn"]], cwd=cwd)
+    if status != 0 or out != "spawned children\n":
+        fail("spawn benchmark failed (status %d): %s%s" % (status, out, err))
+    return spawns / wall
+
+
+def spawn_count(paths):
+    with open(os.path.join(HERE, "zr32", "spawn.s")) as f:
+        match = re.search(r"^\s*\.equ\s+SPAWNS\s*,\s*(\d+)", f.read(), re.M)
+    return int(match.group(1))
+
+
+# TCP echo: the example echo server, a port given as its argument, answered on 127.0.0.1.
+ECHO_BYTES = 16 * 1024 * 1024
+ECHO_CHUNK = 16 * 1024
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def measure_echo(paths):
+    """Bytes per second echoed by examples/echo_server, or a reason why there is no figure."""
+    server = paths.get("echo_server")
+    if not server:
+        return None, "examples/echo_server not built"
+    port = free_port()
+    proc = subprocess.Popen(
+        [paths["virari"], "--turbo", server, str(port)],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+    )
+    try:
+        conn = None
+        for _ in range(100):
+            try:
+                conn = socket.create_connection(("127.0.0.1", port), timeout=5)
+                break
+            except OSError:
+                if proc.poll() is not None:
+                    return None, "echo server exited with %d" % proc.returncode
+                time.sleep(0.05)
+        if conn is None:
+            return None, "echo server did not listen on 127.0.0.1:%d" % port
+        with conn:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            block = bytes(i & 255 for i in range(ECHO_CHUNK))
+            received = 0
+            start = time.perf_counter()
+            # One chunk in flight at a time: the server answers each before the next goes.
+            for _ in range(ECHO_BYTES // ECHO_CHUNK):
+                conn.sendall(block)
+                got = 0
+                while got < ECHO_CHUNK:
+                    data = conn.recv(ECHO_CHUNK - got)
+                    if not data:
+                        return None, "echo server closed the connection"
+                    got += len(data)
+                received += got
+            elapsed = time.perf_counter() - start
+        return received / elapsed, None
+    except OSError as e:
+        return None, "echo failed: %s" % e
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+# ----------------------------------------------------------------------------------------------
+# Reports
+
+
+def fmt_ratio(r):
+    return "%.1f×" % r
+
+
+def build_report(machine, results, extras):
+    lines = []
+    lines.append("Machine: %s" % machine)
+    lines.append("")
+    lines.append(
+        "| benchmark | target | guest instructions | host s (median) | guest instr/s "
+        "| native s | ratio to native | target ratio |"
+    )
+    lines.append("|---|---|---:|---:|---:|---:|---:|---:|")
+    ratios = {t: {} for t in TARGETS}
+    for name in BENCHMARKS:
+        r = results[name]
+        native = statistics.median(r["times"]["native"])
+        for target in TARGETS:
+            t = statistics.median(r["times"][target])
+            icount = r["icounts"][target] or 0
+            ratio = t / native
+            ratios[target][name] = ratio
+            goal = min(REFERENCE["libriscv"][name], REFERENCE["wasm3"][name])
+            goal_text = "< %s" % fmt_ratio(goal) if target == "zr32" else ""
+            lines.append(
+                "| %s | %s | %s | %.3f | %.0f M | %.3f | %s | %s |"
+                % (name, TARGET_NAMES[target], "{:,}".format(icount), t, icount / t / 1e6,
+                   native, fmt_ratio(ratio), goal_text)
+            )
+    medians = {t: statistics.median(ratios[t].values()) for t in TARGETS}
+    lines.append("")
+    lines.append(
+        "Median ratio to native: ZR-32 %s (target ≤ %s), TUQ-VM32 %s (target ≤ %s). "
+        "Runs per benchmark: %s."
+        % (fmt_ratio(medians["zr32"]), fmt_ratio(ZR32_MEDIAN_TARGET), fmt_ratio(medians["vm32"]),
+           fmt_ratio(VM32_MEDIAN_TARGET),
+           ", ".join("%s %d" % (n, results[n]["rounds"]) for n in BENCHMARKS))
+    )
+    lines.append("")
+    lines.append("| row | measured | target |")
+    lines.append("|---|---|---|")
+    for row in extras:
+        lines.append("| %s | %s | %s |" % row)
+    return "\n".join(lines) + "\n", ratios, medians
+
+
+def svg_chart(ratios):
+    """A horizontal bar chart of the ratios to native, log scale, with the two reference
+    interpreters' ratios as ticks."""
+    import math
+
+    width, left, right, top, bar, gap = 720, 80, 30, 40, 14, 14
+    group = 2 * bar + gap
+    height = top + group * len(BENCHMARKS) + 50
+    lo, hi = 0.5, 100.0
+    top_ratio = max(max(v.values()) for v in ratios.values())
+    while top_ratio > hi:
+        hi *= 10
+
+    def x(v):
+        v = min(max(v, lo), hi)
+        return left + (width - left - right) * (math.log10(v) - math.log10(lo)) / (
+            math.log10(hi) - math.log10(lo))
+
+    colours = {"zr32": "#3b6ea8", "vm32": "#d08a2c"}
+    out = [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
+        'font-family="sans-serif" font-size="12">' % (width, height),
+        '<rect width="100%" height="100%" fill="white"/>',
+        '<text x="%d" y="20" font-size="14">Host time as a multiple of native gcc -O2 '
+        '(log scale, lower is better)</text>' % left,
+    ]
+    ticks = [t for t in (0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000) if lo <= t <= hi]
+    bottom = top + group * len(BENCHMARKS)
+    for t in ticks:
+        out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#ddd"/>'
+                   % (x(t), top - 5, x(t), bottom))
+        out.append('<text x="%.1f" y="%d" text-anchor="middle">%g×</text>' % (x(t), bottom + 15, t))
+    for i, name in enumerate(BENCHMARKS):
+        y0 = top + i * group
+        out.append('<text x="%d" y="%d" text-anchor="end">%s</text>' % (left - 8, y0 + bar + 4, name))
+        for j, target in enumerate(TARGETS):
+            y = y0 + j * bar
+            v = ratios[target][name]
+            out.append('<rect x="%d" y="%d" width="%.1f" height="%d" fill="%s"/>'
+                       % (left, y, max(x(v) - left, 1), bar - 2, colours[target]))
+            out.append('<text x="%.1f" y="%d">%.1f×</text>' % (x(v) + 4, y + bar - 4, v))
+        for ref, mark in (("libriscv", "#444"), ("wasm3", "#a33")):
+            rx = x(REFERENCE[ref][name])
+            out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="%s" stroke-width="2" '
+                       'stroke-dasharray="3,2"/>' % (rx, y0 - 2, rx, y0 + 2 * bar, mark))
+    legend_y = bottom + 35
+    items = [("ZR-32", colours["zr32"], "rect"), ("TUQ-VM32", colours["vm32"], "rect"),
+             ("libriscv (reference)", "#444", "line"), ("wasm3 (reference)", "#a33", "line")]
+    lx = left
+    for label, colour, kind in items:
+        if kind == "rect":
+            out.append('<rect x="%d" y="%d" width="12" height="12" fill="%s"/>'
+                       % (lx, legend_y - 10, colour))
+        else:
+            out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="2" '
+                       'stroke-dasharray="3,2"/>' % (lx + 6, legend_y - 12, lx + 6, legend_y + 2,
+                                                      colour))
+        out.append('<text x="%d" y="%d">%s</text>' % (lx + 16, legend_y, label))
+        lx += 30 + 7 * len(label)
+    out.append("</svg>")
+    return "\n".join(out) + "\n"
+
+
+def machine_description():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    gcc = subprocess.run(["gcc", "--version"], capture_output=True, text=True).stdout
+    gcc = gcc.splitlines()[0] if gcc else "gcc not found"
+    return "%d CPUs (nproc), %s, natives built by %s" % (os.cpu_count(), model, gcc)
+
+
+def full(args):
+    build = args.build_dir
+    virari = args.virari or find_file(build, "virari")
+    if not virari:
+        fail("no virari binary under %s (build first)" % build)
+    paths = {"virari": virari, "native": {}, "zr32": {}, "vm32": {}}
+    for name in BENCHMARKS:
+        paths["native"][name] = os.path.join(build, "bench", "native", name)
+        for target in TARGETS:
+            paths[target][name] = os.path.join(build, "bench", target, name + ".zre")
+    for helper in ("paced", "hello", "big_heap", "spawn", "spawn_child"):
+        paths[helper] = os.path.join(build, "bench", "zr32", helper + ".zre")
+    echo = os.path.join(build, "examples", "echo_server.zre")
+    if os.path.isfile(echo):
+        paths["echo_server"] = echo
+    for key, value in paths.items():
+        for p in value.values() if isinstance(value, dict) else [value]:
+            if not os.path.isfile(p):
+                fail("missing %s (did the build finish?)" % p)
+
+    machine = machine_description()
+    print("bench: %s" % machine, flush=True)
+    budget = Budget(args.budget)
+    started = time.perf_counter()
+
+    results = measure_benchmarks(paths, args.reps, budget, reserve=60)
+
+    extras = []
+    wall, cpu = measure_paced(paths)
+    extras.append((
+        "paced: 25,000,000 cycles at 25 MHz (median of 3)",
+        "wall %.3f s, CPU %.1f %% of it" % (wall, 100 * cpu / wall),
+        "1.000 s ± 1 %, CPU < 10 %",
+    ))
+    print("  paced: wall %.3f s, cpu %.3f s" % (wall, cpu), flush=True)
+
+    t_true, t_hello, t_big = measure_startup(paths, args.startup_runs)
+    extras.append((
+        "start-up: hello vs /bin/true (median of %d)" % args.startup_runs,
+        "%.2f ms vs %.2f ms = %.2f×" % (1e3 * t_hello, 1e3 * t_true, t_hello / t_true),
+        "≤ 2×",
+    ))
+    extras.append((
+        "load with a 1 GiB heap vs default heap",
+        "%.2f ms vs %.2f ms = %.2f×" % (1e3 * t_big, 1e3 * t_hello, t_big / t_hello),
+        "as fast (≈ 1×)",
+    ))
+    print("  start-up: true %.2f ms, hello %.2f ms, 1 GiB heap %.2f ms"
+          % (1e3 * t_true, 1e3 * t_hello, 1e3 * t_big), flush=True)
+
+    spawns = spawn_count(paths)
+    rate = measure_spawns(paths, spawns)
+    extras.append(("spawns per second (%d trivial children)" % spawns, "%.0f /s" % rate,
+                   "≥ 5,000 /s"))
+    print("  spawns: %.0f /s" % rate, flush=True)
+
+    echo_rate, why = measure_echo(paths)
+    extras.append((
+        "TCP echo over 127.0.0.1 (%d MiB in %d KiB round trips)"
+        % (ECHO_BYTES >> 20, ECHO_CHUNK >> 10),
+        "%.1f MiB/s" % (echo_rate / (1 << 20)) if echo_rate else "skipped: " + why,
+        "",
+    ))
+    print("  echo: %s" % ("%.1f MiB/s" % (echo_rate / (1 << 20)) if echo_rate else why),
+          flush=True)
+
+    report, ratios, medians = build_report(machine, results, extras)
+    total = time.perf_counter() - started
+    report += "\nWhole run: %.0f s.\n" % total
+    os.makedirs(OUT_DIR, exist_ok=True)
+    with open(os.path.join(OUT_DIR, "results.md"), "w") as f:
+        f.write(report)
+    with open(os.path.join(OUT_DIR, "ratios.svg"), "w") as f:
+        f.write(svg_chart(ratios))
+    print()
+    print(report)
+    print("bench: wrote %s and %s" % (os.path.join(OUT_DIR, "results.md"),
+                                      os.path.join(OUT_DIR, "ratios.svg")))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build-dir", default="build", help="the CMake build directory")
+    parser.add_argument("--virari", help="the runner (default: BUILD/virari)")
+    parser.add_argument("--asm", help="the assembler, for --smoke (default: found under BUILD)")
+    parser.add_argument("--smoke", action="store_true",
+                        help="assemble every guest with small parameters and check its line")
+    parser.add_argument("--reps", type=int, default=3, help="rounds per benchmark at most")
+    parser.add_argument("--budget", type=float, default=540,
+                        help="seconds the whole run may take (fewer rounds when short)")
+    parser.add_argument("--startup-runs", type=int, default=200)
+    args = parser.parse_args()
+    if args.smoke:
+        smoke(args)
+    else:
+        full(args)
+
+
+if __name__ == "__main__":
+    main()
