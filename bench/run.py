@@ -73,7 +73,8 @@ def fail(message):
 
 
 def find_file(build_dir, name):
-    """The first file called `name` under build_dir (shallowest first), or None."""
+    """The first file called `name` under build_dir (shallowest first), as an absolute path."""
+    build_dir = os.path.abspath(build_dir)
     direct = os.path.join(build_dir, name)
     if os.path.isfile(direct):
         return direct
@@ -155,9 +156,9 @@ def assemble(asm, source_path, output_path):
 
 
 def smoke(args):
-    virari = args.virari or find_file(args.build_dir, "virari")
-    asm = args.asm or find_file(args.build_dir, "virari-asm")
-    if not virari or not asm:
+    virari = os.path.abspath(args.virari or find_file(args.build_dir, "virari") or "virari")
+    asm = os.path.abspath(args.asm or find_file(args.build_dir, "virari-asm") or "virari-asm")
+    if not os.path.isfile(virari) or not os.path.isfile(asm):
         fail("virari and virari-asm are needed (build first)")
     failures = 0
     with tempfile.TemporaryDirectory(prefix="virari-bench-smoke-") as tmp:
@@ -225,17 +226,17 @@ class Budget:
         return self.deadline - time.perf_counter()
 
 
-def measure_benchmarks(paths, reps, budget, reserve):
+def measure_benchmarks(names, paths, reps, budget, reserve):
     """For each benchmark: rounds of native, ZR-32 and TUQ-VM32 runs, alternating, checked.
     Returns {name: {"native": [s...], "zr32": ([s...], instructions), ...}}."""
     results = {}
-    for index, name in enumerate(BENCHMARKS):
+    for index, name in enumerate(names):
         expected = EXPECTED_FULL[name]
         times = {"native": [], "zr32": [], "vm32": []}
         icounts = {}
         rounds = 0
         # Share what is left fairly among this and the benchmarks still to come.
-        share = (budget.left() - reserve) / (len(BENCHMARKS) - index)
+        share = (budget.left() - reserve) / (len(names) - index)
         bench_start = time.perf_counter()
         while True:
             round_start = time.perf_counter()
@@ -377,8 +378,7 @@ def build_report(machine, results, extras):
     )
     lines.append("|---|---|---:|---:|---:|---:|---:|---:|")
     ratios = {t: {} for t in TARGETS}
-    for name in BENCHMARKS:
-        r = results[name]
+    for name, r in results.items():
         native = statistics.median(r["times"]["native"])
         for target in TARGETS:
             t = statistics.median(r["times"][target])
@@ -392,14 +392,14 @@ def build_report(machine, results, extras):
                 % (name, TARGET_NAMES[target], "{:,}".format(icount), t, icount / t / 1e6,
                    native, fmt_ratio(ratio), goal_text)
             )
-    medians = {t: statistics.median(ratios[t].values()) for t in TARGETS}
+    medians = {t: statistics.median(ratios[t].values()) if results else 0 for t in TARGETS}
     lines.append("")
     lines.append(
         "Median ratio to native: ZR-32 %s (target ≤ %s), TUQ-VM32 %s (target ≤ %s). "
         "Runs per benchmark: %s."
         % (fmt_ratio(medians["zr32"]), fmt_ratio(ZR32_MEDIAN_TARGET), fmt_ratio(medians["vm32"]),
            fmt_ratio(VM32_MEDIAN_TARGET),
-           ", ".join("%s %d" % (n, results[n]["rounds"]) for n in BENCHMARKS))
+           ", ".join("%s %d" % (n, r["rounds"]) for n, r in results.items()))
     )
     lines.append("")
     lines.append("| row | measured | target |")
@@ -414,11 +414,12 @@ def svg_chart(ratios):
     interpreters' ratios as ticks."""
     import math
 
+    names = list(ratios["zr32"])
     width, left, right, top, bar, gap = 720, 80, 30, 40, 14, 14
     group = 2 * bar + gap
-    height = top + group * len(BENCHMARKS) + 50
+    height = top + group * len(names) + 50
     lo, hi = 0.5, 100.0
-    top_ratio = max(max(v.values()) for v in ratios.values())
+    top_ratio = max(max(v.values(), default=1) for v in ratios.values())
     while top_ratio > hi:
         hi *= 10
 
@@ -436,12 +437,12 @@ def svg_chart(ratios):
         '(log scale, lower is better)</text>' % left,
     ]
     ticks = [t for t in (0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000) if lo <= t <= hi]
-    bottom = top + group * len(BENCHMARKS)
+    bottom = top + group * len(names)
     for t in ticks:
         out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="#ddd"/>'
                    % (x(t), top - 5, x(t), bottom))
         out.append('<text x="%.1f" y="%d" text-anchor="middle">%g×</text>' % (x(t), bottom + 15, t))
-    for i, name in enumerate(BENCHMARKS):
+    for i, name in enumerate(names):
         y0 = top + i * group
         out.append('<text x="%d" y="%d" text-anchor="end">%s</text>' % (left - 8, y0 + bar + 4, name))
         for j, target in enumerate(TARGETS):
@@ -488,8 +489,8 @@ def machine_description():
 
 
 def full(args):
-    build = args.build_dir
-    virari = args.virari or find_file(build, "virari")
+    build = os.path.abspath(args.build_dir)
+    virari = args.virari and os.path.abspath(args.virari) or find_file(build, "virari")
     if not virari:
         fail("no virari binary under %s (build first)" % build)
     paths = {"virari": virari, "native": {}, "zr32": {}, "vm32": {}}
@@ -512,7 +513,11 @@ def full(args):
     budget = Budget(args.budget)
     started = time.perf_counter()
 
-    results = measure_benchmarks(paths, args.reps, budget, reserve=60)
+    names = BENCHMARKS if args.only is None else [n for n in args.only.split(",") if n]
+    for name in names:
+        if name not in BENCHMARKS:
+            fail("no benchmark %r" % name)
+    results = measure_benchmarks(names, paths, args.reps, budget, reserve=60)
 
     extras = []
     wall, cpu = measure_paced(paths)
@@ -579,6 +584,7 @@ def main():
     parser.add_argument("--budget", type=float, default=540,
                         help="seconds the whole run may take (fewer rounds when short)")
     parser.add_argument("--startup-runs", type=int, default=200)
+    parser.add_argument("--only", help="comma-separated benchmarks to run (default: all five)")
     args = parser.parse_args()
     if args.smoke:
         smoke(args)

@@ -49,7 +49,7 @@ int main(void) {
         multiply();
         check = check * 31u + sum_of_c();
     }
-    printf("matmul: n=%u reps=%u c_last=0x%08X check=0x%08X\n", (unsigned)MM_N,
-           (unsigned)MM_REPS, (unsigned)mat_c[MM_N - 1][MM_N - 1], (unsigned)check);
+    printf("matmul: n=%u reps=%u c_last=0x%08X check=0x%08X\n", (unsigned)MM_N, (unsigned)MM_REPS,
+           (unsigned)mat_c[MM_N - 1][MM_N - 1], (unsigned)check);
     return 0;
 }

@@ -21,8 +21,8 @@ int main(void) {
         src[(rep * 40503u) % MEM_BUF_SIZE] = (uint8_t)rep;
         memcpy(dst, src, MEM_BUF_SIZE);
         memcpy(src + 3, dst + 1, MEM_BUF_SIZE - 3);
-        acc = acc * 31u + dst[(rep * 7919u) % MEM_BUF_SIZE] +
-              src[(rep * 7919u + 5u) % MEM_BUF_SIZE];
+        acc =
+            acc * 31u + dst[(rep * 7919u) % MEM_BUF_SIZE] + src[(rep * 7919u + 5u) % MEM_BUF_SIZE];
     }
     uint32_t sum = 0;
     for (uint32_t i = 0; i < MEM_BUF_SIZE; i++) sum += (uint32_t)dst[i] + (uint32_t)src[i];
