@@ -16,7 +16,7 @@ namespace virari::isa {
 enum class Zr32Format : std::uint8_t {
     Illegal,  // no instruction: faults "Illegal instruction"
     Alu,      // rd, rs1, B          rd = A op B
-    Unary,    // rd, S               SXB
+    Unary,    // rd, rs1, B          SXB: low byte of S = A + B, sign-extended
     Load,     // rd, [S]             rd = memory at S
     Store,    // rd, [S]             memory at S = rd
     Branch,   // cond rs1, rs2, target   (cond in the rd field)
