@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "virari/isa/guest_arith.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/loader/settings.h"
 #include "virari/sys/syscall.h"
@@ -37,7 +38,7 @@ constexpr std::uint32_t extra(unsigned opcode) {
 // of one mask and the condition picks its bit: no second indirect jump inside BR.
 inline bool branch_taken(unsigned cond, std::uint32_t x, std::uint32_t y) {
     const std::uint32_t eq = x == y;
-    const std::uint32_t lt = std::int32_t(x) < std::int32_t(y);
+    const std::uint32_t lt = arith::lt_signed(x, y);
     const std::uint32_t ltu = x < y;
     const std::uint32_t le = lt | eq;
     const std::uint32_t leu = ltu | eq;
@@ -202,22 +203,19 @@ op_SUB:
 op_RSUB:
     RESULT(RSUB, B - A);
 op_MUL:
-    RESULT(MUL, A * B);  // low 32 bits
+    RESULT(MUL, arith::mul(A, B));
 op_DIV:
     if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc);
-    // 0x80000000 / -1 does not fit: the wrapped quotient is 0x80000000 itself.
-    RESULT(DIV, A == 0x80000000u && B == 0xFFFFFFFFu
-                    ? A
-                    : std::uint32_t(std::int32_t(A) / std::int32_t(B)));
+    RESULT(DIV, arith::div_signed(A, B));
 op_REM:
     if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc);
-    RESULT(REM, B == 0xFFFFFFFFu ? 0u : std::uint32_t(std::int32_t(A) % std::int32_t(B)));
+    RESULT(REM, arith::rem_signed(A, B));
 op_DIVU:
     if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc);
-    RESULT(DIVU, A / B);
+    RESULT(DIVU, arith::div_unsigned(A, B));
 op_REMU:
     if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc);
-    RESULT(REMU, A % B);
+    RESULT(REMU, arith::rem_unsigned(A, B));
 op_AND:
     RESULT(AND, A & B);
 op_OR:
@@ -225,13 +223,13 @@ op_OR:
 op_XOR:
     RESULT(XOR, A ^ B);
 op_SHL:
-    RESULT(SHL, A << (B & 31u));
+    RESULT(SHL, arith::shl(A, B));
 op_SRA:
-    RESULT(SRA, std::uint32_t(std::int32_t(A) >> (B & 31u)));
+    RESULT(SRA, arith::sra(A, B));
 op_SRL:
-    RESULT(SRL, A >> (B & 31u));
+    RESULT(SRL, arith::srl(A, B));
 op_SXB:
-    RESULT(SXB, std::uint32_t(std::int32_t(std::int8_t(S & 0xFFu))));
+    RESULT(SXB, arith::sign_extend_byte(S));
 
     // ---- comparisons: 1 or 0 ----
 op_SEQ:
@@ -239,13 +237,13 @@ op_SEQ:
 op_SNE:
     RESULT(SNE, A != B);
 op_SLT:
-    RESULT(SLT, std::int32_t(A) < std::int32_t(B));
+    RESULT(SLT, arith::lt_signed(A, B));
 op_SLE:
-    RESULT(SLE, std::int32_t(A) <= std::int32_t(B));
+    RESULT(SLE, arith::le_signed(A, B));
 op_SGT:
-    RESULT(SGT, std::int32_t(A) > std::int32_t(B));
+    RESULT(SGT, arith::lt_signed(B, A));
 op_SGE:
-    RESULT(SGE, std::int32_t(A) >= std::int32_t(B));
+    RESULT(SGE, arith::le_signed(B, A));
 op_SLTU:
     RESULT(SLTU, A < B);
 op_SGEU:
@@ -254,13 +252,13 @@ op_SGEU:
     // ---- loads and stores at S, any alignment ----
 op_LB:
     if (!fits(S, 1)) FAULT(FAULT_SEGV, S);
-    RESULT(LB, std::uint32_t(std::int32_t(std::int8_t(mem[S]))));
+    RESULT(LB, arith::sign_extend_byte(mem[S]));
 op_LBU:
     if (!fits(S, 1)) FAULT(FAULT_SEGV, S);
     RESULT(LBU, mem[S]);
 op_LH:
     if (!fits(S, 2)) FAULT(FAULT_SEGV, S);
-    RESULT(LH, std::uint32_t(std::int32_t(std::int16_t(load_u16(mem + S)))));
+    RESULT(LH, arith::sign_extend_half(load_u16(mem + S)));
 op_LHU:
     if (!fits(S, 2)) FAULT(FAULT_SEGV, S);
     RESULT(LHU, load_u16(mem + S));
