@@ -1,9 +1,13 @@
 // The break, child statuses, time, the directory listing and the system text.
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
 
 #include "tests/unit/sys_fixture.h"
+#include "virari/host/dir.h"
 
 namespace virari::testing {
 namespace {
@@ -106,6 +110,28 @@ TEST_F(SysProcess, ListdirSkipsDirectoriesAndChecksTheBufferLast) {
         EXPECT_EQ(call({SYS_LISTDIR, c.index, c.buf, c.size}), c.result) << c.index << " " << c.buf;
     EXPECT_EQ(text_at(0x3000), "abc");
     EXPECT_EQ(memory[0x3004], 0);
+}
+
+// Some file systems give no type in their entries; the walk must then ask what each name is.
+TEST_F(SysProcess, EntriesWithoutATypeAreLookedUp) {
+    std::filesystem::create_directory("sub");
+    std::filesystem::create_directory_symlink("sub", "dirlink");
+    std::filesystem::create_symlink("nowhere", "dangling");
+    make_file("file", "");
+    struct Case {
+        const char* name;
+        unsigned char type;
+        bool directory;
+    } cases[] = {
+        {"sub", DT_UNKNOWN, true},     {"file", DT_UNKNOWN, false}, {"dirlink", DT_LNK, true},
+        {"dirlink", DT_UNKNOWN, true}, {"dangling", DT_LNK, false}, {"file", DT_REG, false},
+        {"sub", DT_DIR, true},
+    };
+    const int dir_fd = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir_fd, 0);
+    for (const Case& c : cases)
+        EXPECT_EQ(host::entry_is_directory(dir_fd, c.name, c.type), c.directory) << c.name;
+    close(dir_fd);
 }
 
 TEST_F(SysProcess, SysinfoNamesTheTarget) {

@@ -8,14 +8,11 @@
 
 namespace virari::host {
 
-// Whether the entry stands for a directory.  File systems that give no type in the entry, and
-// symbolic links, are asked what the name leads to; a name that cannot be looked up (a dangling
-// link, an entry gone meanwhile) is not a directory.
-static bool is_directory(DIR* dir, const dirent* entry) {
-    if (entry->d_type == DT_DIR) return true;
-    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
+bool entry_is_directory(int dir_fd, const char* name, unsigned char type) {
+    if (type == DT_DIR) return true;
+    if (type != DT_UNKNOWN && type != DT_LNK) return false;
     struct stat st {};
-    if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0) return false;
+    if (fstatat(dir_fd, name, &st, 0) != 0) return false;  // follows links
     return S_ISDIR(st.st_mode);
 }
 
@@ -26,7 +23,7 @@ bool nth_plain_entry(std::int64_t index, char* name) {
     std::int64_t number = 0;
     bool found = false;
     while (const dirent* entry = readdir(dir)) {
-        if (is_directory(dir, entry)) continue;
+        if (entry_is_directory(dirfd(dir), entry->d_name, entry->d_type)) continue;
         if (number++ != index) continue;
         const std::size_t len = strnlen(entry->d_name, DIR_NAME_MAX);
         std::memcpy(name, entry->d_name, len);
