@@ -2,6 +2,8 @@
 # build and again under AddressSanitizer + UndefinedBehaviorSanitizer.
 BUILD     ?= build
 ASAN      ?= $(BUILD)-asan
+FUZZ      ?= $(BUILD)-fuzz
+FUZZ_SECONDS ?= 60
 PREFIX    ?= /usr/local
 JOBS      ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -39,8 +41,10 @@ bench: build
 	@if [ -x bench/run.py ] || [ -f bench/run.py ]; then python3 bench/run.py --build-dir $(BUILD); \
 	else echo "no benchmarks yet"; fi
 
+# Each fuzz target for FUZZ_SECONDS (clang, libFuzzer, ASan + UBSan, in $(FUZZ)); fails on a
+# finding and keeps it in tests/fuzz/regressions/, which `make test` replays.
 fuzz:
-	@if [ -f tests/fuzz/run.sh ]; then bash tests/fuzz/run.sh; else echo "no fuzz targets yet"; fi
+	FUZZ_BUILD=$(FUZZ) FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run.sh
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
@@ -49,4 +53,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)
