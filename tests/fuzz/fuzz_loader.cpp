@@ -1,6 +1,7 @@
 // Arbitrary file bytes through the whole load path: header checks, layout, guest memory, code
 // and data copies and the argument block, up to the hand-off to the engine.  A refused file must
 // end in a message; an accepted one must leave exactly the image the file and arguments say.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,14 +39,19 @@ void check_image(const Machine& m, const std::vector<std::uint8_t>& file, int ar
         fuzz::property_failed("memory size differs from the layout");
     if (m.brk != layout.brk || m.heap_limit != layout.heap_limit || m.pc != h.entry)
         fuzz::property_failed("machine record differs from the header");
-    if (std::memcmp(m.mem + GUEST_BASE, file.data() + ZRE_HEADER_SIZE, h.code_size) != 0)
+    // Code and data as in the file, up to where long arguments may have covered them: the
+    // argument block is written over whatever lies below the top of memory.
+    const std::uint32_t sp = m.regs[13];
+    const auto same_below_sp = [&](std::uint32_t at, std::size_t from, std::uint32_t size) {
+        const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{at} + size, sp);
+        return end <= at || std::memcmp(m.mem + at, file.data() + from, end - at) == 0;
+    };
+    if (!same_below_sp(GUEST_BASE, ZRE_HEADER_SIZE, h.code_size))
         fuzz::property_failed("code bytes not copied");
-    if (std::memcmp(m.mem + layout.data_addr, file.data() + ZRE_HEADER_SIZE + h.code_size,
-                    h.data_size) != 0)
+    if (!same_below_sp(layout.data_addr, ZRE_HEADER_SIZE + h.code_size, h.data_size))
         fuzz::property_failed("data bytes not copied");
 
     // The argument block: count, array address, string pointers, zero word, strings.
-    const std::uint32_t sp = m.regs[13];
     if (sp != m.sp || sp % 4 != 0 || !guest_ok(m, sp, 8))
         fuzz::property_failed("initial stack pointer outside memory");
     const std::uint32_t n = load_u32(m.mem + sp);
