@@ -125,7 +125,8 @@ int run(Machine* m) {
 #define VM_OP(NAME) op_##NAME:
 #define VM_ILLEGAL \
     op_illegal:
-// The loop head, repeated at the end of every handler so each has its own indirect branch.
+// The loop head, repeated at the end of every handler so that each may keep its own indirect
+// branch (and its own prediction history).
 #define VM_NEXT                                                                  \
     do {                                                                         \
         VM_BUDGET();                                                             \
@@ -243,45 +244,38 @@ int run(Machine* m) {
                 VM_NEXT;
             }
 
-            // The two-operand group: one path pops b then a, selects the operation, pushes r.
-            // clang-format off
-            VM_OP(ADD) VM_OP(SUB) VM_OP(MUL) VM_OP(DIV) VM_OP(REM) VM_OP(AND) VM_OP(OR)
-            VM_OP(XOR) VM_OP(SHL) VM_OP(SRA) VM_OP(SRL) VM_OP(SEQ) VM_OP(SNE) VM_OP(SLT)
-            VM_OP(SLE) VM_OP(SGT) VM_OP(SGE) {
-                // clang-format on
-                static_assert(isa::VM32_FIRST_BINARY == isa::VM32_ADD &&
-                              isa::VM32_LAST_BINARY == isa::VM32_SGE);
-                VM_OPERAND_AND_ADVANCE(ADD);  // the whole group shares ADD's bare shape
-                VM_POP(b);
-                VM_POP(a);
-                switch (op) {
-                    case isa::VM32_ADD: v = arith::add(a, b); break;
-                    case isa::VM32_SUB: v = arith::sub(a, b); break;
-                    case isa::VM32_MUL: v = arith::mul(a, b); break;
-                    case isa::VM32_DIV:
-                        if (b == 0) VM_FAULT(FAULT_DIVIDE_VM32, pc - VM_LENGTH(ADD), pc);
-                        v = arith::div_signed(a, b);
-                        break;
-                    case isa::VM32_REM:
-                        if (b == 0) VM_FAULT(FAULT_DIVIDE_VM32, pc - VM_LENGTH(ADD), pc);
-                        v = arith::rem_signed(a, b);
-                        break;
-                    case isa::VM32_AND: v = a & b; break;
-                    case isa::VM32_OR: v = a | b; break;
-                    case isa::VM32_XOR: v = a ^ b; break;
-                    case isa::VM32_SHL: v = arith::shl(a, b); break;
-                    case isa::VM32_SRA: v = arith::sra(a, b); break;
-                    case isa::VM32_SRL: v = arith::srl(a, b); break;
-                    case isa::VM32_SEQ: v = arith::flag(a == b); break;
-                    case isa::VM32_SNE: v = arith::flag(a != b); break;
-                    case isa::VM32_SLT: v = arith::flag(arith::lt_signed(a, b)); break;
-                    case isa::VM32_SLE: v = arith::flag(arith::le_signed(a, b)); break;
-                    case isa::VM32_SGT: v = arith::flag(arith::lt_signed(b, a)); break;
-                    default: v = arith::flag(arith::le_signed(b, a)); break;  // SGE
-                }
-                VM_PUSH(v);
-                VM_NEXT;
-            }
+            // The two-operand group, b the top and a the word below it: pop b, pop a, (for the
+            // divisions) test b, push the result.  The path is written once in VM_BINARY and
+            // stamped out per opcode, so every member keeps a single dispatch.
+#define VM_BINARY(NAME, divides, result)                                                \
+    VM_OP(NAME) {                                                                       \
+        static_assert(isa::VM32_##NAME >= isa::VM32_FIRST_BINARY &&                     \
+                      isa::VM32_##NAME <= isa::VM32_LAST_BINARY);                       \
+        VM_OPERAND_AND_ADVANCE(NAME);                                                   \
+        VM_POP(b);                                                                      \
+        VM_POP(a);                                                                      \
+        if ((divides) && b == 0) VM_FAULT(FAULT_DIVIDE_VM32, pc - VM_LENGTH(NAME), pc); \
+        VM_PUSH(result);                                                                \
+        VM_NEXT;                                                                        \
+    }
+            VM_BINARY(ADD, false, arith::add(a, b))
+            VM_BINARY(SUB, false, arith::sub(a, b))
+            VM_BINARY(MUL, false, arith::mul(a, b))
+            VM_BINARY(DIV, true, arith::div_signed(a, b))
+            VM_BINARY(REM, true, arith::rem_signed(a, b))
+            VM_BINARY(AND, false, a & b)
+            VM_BINARY(OR, false, a | b)
+            VM_BINARY(XOR, false, a ^ b)
+            VM_BINARY(SHL, false, arith::shl(a, b))
+            VM_BINARY(SRA, false, arith::sra(a, b))
+            VM_BINARY(SRL, false, arith::srl(a, b))
+            VM_BINARY(SEQ, false, arith::flag(a == b))
+            VM_BINARY(SNE, false, arith::flag(a != b))
+            VM_BINARY(SLT, false, arith::flag(arith::lt_signed(a, b)))
+            VM_BINARY(SLE, false, arith::flag(arith::le_signed(a, b)))
+            VM_BINARY(SGT, false, arith::flag(arith::lt_signed(b, a)))
+            VM_BINARY(SGE, false, arith::flag(arith::le_signed(b, a)))
+#undef VM_BINARY
 
             VM_OP(NEG) {
                 VM_OPERAND_AND_ADVANCE(NEG);
