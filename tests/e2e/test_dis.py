@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """virari-dis through the real binary.  The round trip: the listing of any ZRE file that the
-loader accepts assembles back into the same bytes, for files the assembler made (examples and
-cases) and for hand-made ones (every opcode and form of both sets, unused fields and ignored
-bits set, illegal codes, cut-off instructions, odd header fields, bytes after the data).  Also
-the listing's shape and the loader's refusals."""
+loader accepts assembles back into the same bytes, for files the assembler made (examples,
+benchmarks and cases) and for hand-made ones (every opcode and form of both sets, unused fields
+and ignored bits set, illegal codes, cut-off instructions, odd header fields, bytes after the
+data).  Also the listing's shape and the loader's refusals."""
 import argparse
 import glob
 import os
@@ -146,12 +146,15 @@ def main():
                          tail=b"\x00trailing\xff"), f"odd header, entry {entry:#x}")
     t.round_trip(zre(0, bytes([0, 1]), bytes(range(256)) * 3, gap=0xFFFFFFF0, tail=b"x"),
                  "TUQ-VM32 with data, a huge gap and a tail")
+    t.round_trip(zre(3, b"", b"\xff" * 100 + b"ab" + b"\0" * 31 + b"c" + b"\0" * 40,
+                     tail=b"\x07" * 33), "data with runs of one byte")
 
     # Every program the assembler makes from the examples and the cases comes back the same.
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     for source in sorted(glob.glob(os.path.join(root, "examples", "*.s")) +
+                         glob.glob(os.path.join(root, "bench", "*", "*.s")) +
                          glob.glob(os.path.join(root, "tests", "cases", "*", "*.s"))):
-        data, err = t.assemble(open(source).read().replace("\r", ""))
+        data, err = t.assemble(open(source).read())
         if data is not None:
             t.round_trip(data, os.path.relpath(source, root))
 

@@ -86,9 +86,32 @@ struct Listing {
     void comment(const std::string& c) { text += "; " + c + "\n"; }
 };
 
+void raw_bytes(Listing& out, const std::uint8_t* p, std::size_t n, std::uint32_t addr,
+               const std::string& note = "");
+
+// Data bytes: runs of one repeated byte as .space, the rest as raw .byte lines.
+void data_bytes(Listing& out, const std::uint8_t* p, std::size_t n, std::uint32_t addr) {
+    constexpr std::size_t MIN_RUN = 32;
+    std::size_t done = 0, k = 0;
+    while (k < n) {
+        std::size_t run = 1;
+        while (k + run < n && p[k + run] == p[k]) ++run;
+        if (run < MIN_RUN) {
+            k += run;
+            continue;
+        }
+        raw_bytes(out, p + done, k - done, addr + std::uint32_t(done));
+        out.line(".space  " + std::to_string(run) + (p[k] ? ", " + std::to_string(p[k]) : ""),
+                 hex8(addr + std::uint32_t(k)));
+        k += run;
+        done = k;
+    }
+    raw_bytes(out, p + done, n - done, addr + std::uint32_t(done));
+}
+
 // Raw bytes as .byte lines of up to 16, each with its address and the printable characters.
 void raw_bytes(Listing& out, const std::uint8_t* p, std::size_t n, std::uint32_t addr,
-               const std::string& note = "") {
+               const std::string& note) {
     for (std::size_t k = 0; k < n; k += 16) {
         std::string statement = ".byte   ", chars;
         for (std::size_t j = k; j < n && j < k + 16; ++j) {
@@ -385,13 +408,13 @@ std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& 
     if (h.data_size) {
         out.text += "\n";
         out.line(".data");
-        raw_bytes(out, data, h.data_size, data_addr);
+        data_bytes(out, data, h.data_size, data_addr);
     }
     const std::size_t used = ZRE_HEADER_SIZE + std::size_t(h.code_size) + h.data_size;
     if (file.size() > used) {
         out.text += "\n";
         out.line(".tail", "bytes after the data, not loaded");
-        raw_bytes(out, file.data() + used, file.size() - used, data_addr + h.data_size);
+        data_bytes(out, file.data() + used, file.size() - used, data_addr + h.data_size);
     }
     return out.text;
 }
