@@ -106,8 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.name = "fuzz.zre";
     // Guest bytes to write from and strings to copy: a short pattern, zeros every so often.
     const std::uint8_t fill = in.byte();
-    for (std::uint32_t i = GUEST_BASE; i < mem_size; ++i)
-        m.mem[i] = (i % (fill | 1)) == 0 ? 0 : std::uint8_t('A' + i % 23);
+    std::uint8_t pattern[256];
+    for (std::uint32_t i = 0; i < sizeof pattern; ++i)
+        pattern[i] = (i % (fill | 1)) == 0 ? 0 : std::uint8_t('A' + i % 23);
+    for (std::uint32_t at = GUEST_BASE; at < mem_size; at += sizeof pattern)
+        std::memcpy(m.mem + at, pattern, sizeof pattern);  // mem_size is a multiple of 256
     open_memory_files();
 
     std::vector<std::uint8_t> old_bytes(mem_size);
