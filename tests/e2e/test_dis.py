@@ -146,6 +146,8 @@ def main():
                          tail=b"\x00trailing\xff"), f"odd header, entry {entry:#x}")
     t.round_trip(zre(0, bytes([0, 1]), bytes(range(256)) * 3, gap=0xFFFFFFF0, tail=b"x"),
                  "TUQ-VM32 with data, a huge gap and a tail")
+    t.round_trip(zre(0, bytes([1]) + struct.pack("<I", 0x1010) + bytes([1]) + struct.pack("<I", 0x1013),
+                     b"abc", gap=6), "TUQ-VM32 naming places in the data")
     t.round_trip(zre(3, b"", b"\xff" * 100 + b"ab" + b"\0" * 31 + b"c" + b"\0" * 40,
                      tail=b"\x07" * 33), "data with runs of one byte")
 

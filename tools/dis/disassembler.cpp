@@ -70,6 +70,27 @@ std::string plus_immediate(const std::string& base, std::uint32_t imm) {
     return base + " + " + unsigned_number(imm);
 }
 
+// Names for addresses: labels in the code (branch and jump targets, the entry) and in the data
+// (addresses that instructions name outright, such as a string's).
+struct Labels {
+    std::map<std::uint32_t, std::string> code, data;
+    std::uint32_t data_start = 0, data_end = 0;  // data_end is a label place too
+
+    void note_data(std::uint32_t v) {
+        if (v >= data_start && v <= data_end && data_end > data_start) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "D%08X", v);
+            data[v] = buf;
+        }
+    }
+    // The label that names `v`, or the fallback text.
+    std::string name(std::uint32_t v, const std::string& fallback) const {
+        if (auto c = code.find(v); c != code.end()) return c->second;
+        if (auto d = data.find(v); d != data.end()) return d->second;
+        return fallback;
+    }
+};
+
 // One line of the listing: an optional statement and the comment after it.
 struct Listing {
     std::string text;
@@ -90,7 +111,7 @@ void raw_bytes(Listing& out, const std::uint8_t* p, std::size_t n, std::uint32_t
                const std::string& note = "");
 
 // Data bytes: runs of one repeated byte as .space, the rest as raw .byte lines.
-void data_bytes(Listing& out, const std::uint8_t* p, std::size_t n, std::uint32_t addr) {
+void byte_runs(Listing& out, const std::uint8_t* p, std::size_t n, std::uint32_t addr) {
     constexpr std::size_t MIN_RUN = 32;
     std::size_t done = 0, k = 0;
     while (k < n) {
@@ -107,6 +128,20 @@ void data_bytes(Listing& out, const std::uint8_t* p, std::size_t n, std::uint32_
         done = k;
     }
     raw_bytes(out, p + done, n - done, addr + std::uint32_t(done));
+}
+
+// The data, with its labels in place.
+void data_bytes(Listing& out, const std::uint8_t* p, std::size_t n, std::uint32_t addr,
+                const std::map<std::uint32_t, std::string>& labels) {
+    std::size_t done = 0;
+    for (auto it = labels.lower_bound(addr); it != labels.end(); ++it) {
+        const std::uint64_t at = std::uint64_t(it->first) - addr;
+        if (at > n) break;
+        byte_runs(out, p + done, std::size_t(at) - done, addr + std::uint32_t(done));
+        out.label(it->second);
+        done = std::size_t(at);
+    }
+    byte_runs(out, p + done, n - done, addr + std::uint32_t(done));
 }
 
 // Raw bytes as .byte lines of up to 16, each with its address and the printable characters.
@@ -154,7 +189,7 @@ bool zr32_target(const Zr32Item& it, std::uint32_t& target) {
 
 // The instruction in the agreed syntax, or "" when the assembler would not produce exactly
 // these bits from any text (unused fields set, ignored bits set, illegal codes).
-std::string zr32_text(const Zr32Item& it, const std::map<std::uint32_t, std::string>& labels) {
+std::string zr32_text(const Zr32Item& it, const Labels& labels) {
     const std::uint32_t w = it.word;
     const unsigned op = isa::zr32_opcode(w), rd = isa::zr32_rd(w), rs1 = isa::zr32_rs1(w),
                    rs2 = isa::zr32_rs2(w);
@@ -174,8 +209,7 @@ std::string zr32_text(const Zr32Item& it, const std::map<std::uint32_t, std::str
     auto s_operand = [&] {
         if (rs2) return plus_immediate(reg(rs1) + " + " + reg(rs2), imm);
         if (rs1) return plus_immediate(reg(rs1), imm);
-        auto found = labels.find(imm);
-        return found != labels.end() ? found->second : number(imm);
+        return labels.name(imm, number(imm));
     };
 
     switch (entry.format) {
@@ -184,7 +218,7 @@ std::string zr32_text(const Zr32Item& it, const std::map<std::uint32_t, std::str
         case isa::Zr32Format::Unary:
         case isa::Zr32Format::Block:
             if (op == isa::ZR32_ADD && rs1 == 0 && rs2 == 0)
-                return pad("LI" + suffix) + reg(rd) + ", " + number(imm);
+                return pad("LI" + suffix) + reg(rd) + ", " + labels.name(imm, number(imm));
             if (op == isa::ZR32_ADD && rs2 == 0 && imm == 0 && !lng)
                 return pad("MOV") + reg(rd) + ", " + reg(rs1);
             return pad(mnemonic) + reg(rd) + ", " + reg(rs1) + ", " + b_operand();
@@ -201,8 +235,7 @@ std::string zr32_text(const Zr32Item& it, const std::map<std::uint32_t, std::str
             std::string text =
                 pad(std::string(isa::zr32_cond_names[rd]) + (lng && short_reach ? ".L" : ""));
             if (rd != isa::COND_BRA) text += reg(rs1) + ", " + reg(rs2) + ", ";
-            auto found = labels.find(target);
-            return text + (found != labels.end() ? found->second : hex32(target));
+            return text + labels.name(target, hex32(target));
         }
         case isa::Zr32Format::Target:
         case isa::Zr32Format::Push:
@@ -237,7 +270,8 @@ std::string zr32_fields(std::uint32_t w) {
 }
 
 // Lists the code; returns whether the entry became the label _start.
-bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::uint32_t entry) {
+bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::uint32_t entry,
+               Labels& labels) {
     std::vector<Zr32Item> items;
     std::uint32_t off = 0;
     while (off < size) {
@@ -256,16 +290,22 @@ bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
     std::set<std::uint32_t> starts;
     for (const auto& it : items) starts.insert(it.addr);
     starts.insert(ZRE_BASE + size);
-    std::map<std::uint32_t, std::string> labels;
     for (const auto& it : items) {
         std::uint32_t target = 0;
-        if (it.size >= 4 && zr32_target(it, target) && starts.count(target))
-            labels[target] = label_name(target);
+        if (it.size < 4) continue;
+        if (zr32_target(it, target) && starts.count(target))
+            labels.code[target] = label_name(target);
+        // An address written outright (LI, a load or store, PUSH) may name a place in the data.
+        const isa::Zr32Format format = isa::zr32_op(isa::zr32_opcode(it.word)).format;
+        if ((isa::zr32_opcode(it.word) == isa::ZR32_ADD || format == isa::Zr32Format::Load ||
+             format == isa::Zr32Format::Store || format == isa::Zr32Format::Push) &&
+            isa::zr32_rs1(it.word) == 0 && isa::zr32_rs2(it.word) == 0)
+            labels.note_data(it.is_long ? it.second : isa::zr32_imm13(it.word));
     }
-    if (starts.count(entry)) labels[entry] = "_start";
+    if (starts.count(entry)) labels.code[entry] = "_start";
 
     for (const auto& it : items) {
-        if (auto l = labels.find(it.addr); l != labels.end()) out.label(l->second);
+        if (auto l = labels.code.find(it.addr); l != labels.code.end()) out.label(l->second);
         const std::string where = hex8(it.addr);
         if (it.size < 4) {
             raw_bytes(out, code + (it.addr - ZRE_BASE), std::size_t(it.size), it.addr,
@@ -285,7 +325,7 @@ bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
         if (isa::zr32_long(it.word) && !it.is_long) why += "; its second word is past the code";
         out.line(raw, where + "  " + why);
     }
-    if (auto l = labels.find(ZRE_BASE + size); l != labels.end()) out.label(l->second);
+    if (auto l = labels.code.find(ZRE_BASE + size); l != labels.code.end()) out.label(l->second);
     return starts.count(entry) != 0;
 }
 
@@ -296,7 +336,8 @@ bool vm32_is_transfer(unsigned op) {
     return op == isa::VM32_JMP || op == isa::VM32_JZ || op == isa::VM32_JNZ || op == isa::VM32_CALL;
 }
 
-bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::uint32_t entry) {
+bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::uint32_t entry,
+               Labels& labels) {
     struct Item {
         std::uint32_t off, length;
         bool legal;
@@ -318,17 +359,20 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
     std::set<std::uint32_t> starts;
     for (const auto& it : items) starts.insert(ZRE_BASE + it.off);
     starts.insert(ZRE_BASE + size);
-    std::map<std::uint32_t, std::string> labels;
     for (const auto& it : items) {
-        if (!it.legal || !vm32_is_transfer(code[it.off])) continue;
-        const std::uint32_t target = le32(code + it.off + 1);
-        if (starts.count(target)) labels[target] = label_name(target);
+        if (!it.legal) continue;
+        if (vm32_is_transfer(code[it.off])) {
+            const std::uint32_t target = le32(code + it.off + 1);
+            if (starts.count(target)) labels.code[target] = label_name(target);
+        } else if (code[it.off] == isa::VM32_PUSH) {
+            labels.note_data(le32(code + it.off + 1));
+        }
     }
-    if (starts.count(entry)) labels[entry] = "_start";
+    if (starts.count(entry)) labels.code[entry] = "_start";
 
     for (const auto& it : items) {
         const std::uint32_t addr = ZRE_BASE + it.off;
-        if (auto l = labels.find(addr); l != labels.end()) out.label(l->second);
+        if (auto l = labels.code.find(addr); l != labels.code.end()) out.label(l->second);
         const unsigned op = code[it.off];
         const isa::Vm32Op& e = isa::vm32_op(op);
         if (!it.legal) {
@@ -347,10 +391,11 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
             if (e.operand == isa::Vm32Operand::Byte) {
                 text += std::to_string(k);
             } else if (vm32_is_transfer(op)) {
-                auto found = labels.find(k);
-                text += found != labels.end() ? found->second : hex32(k);
+                text += labels.name(k, hex32(k));
             } else if (op == isa::VM32_BCOPY) {
                 text += unsigned_number(k);
+            } else if (op == isa::VM32_PUSH) {
+                text += labels.name(k, number(k));
             } else {
                 text += number(k);
             }
@@ -363,7 +408,7 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
         }
         out.line(text, bytes);
     }
-    if (auto l = labels.find(ZRE_BASE + size); l != labels.end()) out.label(l->second);
+    if (auto l = labels.code.find(ZRE_BASE + size); l != labels.code.end()) out.label(l->second);
     return starts.count(entry) != 0;
 }
 
@@ -389,8 +434,16 @@ std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& 
     // The entry is a label when it starts an instruction; otherwise it is set outright.
     Listing body;
     const std::uint8_t* code = file.data() + ZRE_HEADER_SIZE;
-    const bool entry_labelled = zr32 ? list_zr32(body, code, h.code_size, h.entry)
-                                     : list_vm32(body, code, h.code_size, h.entry);
+    Labels labels;
+    const std::uint64_t data_end =
+        ZRE_BASE + ((std::uint64_t{h.code_size} + h.gap_size + 15) & ~std::uint64_t{15}) +
+        h.data_size;
+    if (data_end <= 0xFFFFFFFFu) {  // a layout past 4 GiB cannot be loaded: no data names
+        labels.data_start = data_addr;
+        labels.data_end = std::uint32_t(data_end);
+    }
+    const bool entry_labelled = zr32 ? list_zr32(body, code, h.code_size, h.entry, labels)
+                                     : list_vm32(body, code, h.code_size, h.entry, labels);
     if (!entry_labelled) out.line(".entry  " + hex32(h.entry));
     if (h.gap_size) out.line(".gap    " + std::to_string(h.gap_size));
     if (h.stack_size) out.line(".stack  " + std::to_string(h.stack_size));
@@ -408,13 +461,13 @@ std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& 
     if (h.data_size) {
         out.text += "\n";
         out.line(".data");
-        data_bytes(out, data, h.data_size, data_addr);
+        data_bytes(out, data, h.data_size, data_addr, labels.data);
     }
     const std::size_t used = ZRE_HEADER_SIZE + std::size_t(h.code_size) + h.data_size;
     if (file.size() > used) {
         out.text += "\n";
         out.line(".tail", "bytes after the data, not loaded");
-        data_bytes(out, file.data() + used, file.size() - used, data_addr + h.data_size);
+        byte_runs(out, file.data() + used, file.size() - used, data_addr + h.data_size);
     }
     return out.text;
 }
