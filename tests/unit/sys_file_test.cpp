@@ -48,6 +48,12 @@ TEST_F(SysFiles, OpenModes) {
     EXPECT_EQ(call({SYS_OPEN, NAME, 2}), 4);  // the failed open left 4 free; append makes it
     EXPECT_TRUE(std::filesystem::exists("missing"));
     EXPECT_EQ(call({SYS_OPEN, 4095, 1}), -22);
+
+    // A directory is not a file: refused like a name the host cannot open, for every mode.
+    std::filesystem::create_directory("sub");
+    put(NAME, "sub");
+    for (std::uint32_t mode : {0u, 1u, 2u}) EXPECT_EQ(call({SYS_OPEN, NAME, mode}), -2) << mode;
+    EXPECT_EQ(call({SYS_OPEN, NAME2, 0}), -2);  // empty name
 }
 
 TEST_F(SysFiles, DescriptorsReusedLowestFirstUntilExhausted) {

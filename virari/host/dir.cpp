@@ -35,4 +35,9 @@ bool nth_plain_entry(std::int64_t index, char* name) {
     return found;
 }
 
+bool is_directory_stream(std::FILE* f) {
+    struct stat st {};
+    return fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace virari::host

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace virari::host {
 
@@ -21,5 +22,10 @@ bool nth_plain_entry(std::int64_t index, char* name);
 // systems always give) and symbolic links are decided by what the name leads to; a name that
 // cannot be looked up (a dangling link, an entry gone meanwhile) is not a directory.
 bool entry_is_directory(int dir_fd, const char* name, unsigned char type);
+
+// Whether an open stream is a directory.  The C library opens a directory for reading, but
+// neither a program nor a guest's file can live there: both treat it as a file that cannot be
+// opened.
+bool is_directory_stream(std::FILE* f);
 
 }  // namespace virari::host

@@ -1,9 +1,9 @@
 #include "virari/loader/zre.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <new>
+
+#include "virari/host/dir.h"
 
 namespace virari {
 
@@ -29,9 +29,7 @@ ExeHeader decode_header(const std::uint8_t* b) {
 LoadError read_zre_file(const char* path, std::vector<std::uint8_t>& bytes) {
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return LoadError::CannotOpen;
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
-        // The C library opens a directory for reading; a program cannot live there.
+    if (host::is_directory_stream(f)) {
         std::fclose(f);
         return LoadError::CannotOpen;
     }

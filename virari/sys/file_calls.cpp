@@ -1,6 +1,7 @@
 // SYS_OPEN, SYS_CLOSE, SYS_REMOVE, SYS_RENAME.
 #include <cstdio>
 
+#include "virari/host/dir.h"
 #include "virari/host/socket.h"
 #include "virari/sys/calls.h"
 #include "virari/sys/fd_table.h"
@@ -24,6 +25,10 @@ std::int32_t sys_open(Machine& m, const SysArgs& a, int&) {
     if (fd < 0) return fd;
     std::FILE* f = std::fopen(path, host_open_mode(a.a2));
     if (!f) return GUEST_ENOENT;  // whatever the host's reason; the descriptor stays free
+    if (host::is_directory_stream(f)) {
+        std::fclose(f);  // a directory is no file to read
+        return GUEST_ENOENT;
+    }
     files[fd] = f;
     return fd;
 }
