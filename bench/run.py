@@ -227,12 +227,14 @@ class Budget:
 
 
 def measure_benchmarks(names, paths, reps, budget, reserve):
-    """For each benchmark: rounds of native, ZR-32 and TUQ-VM32 runs, alternating, checked.
-    Returns {name: {"native": [s...], "zr32": ([s...], instructions), ...}}."""
+    """For each benchmark: rounds of native, ZR-32 and TUQ-VM32 runs, alternating, each output
+    checked.  Times are the host CPU seconds (user + system) of each process, which other load
+    on the machine disturbs far less than wall time; wall times are kept beside them."""
     results = {}
     for index, name in enumerate(names):
         expected = EXPECTED_FULL[name]
-        times = {"native": [], "zr32": [], "vm32": []}
+        times = {"native": [], "zr32": [], "vm32": []}  # host CPU seconds (user + system)
+        walls = {"native": [], "zr32": [], "vm32": []}
         icounts = {}
         rounds = 0
         # Share what is left fairly among this and the benchmarks still to come.
@@ -240,26 +242,28 @@ def measure_benchmarks(names, paths, reps, budget, reserve):
         bench_start = time.perf_counter()
         while True:
             round_start = time.perf_counter()
-            wall, _, status, out, err = run_measured([paths["native"][name]])
+            wall, cpu, status, out, err = run_measured([paths["native"][name]])
             check_run("native " + name, status, out, err, expected)
-            times["native"].append(wall)
+            times["native"].append(cpu)
+            walls["native"].append(wall)
             for target in TARGETS:
                 cmd = [paths["virari"], "--turbo", "--stats", paths[target][name]]
-                wall, _, status, out, err = run_measured(cmd)
+                wall, cpu, status, out, err = run_measured(cmd)
                 check_run("%s %s" % (TARGET_NAMES[target], name), status, out, err, expected)
-                times[target].append(wall)
+                times[target].append(cpu)
+                walls[target].append(wall)
                 icounts[target] = instructions_of(err)
             rounds += 1
             now = time.perf_counter()
             round_time = now - round_start
             print(
-                "  %-6s round %d: native %.3f s, ZR-32 %.3f s, TUQ-VM32 %.3f s"
+                "  %-6s round %d (CPU s): native %.3f, ZR-32 %.3f, TUQ-VM32 %.3f"
                 % (name, rounds, times["native"][-1], times["zr32"][-1], times["vm32"][-1]),
                 flush=True,
             )
             if rounds >= reps or (now - bench_start) + round_time > share:
                 break
-        results[name] = {"times": times, "icounts": icounts, "rounds": rounds}
+        results[name] = {"times": times, "walls": walls, "icounts": icounts, "rounds": rounds}
     return results
 
 
@@ -373,24 +377,25 @@ def build_report(machine, results, extras):
     lines.append("Machine: %s" % machine)
     lines.append("")
     lines.append(
-        "| benchmark | target | guest instructions | host s (median) | guest instr/s "
-        "| native s | ratio to native | target ratio |"
+        "| benchmark | target | guest instructions | host CPU s (median) | wall s "
+        "| guest instr/s | native CPU s | ratio to native | ratio to beat |"
     )
-    lines.append("|---|---|---:|---:|---:|---:|---:|---:|")
+    lines.append("|---|---|---:|---:|---:|---:|---:|---:|---:|")
     ratios = {t: {} for t in TARGETS}
     for name, r in results.items():
         native = statistics.median(r["times"]["native"])
         for target in TARGETS:
             t = statistics.median(r["times"][target])
+            wall = statistics.median(r["walls"][target])
             icount = r["icounts"][target] or 0
             ratio = t / native
             ratios[target][name] = ratio
             goal = min(REFERENCE["libriscv"][name], REFERENCE["wasm3"][name])
             goal_text = "< %s" % fmt_ratio(goal) if target == "zr32" else ""
             lines.append(
-                "| %s | %s | %s | %.3f | %.0f M | %.3f | %s | %s |"
-                % (name, TARGET_NAMES[target], "{:,}".format(icount), t, icount / t / 1e6,
-                   native, fmt_ratio(ratio), goal_text)
+                "| %s | %s | %s | %.3f | %.3f | %.0f M | %.3f | %s | %s |"
+                % (name, TARGET_NAMES[target], "{:,}".format(icount), t, wall,
+                   icount / t / 1e6, native, fmt_ratio(ratio), goal_text)
             )
     medians = {t: statistics.median(ratios[t].values()) if results else 0 for t in TARGETS}
     lines.append("")
@@ -510,6 +515,7 @@ def full(args):
 
     machine = machine_description()
     print("bench: %s" % machine, flush=True)
+    load_at_start = os.getloadavg()[0]
     budget = Budget(args.budget)
     started = time.perf_counter()
 
@@ -560,7 +566,8 @@ def full(args):
 
     report, ratios, medians = build_report(machine, results, extras)
     total = time.perf_counter() - started
-    report += "\nWhole run: %.0f s.\n" % total
+    report += "\nWhole run: %.0f s; load average %.1f at the start, %.1f at the end.\n" % (
+        total, load_at_start, os.getloadavg()[0])
     os.makedirs(OUT_DIR, exist_ok=True)
     with open(os.path.join(OUT_DIR, "results.md"), "w") as f:
         f.write(report)
