@@ -190,16 +190,19 @@ def open_descriptors(pid):
 
 
 def test_descriptor_table(env):
-    # 29 opens fill descriptors 3..31; then opens and sockets get EMFILE.  The runner's host
+    # With descriptors 3..31 in use, opens, sockets and accepts get EMFILE.  The runner's host
     # descriptors are counted while the guest waits on the console after each phase.
     # Waiting: a mark on standard error, then a console read until the test sends a line.
     wait = sys_call(1, 2, "line", 1) + sys_call(2, 0, "line", 4)
-    fill = "LI r10, 29\nfill:\n" + sys_call(3, "data_name", 0) + KEEP + """
+    # 28 files and a listening socket (on a port of the host's choosing) fill the table.
+    fill = "LI r10, 28\nfill:\n" + sys_call(3, "data_name", 0) + KEEP + """
         SUB     r10, r10, 1
         BNE     r10, r0, fill
 """
+    listen = (sys_call(17, 1) + KEEP + "MOV r12, r1\n" + sys_call(19, "r12", 0) + KEEP +
+              sys_call(20, "r12", 1) + KEEP)
     full = (sys_call(3, "data_name", 0) + KEEP + sys_call(3, "missing", 0) + KEEP +
-            sys_call(17, 1) + KEEP + sys_call(17, 2) + KEEP)
+            sys_call(17, 1) + KEEP + sys_call(17, 2) + KEEP + sys_call(21, "r12") + KEEP)
     close_all = "LI r10, 3\nclose:\n" + sys_call(4, "r10") + """
         ADD     r10, r10, 1
         LI      r11, 32
@@ -212,7 +215,7 @@ def test_descriptor_table(env):
         BNE     r10, r0, churn
 """
     after = sys_call(3, "data_name", 0) + KEEP + sys_call(17, 1) + KEEP
-    body = (wait + fill + full + wait + close_all + churn + after + wait)
+    body = (wait + fill + listen + full + wait + close_all + churn + after + wait)
     extra = 'data_name: .asciz "data.txt"\nmissing: .asciz "no-such-file"\nline: .ascii \"*\"\n.space 4\n'
     with tempfile.TemporaryDirectory() as d:
         name = env.build(d, "fds", results_program(body, 64, extra))
@@ -234,7 +237,7 @@ def test_descriptor_table(env):
                 p.kill()
         check(p.returncode == 0, f"descriptors: status {p.returncode} {err[-300:]!r}")
         got = words(out)
-        check(got == list(range(3, 32)) + [GUEST_EMFILE] * 4 + [3, 4],
+        check(got == list(range(3, 32)) + [0, 0] + [GUEST_EMFILE] * 5 + [3, 4],
               f"descriptors: results {got}")
         base = counts[0]
         check(counts[1] == base + 29, f"descriptors: {counts[1]} host descriptors with 29 open "
