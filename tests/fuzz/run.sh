@@ -41,9 +41,9 @@ for t in $targets; do
      -timeout=10 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
      -artifact_prefix="$work/findings/" "${inputs[@]}") \
      >"$work/log" 2>&1 || status=$?
-  stats=$(grep -E 'stat::(number_of_executed_units|average_exec_per_sec)' "$work/log" |
-          awk '{printf "%s %s  ", $1, $2}')
-  summary+=("$t: ${stats}corpus $(ls "$work/corpus" | wc -l) files")
+  # From libFuzzer's last line: "#RUNS DONE cov: C ft: F corp: N/SIZE lim: L exec/s: E ...".
+  summary+=("$t: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$work/log" | tail -n 1 |
+    awk '{printf "%s runs, %s exec/s, corpus %s (inputs/bytes), coverage %s", substr($1, 2), $12, $8, $4}')")
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/findings")" ]; then
     mkdir -p "$root/tests/fuzz/regressions/$t"
     cp "$work/findings/"* "$root/tests/fuzz/regressions/$t/" 2>/dev/null || true
