@@ -1,0 +1,195 @@
+; fetch HOST PORT [TEXT]
+; A TCP client: looks HOST up, connects to it on PORT, sends TEXT (default "hello") and a
+; newline, then prints everything the server sends back until it closes the connection.
+.target zr32
+
+.equ SYS_EXIT, 0
+.equ SYS_WRITE, 1
+.equ SYS_CLOSE, 4
+.equ SYS_SOCKET, 17
+.equ SYS_CONNECT, 18
+.equ SYS_SEND, 22
+.equ SYS_RECV, 23
+.equ SYS_RESOLVE, 24
+.equ BUF_SIZE, 4096
+.equ ENOENT, -2
+.equ EINVAL, -22
+
+_start:
+    MOV r14, sp                 ; argument block: count, pointer array, strings
+    LW r9, [r14]
+    LI r3, 3
+    BLT r9, r3, usage
+
+    LW r2, [r14 + 12]           ; HOST
+    LI r1, SYS_RESOLVE
+    SYS
+    LI r3, ENOENT               ; addresses from 128.0.0.0 up are negative too: only the
+    BEQ r1, r3, unknown_host    ; lookup's own answers mean failure
+    LI r3, EINVAL
+    BEQ r1, r3, unknown_host
+    MOV r10, r1
+    LW r2, [r14 + 16]           ; PORT
+    CALL atoi
+    MOV r11, r1
+
+    LI r15, default_text        ; TEXT, or the default
+    LI r3, 4
+    BLT r9, r3, have_text
+    LW r15, [r14 + 20]
+have_text:
+    MOV r5, r15                 ; its length, at most BUF_SIZE - 1
+    LI r6, BUF_SIZE - 1
+    ADD r6, r6, r15
+length:
+    BEQ r5, r6, measured
+    LBU r3, [r5]
+    BEQ r3, r0, measured
+    ADD r5, r5, 1
+    BRA length
+measured:
+    SUB r5, r5, r15
+    LI r6, buf
+    BCOPY r6, r15, r5           ; the line: TEXT and a newline
+    LI r3, 10
+    SB r3, [r6 + r5]
+    ADD r5, r5, 1
+
+    LI r1, SYS_SOCKET
+    LI r2, 1                    ; stream
+    SYS
+    BLT r1, r0, fail
+    MOV r9, r1
+    LI r1, SYS_CONNECT
+    MOV r2, r9
+    MOV r3, r10
+    MOV r4, r11
+    SYS
+    BNE r1, r0, fail
+    LI r6, buf
+send_rest:
+    LI r1, SYS_SEND
+    MOV r2, r9
+    MOV r3, r6
+    MOV r4, r5
+    SYS
+    BLT r1, r0, fail
+    ADD r6, r6, r1
+    SUB r5, r5, r1
+    BGT r5, r0, send_rest
+
+reply:
+    LI r1, SYS_RECV
+    MOV r2, r9
+    LI r3, buf
+    LI r4, BUF_SIZE
+    SYS
+    BLT r1, r0, fail
+    BEQ r1, r0, closed
+    MOV r4, r1
+    LI r1, SYS_WRITE
+    LI r2, 1
+    LI r3, buf
+    SYS
+    BRA reply
+closed:
+    LI r1, SYS_CLOSE
+    MOV r2, r9
+    SYS
+    LI r1, SYS_EXIT
+    LI r2, 0
+    SYS
+
+unknown_host:
+    LI r1, SYS_WRITE
+    LI r2, 2
+    LI r3, no_host
+    LI r4, no_host_end - no_host
+    SYS
+    LI r1, SYS_EXIT
+    LI r2, 1
+    SYS
+
+fail:                           ; r1 = the error number
+    MOV r15, r1
+    LI r1, SYS_WRITE
+    LI r2, 2
+    LI r3, failed
+    LI r4, failed_end - failed
+    SYS
+    MOV r2, r15
+    LI r3, 2
+    CALL print_num
+    LI r1, SYS_EXIT
+    LI r2, 1
+    SYS
+
+usage:
+    LI r1, SYS_WRITE
+    LI r2, 2
+    LI r3, usage_text
+    LI r4, usage_end - usage_text
+    SYS
+    LI r1, SYS_EXIT
+    LI r2, 2
+    SYS
+
+; atoi: r2 = address of a decimal text; returns its value in r1.  Uses r3, r4.
+atoi:
+    LI r1, 0
+atoi_digit:
+    LBU r3, [r2]
+    LI r4, '0'
+    BLT r3, r4, atoi_done
+    LI r4, '9'
+    BGT r3, r4, atoi_done
+    MUL r1, r1, 10
+    ADD r1, r1, r3
+    SUB r1, r1, '0'
+    ADD r2, r2, 1
+    BRA atoi_digit
+atoi_done:
+    RET
+
+; print_num: writes r2 as a signed decimal number and a newline to descriptor r3.  Uses r1..r8.
+print_num:
+    MOV r7, r3
+    LI r6, numbuf + 15
+    LI r1, 10
+    SB r1, [r6]
+    MOV r8, r2
+    LI r5, 0
+    BGE r8, r0, digits
+    LI r5, 1
+    SUB r8, r0, r8
+digits:
+    SUB r6, r6, 1
+    REMU r1, r8, 10
+    ADD r1, r1, '0'
+    SB r1, [r6]
+    DIVU r8, r8, 10
+    BNE r8, r0, digits
+    BEQ r5, r0, print_out
+    SUB r6, r6, 1
+    LI r1, '-'
+    SB r1, [r6]
+print_out:
+    LI r1, SYS_WRITE
+    MOV r2, r7
+    MOV r3, r6
+    LI r4, numbuf + 16
+    SUB r4, r4, r6
+    SYS
+    RET
+
+.data
+default_text: .asciz "hello"
+no_host: .ascii "fetch: unknown host\n"
+no_host_end:
+failed: .ascii "fetch: network error "
+failed_end:
+usage_text: .ascii "usage: fetch HOST PORT [TEXT]\n"
+usage_end:
+numbuf: .space 16
+.align 4
+buf: .space BUF_SIZE + 1
