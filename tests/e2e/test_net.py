@@ -6,6 +6,7 @@ per line), assembles it, runs it under the real runner and talks to it from a pe
 this process.  Ports are ephemeral, so parallel runs never meet.  Every wait is bounded.
 """
 import argparse
+import contextlib
 import os
 import re
 import select
@@ -124,15 +125,24 @@ def assemble(source_text, workdir, name="prog"):
     return out
 
 
+@contextlib.contextmanager
 def start(zre, args=(), workdir=None):
-    return subprocess.Popen([VIRARI, "--turbo", zre, *[str(a) for a in args]],
-                            cwd=workdir or os.path.dirname(zre), stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
+    """A running guest, killed on the way out whatever happened (servers never end)."""
+    p = subprocess.Popen([VIRARI, "--turbo", zre, *[str(a) for a in args]],
+                         cwd=workdir or os.path.dirname(zre), stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    try:
+        yield p
+    finally:
+        if p.poll() is None:
+            p.kill()
+        p.wait(TIMEOUT)
+        p.stdout.close()
+        p.stderr.close()
 
 
 def run_body(body, args=()):
-    with tempfile.TemporaryDirectory() as d:
-        p = start(assemble(program(body), d), args, d)
+    with tempfile.TemporaryDirectory() as d, start(assemble(program(body), d), args, d) as p:
         out, err = p.communicate(timeout=TIMEOUT)
         return p.returncode, out.decode(), err.decode()
 
@@ -263,7 +273,7 @@ def test_listen_accept_and_listening_socket_refusals():
     for backlog in (0, -5):
         port = free_port()
         with tempfile.TemporaryDirectory() as d:
-            p = start(assemble(program(f"""
+            zre = assemble(program(f"""
                 arg 1, r10
                 sys 17, 1
                 MOV r9, r1
@@ -289,15 +299,16 @@ def test_listen_accept_and_listening_socket_refusals():
                 show
                 sys 23, r11, buf, 64
                 show
-            """), d), [port], d)
-            lines = Lines(p)
-            expect(lines.take(6), ["0", "0", "-113", "-113", "-113", "-113"],
-                   f"bind, listen({backlog}), read/write/send/recv on the listening socket")
-            with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as c:
-                c.sendall(b"hello")
-                expect(recv_exact(c, 5), b"hello", "echo")
-            expect(lines.take(4), ["4", "5", "5", "0"], "accept, recv, send, recv after close")
-            expect(p.wait(TIMEOUT), 0, "status")
+            """), d)
+            with start(zre, [port], d) as p:
+                lines = Lines(p)
+                expect(lines.take(6), ["0", "0", "-113", "-113", "-113", "-113"],
+                       f"bind, listen({backlog}), read/write/send/recv on the listening socket")
+                with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as c:
+                    c.sendall(b"hello")
+                    expect(recv_exact(c, 5), b"hello", "echo")
+                expect(lines.take(4), ["4", "5", "5", "0"], "accept, recv, send, recv after close")
+                expect(p.wait(TIMEOUT), 0, "status")
 
 
 def test_udp_sendto_recvfrom_with_records():
@@ -394,7 +405,7 @@ def test_refused_in_use_bad_kind_and_not_a_socket():
 def test_accept_without_a_free_descriptor_does_not_wait():
     port = free_port()
     with tempfile.TemporaryDirectory() as d:
-        p = start(assemble(program("""
+        zre = assemble(program("""
             arg 1, r10
             sys 17, 1
             MOV r9, r1
@@ -418,16 +429,17 @@ def test_accept_without_a_free_descriptor_does_not_wait():
             show
             sys 23, 31, buf, 64
             show
-        """), d), [port], d)
-        lines = Lines(p)
-        expect(lines.take(1), ["0"], "listen")
-        with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as c:
-            # Pending, yet not taken by the accept that finds every descriptor in use.
-            expect(lines.take(4), ["-24", "31", "-24", "0"], "fill, accept, close")
-            expect(lines.take(1), ["31"], "accept of the pending peer")
-            c.sendall(b"hi\n")
-            expect(lines.take(1), ["3"], "recv")
-        expect(p.wait(TIMEOUT), 0, "status")
+        """), d)
+        with start(zre, [port], d) as p:
+            lines = Lines(p)
+            expect(lines.take(1), ["0"], "listen")
+            with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as c:
+                # Pending, yet not taken by the accept that finds every descriptor in use.
+                expect(lines.take(4), ["-24", "31", "-24", "0"], "fill, accept, close")
+                expect(lines.take(1), ["31"], "accept of the pending peer")
+                c.sendall(b"hi\n")
+                expect(lines.take(1), ["3"], "recv")
+            expect(p.wait(TIMEOUT), 0, "status")
 
 
 def host_line():
@@ -517,16 +529,12 @@ def example(name, workdir):
 def test_example_echo_server():
     port = free_port()
     with tempfile.TemporaryDirectory() as d:
-        p = start(example("echo_server", d), [port], d)
-        try:
+        with start(example("echo_server", d), [port], d) as p:
             expect(Lines(p).next(), f"echo_server: listening on port {port}", "banner")
             for text in (b"first client\n", b"second\nclient"):
                 with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as c:
                     c.sendall(text)
                     expect(recv_exact(c, len(text)), text, "echo")
-        finally:
-            p.kill()
-            p.wait(TIMEOUT)
 
 
 def test_example_fetch():
@@ -544,12 +552,12 @@ def test_example_fetch():
 
     join = peer_thread(peer)
     with tempfile.TemporaryDirectory() as d:
-        p = start(example("fetch", d), ["localhost", port, "good day"], d)
-        out, err = p.communicate(timeout=TIMEOUT)
+        with start(example("fetch", d), ["localhost", port, "good day"], d) as p:
+            out, err = p.communicate(timeout=TIMEOUT)
         join()
         expect((p.returncode, out, err), (0, b"you said: good day\n", b""), "fetch")
-        p = start(example("fetch", d), ["127.0.0.1", free_port()], d)
-        out, err = p.communicate(timeout=TIMEOUT)
+        with start(example("fetch", d), ["127.0.0.1", free_port()], d) as p:
+            out, err = p.communicate(timeout=TIMEOUT)
         expect((p.returncode, out, err), (1, b"", b"fetch: network error -111\n"),
                "fetch from a closed port")
 
@@ -557,8 +565,7 @@ def test_example_fetch():
 def test_example_udp_echo():
     port = free_port(socket.SOCK_DGRAM)
     with tempfile.TemporaryDirectory() as d:
-        p = start(example("udp_echo", d), [port], d)
-        try:
+        with start(example("udp_echo", d), [port], d) as p:
             expect(Lines(p).next(), f"udp_echo: listening on port {port}", "banner")
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as c:
                 c.settimeout(TIMEOUT)
@@ -566,15 +573,12 @@ def test_example_udp_echo():
                 for text in (b"one", b"and two"):
                     c.sendto(text, ("127.0.0.1", port))
                     expect(c.recvfrom(100), (text, ("127.0.0.1", port)), "answer")
-        finally:
-            p.kill()
-            p.wait(TIMEOUT)
 
 
 def test_example_whoami():
     with tempfile.TemporaryDirectory() as d:
-        p = start(example("whoami", d), [], d)
-        out, err = p.communicate(timeout=TIMEOUT)
+        with start(example("whoami", d), [], d) as p:
+            out, err = p.communicate(timeout=TIMEOUT)
         expect((p.returncode, out.decode(), err), (0, host_line() + "\n", b""), "whoami")
 
 
