@@ -34,20 +34,34 @@ constexpr std::uint32_t extra(unsigned opcode) {
     return isa::zr32_op(opcode).extra;
 }
 
-// Whether BR condition `cond` (0..10) holds for x and y.  All eleven outcomes are formed as bits
-// of one mask and the condition picks its bit: no second indirect jump inside BR.
+// BR conditions as the outcome each tests and whether it is negated: bits 0-2 pick one of the
+// six outcomes formed below, bit 3 negates it.  Condition codes 11..15 never get here.
+constexpr std::uint8_t NEGATE = 8;
+enum Outcome : std::uint8_t { ALWAYS, EQ, LT, LE, LTU, LEU };
+constexpr std::uint8_t cond_tests[16] = {
+    /* BRA */ ALWAYS,
+    /* BEQ */ EQ,
+    /* BNE */ EQ | NEGATE,
+    /* BLT */ LT,
+    /* BGE */ LT | NEGATE,
+    /* BLE */ LE,
+    /* BGT */ LE | NEGATE,
+    /* BLTU */ LTU,
+    /* BGEU */ LTU | NEGATE,
+    /* BLEU */ LEU,
+    /* BGTU */ LEU | NEGATE,
+};
+static_assert(cond_tests[isa::COND_BGTU] == (LEU | NEGATE) && isa::ZR32_COND_COUNT == 11);
+
+// Whether BR condition `cond` (0..10) holds for x and y, without a second indirect jump.
 inline bool branch_taken(unsigned cond, std::uint32_t x, std::uint32_t y) {
     const std::uint32_t eq = x == y;
     const std::uint32_t lt = arith::lt_signed(x, y);
     const std::uint32_t ltu = x < y;
-    const std::uint32_t le = lt | eq;
-    const std::uint32_t leu = ltu | eq;
-    const std::uint32_t mask =
-        1u << isa::COND_BRA | eq << isa::COND_BEQ | (eq ^ 1u) << isa::COND_BNE |
-        lt << isa::COND_BLT | (lt ^ 1u) << isa::COND_BGE | le << isa::COND_BLE |
-        (le ^ 1u) << isa::COND_BGT | ltu << isa::COND_BLTU | (ltu ^ 1u) << isa::COND_BGEU |
-        leu << isa::COND_BLEU | (leu ^ 1u) << isa::COND_BGTU;
-    return (mask >> cond) & 1u;
+    const std::uint32_t outcomes =
+        1u << ALWAYS | eq << EQ | lt << LT | (lt | eq) << LE | ltu << LTU | (ltu | eq) << LEU;
+    const unsigned test = cond_tests[cond];
+    return ((outcomes >> (test & 7u)) ^ (test >> 3)) & 1u;
 }
 
 }  // namespace
@@ -58,9 +72,17 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
 
     std::uint8_t* const mem = m->mem;
     const std::uint32_t mem_size = m->mem_size;
-    // The highest pc whose word lies inside memory (0 when none does).
-    const std::uint32_t fetch_last = mem_size >= GUEST_BASE + 4 ? mem_size - 4 : 0;
-    // The guest address rule for an access of n bytes at a, the end summed in 64 bits.
+    // The guest address rule as one comparison: an access of n bytes at a is valid when
+    // a - GUEST_BASE (which wraps high for a below GUEST_BASE) is at most mem_size - GUEST_BASE -
+    // n, a bound that is negative, and so never met, when memory holds no such access.
+    const auto span = [mem_size](std::uint32_t n) {
+        return std::int64_t{mem_size} - std::int64_t{GUEST_BASE} - std::int64_t{n};
+    };
+    const auto within = [](std::uint32_t a, std::int64_t bound) {
+        return std::int64_t{std::uint32_t(a - GUEST_BASE)} <= bound;
+    };
+    const std::int64_t span1 = span(1), span2 = span(2), span4 = span(4), span8 = span(8);
+    // Block lengths vary: the end summed in 64 bits.
     const auto fits = [mem_size](std::uint32_t a, std::uint32_t n) {
         return a >= GUEST_BASE && std::uint64_t{a} + n <= mem_size;
     };
@@ -94,25 +116,25 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
 
     // Steps 1 to 4 of an instruction: fetch check, fetch (second word too in the long form),
     // count, operands.  Faults at the fetch are not counted.
-#define FETCH()                                          \
-    if (pc < GUEST_BASE || pc > fetch_last) [[unlikely]] \
-        goto fetch_fault;                                \
-    word = load_u32(mem + pc);                           \
-    if (isa::zr32_long(word)) {                          \
-        if (pc > fetch_last - 4) [[unlikely]]            \
-            goto long_fault;                             \
-        imm = load_u32(mem + pc + 4);                    \
-        w = 2;                                           \
-        next_pc = pc + 8;                                \
-    } else {                                             \
-        imm = isa::zr32_imm13(word);                     \
-        w = 1;                                           \
-        next_pc = pc + 4;                                \
-    }                                                    \
-    ++icount;                                            \
-    rd = isa::zr32_rd(word);                             \
-    A = r[isa::zr32_rs1(word)];                          \
-    B = r[isa::zr32_rs2(word)] + imm;                    \
+#define FETCH()                              \
+    if (!within(pc, span4)) [[unlikely]]     \
+        goto fetch_fault;                    \
+    word = load_u32(mem + pc);               \
+    if (isa::zr32_long(word)) [[unlikely]] { \
+        if (!within(pc, span8)) [[unlikely]] \
+            goto long_fault;                 \
+        imm = load_u32(mem + pc + 4);        \
+        w = 2;                               \
+        next_pc = pc + 8;                    \
+    } else {                                 \
+        imm = isa::zr32_imm13(word);         \
+        w = 1;                               \
+        next_pc = pc + 4;                    \
+    }                                        \
+    ++icount;                                \
+    rd = isa::zr32_rd(word);                 \
+    A = r[isa::zr32_rs1(word)];              \
+    B = r[isa::zr32_rs2(word)] + imm;        \
     S = A + B;
 
 #if VIRARI_COMPUTED_GOTO
@@ -170,11 +192,10 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
         NEXT();                                \
     } while (0)
     // Completion with a result for rd; r0 is put back to 0 rather than tested for.
-#define RESULT(name, value) \
-    do {                    \
-        r[rd] = (value);    \
-        r[0] = 0;           \
-        COMPLETE(name);     \
+#define RESULT(name, value)      \
+    do {                         \
+        if (rd) r[rd] = (value); \
+        COMPLETE(name);          \
     } while (0)
     // Completion of a control transfer (plus `more` cycles), then the alignment check.
 #define JUMP(name, target, more)                        \
@@ -251,30 +272,30 @@ op_SGEU:
 
     // ---- loads and stores at S, any alignment ----
 op_LB:
-    if (!fits(S, 1)) FAULT(FAULT_SEGV, S);
+    if (!within(S, span1)) FAULT(FAULT_SEGV, S);
     RESULT(LB, arith::sign_extend_byte(mem[S]));
 op_LBU:
-    if (!fits(S, 1)) FAULT(FAULT_SEGV, S);
+    if (!within(S, span1)) FAULT(FAULT_SEGV, S);
     RESULT(LBU, mem[S]);
 op_LH:
-    if (!fits(S, 2)) FAULT(FAULT_SEGV, S);
+    if (!within(S, span2)) FAULT(FAULT_SEGV, S);
     RESULT(LH, arith::sign_extend_half(load_u16(mem + S)));
 op_LHU:
-    if (!fits(S, 2)) FAULT(FAULT_SEGV, S);
+    if (!within(S, span2)) FAULT(FAULT_SEGV, S);
     RESULT(LHU, load_u16(mem + S));
 op_LW:
-    if (!fits(S, 4)) FAULT(FAULT_SEGV, S);
+    if (!within(S, span4)) FAULT(FAULT_SEGV, S);
     RESULT(LW, load_u32(mem + S));
 op_SB:
-    if (!fits(S, 1)) FAULT(FAULT_SEGV, S);
+    if (!within(S, span1)) FAULT(FAULT_SEGV, S);
     mem[S] = std::uint8_t(r[rd]);
     COMPLETE(SB);
 op_SH:
-    if (!fits(S, 2)) FAULT(FAULT_SEGV, S);
+    if (!within(S, span2)) FAULT(FAULT_SEGV, S);
     store_u16(mem + S, std::uint16_t(r[rd]));
     COMPLETE(SH);
 op_SW:
-    if (!fits(S, 4)) FAULT(FAULT_SEGV, S);
+    if (!within(S, span4)) FAULT(FAULT_SEGV, S);
     store_u32(mem + S, r[rd]);
     COMPLETE(SW);
 
@@ -287,7 +308,7 @@ op_BR:
 op_CALL : {
     const std::uint32_t n = r[13] - 4;  // wraps below 4: then a segmentation fault, not overflow
     if (n < m->brk) FAULT(FAULT_STACK, n);
-    if (!fits(n, 4)) FAULT(FAULT_SEGV, n);
+    if (!within(n, span4)) FAULT(FAULT_SEGV, n);
     store_u32(mem + n, next_pc);
     r[13] = n;
     JUMP(CALL, S, 0);
@@ -296,7 +317,7 @@ op_JMP:
     JUMP(JMP, S, 0);
 op_RET : {
     const std::uint32_t s = r[13];
-    if (!fits(s, 4)) FAULT(FAULT_SEGV, s);
+    if (!within(s, span4)) FAULT(FAULT_SEGV, s);
     const std::uint32_t target = load_u32(mem + s);
     r[13] = s + 4 + B;  // B releases the caller's pushed arguments
     JUMP(RET, target, 0);
@@ -304,7 +325,7 @@ op_RET : {
 op_ENTER : {
     const std::uint32_t n = r[13] - 4;
     if (n < m->brk) FAULT(FAULT_STACK, n);
-    if (!fits(n, 4)) FAULT(FAULT_SEGV, n);
+    if (!within(n, span4)) FAULT(FAULT_SEGV, n);
     store_u32(mem + n, r[12]);
     r[12] = n;
     // A frame reaching below the break faults with the saved r12 and the new r12 in place.
@@ -315,7 +336,7 @@ op_ENTER : {
 }
 op_LEAVE : {
     const std::uint32_t f = r[12];
-    if (!fits(f, 8)) FAULT(FAULT_SEGV, f);
+    if (!within(f, span8)) FAULT(FAULT_SEGV, f);
     r[12] = load_u32(mem + f);
     r[13] = f + 8;
     JUMP(LEAVE, load_u32(mem + f + 4), 0);
@@ -323,14 +344,14 @@ op_LEAVE : {
 op_PUSH : {
     const std::uint32_t n = r[13] - 4;  // S was formed from the old r13
     if (n < m->brk) FAULT(FAULT_STACK, n);
-    if (!fits(n, 4)) FAULT(FAULT_SEGV, n);
+    if (!within(n, span4)) FAULT(FAULT_SEGV, n);
     store_u32(mem + n, S);
     r[13] = n;
     COMPLETE(PUSH);
 }
 op_POP : {
     const std::uint32_t s = r[13];
-    if (!fits(s, 4)) FAULT(FAULT_SEGV, s);
+    if (!within(s, span4)) FAULT(FAULT_SEGV, s);
     r[13] = s + 4;
     RESULT(POP, load_u32(mem + s));  // last, so POP r13 takes the popped word
 }
