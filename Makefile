@@ -7,6 +7,10 @@ FUZZ_SECONDS ?= 60
 PREFIX    ?= /usr/local
 JOBS      ?= $(shell nproc)
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
+# The release build uses the default compiler (g++), the sanitizer build clang where it is
+# installed, so that every `make test` proves the code warning-free under both.
+ASAN_COMPILERS := $(shell command -v clang++ >/dev/null 2>&1 && \
+	echo "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
 
 .PHONY: all build asan run test test-release test-asan bench fuzz install clean format
 
@@ -16,7 +20,7 @@ $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
 
 $(ASAN)/CMakeCache.txt:
-	cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVIRARI_SANITIZE=ON
+	cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DVIRARI_SANITIZE=ON $(ASAN_COMPILERS)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
