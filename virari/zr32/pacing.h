@@ -9,9 +9,10 @@ namespace virari {
 // Cycles between two pacing checks: about 2.6 ms of guest time at 25 MHz.
 constexpr std::uint64_t PACE_INTERVAL = 65536;
 
-// The longest single sleep.  A lead that does not fit a 32-bit signed millisecond count (only
-// possible with a clock below about 0.03 Hz) is slept in pieces of this size: the baseline does
-// not move after a sleep, so every later check sleeps off what is still left of the lead.
+// The longest single sleep, about 24.8 days.  A lead that does not fit a 32-bit signed millisecond
+// count (possible only with a clock below about 0.03 Hz, where 65536 cycles stand for more than
+// that) is cut to this length at each check; the baseline does not move after a sleep, so the
+// rest of the lead stays owed to later checks.
 constexpr std::uint32_t MAX_SLEEP_MS = 0x7FFFFFFF;
 
 // One run's pacing state; a child program's run has its own.

@@ -191,7 +191,7 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
         PACE();                                \
         NEXT();                                \
     } while (0)
-    // Completion with a result for rd; r0 is put back to 0 rather than tested for.
+    // Completion with a result for rd; a result aimed at r0 is dropped.
 #define RESULT(name, value)      \
     do {                         \
         if (rd) r[rd] = (value); \
