@@ -1,5 +1,6 @@
 // A guest built straight from fuzz bytes for the engine targets, with the loader's own layout
-// and argument block but heap memory of exactly mem_size bytes (see GuestMemory).
+// and argument block but heap memory of exactly mem_size bytes (see GuestMemory), run on both
+// builds of the engine.
 //
 // Input: code_size (16 bits), entry offset from 4096 (16 bits), heap pages, stack size in
 // 256-byte steps, then the code bytes and, after them, the data bytes.  The memory is small, so
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "tests/fuzz/fuzz_support.h"
 #include "virari/loader/image.h"
@@ -19,11 +21,19 @@ namespace virari::fuzz {
 
 constexpr std::size_t GUEST_INPUT_PREFIX = 6;
 
+// One guest built from the input and run to its end.
+struct FuzzRun {
+    GuestMemory memory;
+    Machine m;
+    int status = 0;
+    explicit FuzzRun(std::uint32_t mem_size) : memory(mem_size) {}
+};
+
+// Builds the guest the input describes and runs it on `run_engine`; nullptr when the input
+// describes no guest.
 template <typename Run>
-void run_fuzz_guest(const std::uint8_t* data, std::size_t size, int target, Run run_engine) {
-    silence_standard_output();
-    clock_hz = 0;  // never paced: no sleeping
-    show_stats = 0;
+std::unique_ptr<FuzzRun> run_guest(const std::uint8_t* data, std::size_t size, int target,
+                                   Run run_engine) {
     Reader in{data, size};
     ExeHeader h{};
     h.code_size = in.u16();
@@ -35,19 +45,20 @@ void run_fuzz_guest(const std::uint8_t* data, std::size_t size, int target, Run 
     h.data_size = std::uint32_t(rest - h.code_size);
 
     Layout layout{};
-    if (!compute_layout(h, &layout)) return;
-    char name[] = "fuzz.zre";
+    if (!compute_layout(h, &layout)) return nullptr;
+    static char name[] = "fuzz.zre";
     char* argv[] = {name, nullptr};
-    if (!argument_block_fits(layout.mem_size, 1, argv)) return;
+    if (!argument_block_fits(layout.mem_size, 1, argv)) return nullptr;
 
-    GuestMemory memory(layout.mem_size);
+    auto out = std::make_unique<FuzzRun>(layout.mem_size);
+    std::uint8_t* mem = out->memory.bytes;
     const std::uint8_t* code = data + GUEST_INPUT_PREFIX;
-    if (h.code_size) std::memcpy(memory.bytes + GUEST_BASE, code, h.code_size);
-    if (h.data_size) std::memcpy(memory.bytes + layout.data_addr, code + h.code_size, h.data_size);
+    if (h.code_size) std::memcpy(mem + GUEST_BASE, code, h.code_size);
+    if (h.data_size) std::memcpy(mem + layout.data_addr, code + h.code_size, h.data_size);
 
-    Machine m;
+    Machine& m = out->m;
     std::memset(&m, 0, sizeof m);
-    m.mem = memory.bytes;
+    m.mem = mem;
     m.mem_size = layout.mem_size;
     m.brk = layout.brk;
     m.heap_limit = layout.heap_limit;
@@ -55,7 +66,29 @@ void run_fuzz_guest(const std::uint8_t* data, std::size_t size, int target, Run 
     m.name = name;
     m.target = target;
     m.sp = m.regs[13] = write_argument_block(m, 1, argv);
-    run_engine(&m);
+    out->status = run_engine(&m);
+    return out;
+}
+
+// Runs the guest on both builds of an engine (threaded and switch dispatch): besides what the
+// sanitizers catch, the two must end with the same status, machine and memory.
+template <typename Run, typename RunOther>
+void run_fuzz_guest(const std::uint8_t* data, std::size_t size, int target, Run run_engine,
+                    RunOther run_other_build) {
+    silence_standard_output();
+    clock_hz = 0;  // never paced: no sleeping
+    show_stats = 0;
+    const std::unique_ptr<FuzzRun> first = run_guest(data, size, target, run_engine);
+    if (!first) return;
+    const std::unique_ptr<FuzzRun> second = run_guest(data, size, target, run_other_build);
+    const Machine& a = first->m;
+    const Machine& b = second->m;
+    if (first->status != second->status) property_failed("the two builds end differently");
+    if (a.pc != b.pc || a.sp != b.sp || a.fp != b.fp || a.acc != b.acc || a.icount != b.icount ||
+        a.cycles != b.cycles || a.brk != b.brk || std::memcmp(a.regs, b.regs, sizeof a.regs) != 0)
+        property_failed("the two builds leave different machines");
+    if (std::memcmp(a.mem + GUEST_BASE, b.mem + GUEST_BASE, a.mem_size - GUEST_BASE) != 0)
+        property_failed("the two builds leave different memory");
 }
 
 }  // namespace virari::fuzz

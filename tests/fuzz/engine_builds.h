@@ -1,0 +1,13 @@
+// The second build of each engine (see zr32_switch.cpp and vm32_switch.cpp).
+#pragma once
+
+#include <cstdint>
+
+#include "virari/loader/machine.h"
+
+namespace virari {
+
+int run_zr32_switch(Machine* m, std::uint64_t start_tick);
+int run_vm32_switch(Machine* m);
+
+}  // namespace virari
