@@ -19,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -308,8 +309,8 @@ def spawn_count(paths):
 
 
 # TCP echo: the example echo server, a port given as its argument, answered on 127.0.0.1.
-ECHO_BYTES = 16 * 1024 * 1024
-ECHO_CHUNK = 16 * 1024
+ECHO_BYTES = 64 * 1024 * 1024
+ECHO_CHUNK = 64 * 1024
 
 
 def free_port():
@@ -319,7 +320,9 @@ def free_port():
 
 
 def measure_echo(paths):
-    """Bytes per second echoed by examples/echo_server, or a reason why there is no figure."""
+    """Bytes per second echoed by examples/echo_server (a ZR-32 guest, --turbo) to one client
+    that streams: one thread sends while the main one reads the echo back.  Returns (rate,
+    None), or (None, why there is no figure)."""
     server = paths.get("echo_server")
     if not server:
         return None, "examples/echo_server not built"
@@ -332,7 +335,7 @@ def measure_echo(paths):
         conn = None
         for _ in range(100):
             try:
-                conn = socket.create_connection(("127.0.0.1", port), timeout=5)
+                conn = socket.create_connection(("127.0.0.1", port), timeout=30)
                 break
             except OSError:
                 if proc.poll() is not None:
@@ -341,21 +344,30 @@ def measure_echo(paths):
         if conn is None:
             return None, "echo server did not listen on 127.0.0.1:%d" % port
         with conn:
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             block = bytes(i & 255 for i in range(ECHO_CHUNK))
-            received = 0
+            sent_ok = []
+
+            def send_all():
+                try:
+                    for _ in range(ECHO_BYTES // ECHO_CHUNK):
+                        conn.sendall(block)
+                    sent_ok.append(True)
+                except OSError:
+                    pass
+
+            sender = threading.Thread(target=send_all)
             start = time.perf_counter()
-            # One chunk in flight at a time: the server answers each before the next goes.
-            for _ in range(ECHO_BYTES // ECHO_CHUNK):
-                conn.sendall(block)
-                got = 0
-                while got < ECHO_CHUNK:
-                    data = conn.recv(ECHO_CHUNK - got)
-                    if not data:
-                        return None, "echo server closed the connection"
-                    got += len(data)
-                received += got
+            sender.start()
+            received = 0
+            while received < ECHO_BYTES:
+                data = conn.recv(1 << 20)
+                if not data:
+                    break
+                received += len(data)
             elapsed = time.perf_counter() - start
+            sender.join()
+        if received < ECHO_BYTES or not sent_ok:
+            return None, "echo server returned %d of %d bytes" % (received, ECHO_BYTES)
         return received / elapsed, None
     except OSError as e:
         return None, "echo failed: %s" % e
@@ -556,8 +568,8 @@ def full(args):
 
     echo_rate, why = measure_echo(paths)
     extras.append((
-        "TCP echo over 127.0.0.1 (%d MiB in %d KiB round trips)"
-        % (ECHO_BYTES >> 20, ECHO_CHUNK >> 10),
+        "TCP echo over 127.0.0.1 (%d MiB streamed through examples/echo_server)"
+        % (ECHO_BYTES >> 20),
         "%.1f MiB/s" % (echo_rate / (1 << 20)) if echo_rate else "skipped: " + why,
         "",
     ))
