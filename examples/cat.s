@@ -82,20 +82,7 @@ done:
     MOV r2, r12
     SYS
 
-; Writes the zero-terminated string at r3 to descriptor r2.  Uses r1, r4.
-put_str:
-    MOV r4, r3
-ps_find_end:
-    LBU r1, [r4]
-    BEQ r1, r0, ps_write
-    ADD r4, r4, 1
-    BRA ps_find_end
-ps_write:
-    SUB r4, r4, r3
-    LI r1, 1
-    SYS
-    RET
-
+.include "lib/text.s"
 
 .data
 prefix: .asciz "cat: "

@@ -105,53 +105,7 @@ usage:
     LI r2, 2
     SYS
 
-; atoi: r2 = address of a decimal text; returns its value in r1.  Uses r3, r4.
-atoi:
-    LI r1, 0
-atoi_digit:
-    LBU r3, [r2]
-    LI r4, '0'
-    BLT r3, r4, atoi_done
-    LI r4, '9'
-    BGT r3, r4, atoi_done
-    MUL r1, r1, 10
-    ADD r1, r1, r3
-    SUB r1, r1, '0'
-    ADD r2, r2, 1
-    BRA atoi_digit
-atoi_done:
-    RET
-
-; print_num: writes r2 as a signed decimal number and a newline to descriptor r3.  Uses r1..r8.
-print_num:
-    MOV r7, r3
-    LI r6, numbuf + 15
-    LI r1, 10
-    SB r1, [r6]
-    MOV r8, r2
-    LI r5, 0
-    BGE r8, r0, digits
-    LI r5, 1
-    SUB r8, r0, r8
-digits:
-    SUB r6, r6, 1
-    REMU r1, r8, 10
-    ADD r1, r1, '0'
-    SB r1, [r6]
-    DIVU r8, r8, 10
-    BNE r8, r0, digits
-    BEQ r5, r0, print_out
-    SUB r6, r6, 1
-    LI r1, '-'
-    SB r1, [r6]
-print_out:
-    LI r1, SYS_WRITE
-    MOV r2, r7
-    MOV r3, r6
-    LI r4, numbuf + 16
-    SUB r4, r4, r6
-    SYS
-    RET
+.include "lib/text.s"
 
 .data
 listening: .ascii "echo_server: listening on port "
@@ -160,6 +114,5 @@ failed: .ascii "echo_server: network error "
 failed_end:
 usage_text: .ascii "usage: echo_server PORT\n"
 usage_end:
-numbuf: .space 16
 .align 4
 buf: .space BUF_SIZE

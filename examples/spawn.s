@@ -97,38 +97,7 @@ usage:
     LI r2, 1
     SYS
 
-; Writes the zero-terminated string at r3 to descriptor r2.  Uses r1, r4.
-put_str:
-    MOV r4, r3
-ps_find_end:
-    LBU r1, [r4]
-    BEQ r1, r0, ps_write
-    ADD r4, r4, 1
-    BRA ps_find_end
-ps_write:
-    SUB r4, r4, r3
-    LI r1, 1
-    SYS
-    RET
-
-
-; Writes r1 as an unsigned decimal number to descriptor r2.  Uses r1, r3, r4, r5, r6.
-put_dec:
-    LI r6, digits + 12
-    MOV r5, r1
-pd_next:
-    SUB r6, r6, 1
-    REMU r3, r5, 10
-    ADD r3, r3, '0'
-    SB r3, [r6]
-    DIVU r5, r5, 10
-    BNE r5, r0, pd_next
-    LI r1, 1
-    MOV r3, r6
-    LI r4, digits + 12
-    SUB r4, r4, r6
-    SYS
-    RET
+.include "lib/text.s"
 
 .data
 usage_text: .asciz "usage: spawn PROGRAM [ARGS...]\n"
@@ -137,5 +106,4 @@ cannot:     .asciz "spawn: cannot run "
 error:      .asciz " (error -"
 close:      .asciz ")\n"
 newline:    .asciz "\n"
-digits:     .space 12
 line:       .space LINE_MAX + 1

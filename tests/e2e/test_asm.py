@@ -193,6 +193,41 @@ def main():
         check(r.returncode == 1 and r.stderr == b"virari-asm: cannot open missing.s\n",
               f"missing source: {r.stderr!r}")
 
+    # .include: a shared routine file, read relative to the including file; errors inside it
+    # name the included file and its own line; a missing file and a loop of includes are errors.
+    with tempfile.TemporaryDirectory() as d:
+        os.mkdir(os.path.join(d, "lib"))
+        files = {
+            "prog.s": ".target zr32\nCALL f\nHALT\n.include \"lib/f.s\" ; shared\n",
+            "lib/f.s": "f: .include \"g.s\"\n",  # only a whole line includes
+            "lib/g.s": "RET\n",
+            "bad.s": ".target zr32\n.include \"lib/bad_inner.s\"\n",
+            "lib/bad_inner.s": "NOP\nFROB r1\n",
+            "missing.s": ".target zr32\n  .include \"nowhere.s\"\n",
+            "loop.s": ".target zr32\n.include \"loop.s\"\n",
+        }
+        for name, text in files.items():
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+        run = lambda name: subprocess.run([asm, name, "-o", "out.zre"], cwd=d, capture_output=True)
+        r = run("prog.s")
+        check(r.returncode == 1 and b"lib/f.s:1:4: error" in r.stderr,
+              f"an include after a label is not an include: {r.stderr!r}")
+        with open(os.path.join(d, "lib/f.s"), "w") as f:
+            f.write("f:\n.include \"g.s\"\n")
+        r = run("prog.s")
+        data = open(os.path.join(d, "out.zre"), "rb").read() if r.returncode == 0 else b""
+        check(r.returncode == 0 and words(data) == [w(33, long_form=True), 0x100C,
+                                                    w(63), w(35)],
+              f"included routine: {r.stderr!r} {data[40:].hex()}")
+        r = run("bad.s")
+        check(r.returncode == 1 and r.stderr.startswith(b"lib/bad_inner.s:2:1: error: "),
+              f"error inside an included file: {r.stderr!r}")
+        r = run("missing.s")
+        check(r.stderr == b"missing.s:2:3: error: cannot open 'nowhere.s'\n", f"{r.stderr!r}")
+        r = run("loop.s")
+        check(r.returncode == 1 and b"includes nest too deeply" in r.stderr, f"{r.stderr!r}")
+
     for f in FAILURES:
         print("FAIL:", f)
     return 1 if FAILURES else 0

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,12 @@ struct Token {
     std::string text;  // identifier, punctuation, or the decoded bytes of a string
     std::int64_t value = 0;
     int col = 0;  // 1-based
+};
+
+// Where a line of the expanded source came from.
+struct SourceLine {
+    std::string file;
+    int line;
 };
 
 struct Diag {
@@ -240,7 +248,10 @@ struct Symbol {
 
 class Assembler {
   public:
-    Assembler(std::string_view source, const std::string& file) : source_(source), file_(file) {}
+    // `origins` gives, for each line of `source`, the file and line it came from (includes
+    // expanded); error messages name those.
+    Assembler(std::string_view source, const std::vector<SourceLine>& origins)
+        : source_(source), origins_(origins) {}
 
     AsmOutput run();
 
@@ -277,8 +288,15 @@ class Assembler {
     bool in_range(std::int64_t v, std::int64_t lo, std::int64_t hi, const Stmt& s,
                   const char* what);
 
+    // "FILE:LINE:COL: error: TEXT" for a line of the expanded source.
+    std::string located(int line, int col, const std::string& text) const {
+        const SourceLine& at = origins_[std::size_t(std::clamp(line, 1, int(origins_.size())) - 1)];
+        return at.file + ":" + std::to_string(at.line) + ":" + std::to_string(col) +
+               ": error: " + text;
+    }
+
     std::string_view source_;
-    std::string file_;
+    const std::vector<SourceLine>& origins_;
     bool have_target_ = false;
     bool zr32_ = true;
     std::vector<Stmt> stmts_;
@@ -1039,9 +1057,7 @@ AsmOutput Assembler::run() {
         std::stable_sort(errs.begin(), errs.end(), [](const Diag& a, const Diag& b) {
             return a.line != b.line ? a.line < b.line : a.col < b.col;
         });
-        for (const Diag& d : errs)
-            result.errors.push_back(file_ + ":" + std::to_string(d.line) + ":" +
-                                    std::to_string(d.col) + ": error: " + d.text);
+        for (const Diag& d : errs) result.errors.push_back(located(d.line, d.col, d.text));
         return result;
     }
 
@@ -1074,15 +1090,83 @@ AsmOutput Assembler::run() {
     for (const auto& part : out_) bytes.insert(bytes.end(), part.begin(), part.end());
     if (bytes.size() > ZRE_MAX_FILE) {
         result.bytes.clear();
-        result.errors.push_back(file_ + ":1:1: error: the program grows beyond 64 MiB");
+        result.errors.push_back(located(1, 1, "the program grows beyond 64 MiB"));
     }
     return result;
+}
+
+constexpr int MAX_INCLUDE_DEPTH = 16;
+
+// The file named by a line `.include "PATH"` (an optional comment may follow), or "" when the
+// line is something else.  `col` receives the column of the directive.
+std::string include_target(const std::string& line, int& col) {
+    std::size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line.compare(i, 8, ".include") != 0) return "";
+    col = int(i) + 1;
+    std::size_t q = line.find_first_not_of(" \t", i + 8);
+    if (q == i + 8 || q == std::string::npos || line[q] != '"') return "\"";  // malformed
+    const std::size_t close = line.find('"', q + 1);
+    if (close == std::string::npos) return "\"";
+    const std::size_t rest = line.find_first_not_of(" \t\r", close + 1);
+    if (rest != std::string::npos && line[rest] != ';') return "\"";
+    return line.substr(q + 1, close - q - 1);
+}
+
+// Copies `source` into `text` with every `.include "PATH"` line replaced by the lines of that
+// file (a path relative to the including file's folder), recording each line's origin.
+void expand_includes(std::string_view source, const std::string& file, int depth, std::string& text,
+                     std::vector<SourceLine>& origins, std::vector<std::string>& errors) {
+    int line_no = 0;
+    std::size_t start = 0;
+    while (start <= source.size()) {
+        std::size_t end = source.find('\n', start);
+        if (end == std::string_view::npos) end = source.size();
+        ++line_no;
+        const std::string line(source.substr(start, end - start));
+        start = end + 1;
+        int col = 1;
+        const std::string target = include_target(line, col);
+        if (target.empty()) {
+            text += line;
+            text += '\n';
+            origins.push_back({file, line_no});
+            continue;
+        }
+        const std::string where =
+            file + ":" + std::to_string(line_no) + ":" + std::to_string(col) + ": error: ";
+        if (target == "\"") {
+            errors.push_back(where + ".include takes one quoted file name");
+            continue;
+        }
+        if (depth >= MAX_INCLUDE_DEPTH) {
+            errors.push_back(where + "includes nest too deeply");
+            continue;
+        }
+        const std::size_t slash = file.rfind('/');
+        const std::string path = target[0] == '/' || slash == std::string::npos
+                                     ? target
+                                     : file.substr(0, slash + 1) + target;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            errors.push_back(where + "cannot open '" + target + "'");
+            continue;
+        }
+        std::ostringstream body;
+        body << in.rdbuf();
+        expand_includes(body.str(), path, depth + 1, text, origins, errors);
+    }
 }
 
 }  // namespace
 
 AsmOutput assemble(std::string_view source, const std::string& file_name) {
-    Assembler assembler(source, file_name);
+    std::string text;
+    std::vector<SourceLine> origins;
+    AsmOutput result;
+    expand_includes(source, file_name, 0, text, origins, result.errors);
+    if (!result.errors.empty()) return result;
+    text.pop_back();  // the expansion ends every line with a newline; the source may not
+    Assembler assembler(text, origins);
     return assembler.run();
 }
 

@@ -14,7 +14,8 @@ struct AsmOutput {
     std::vector<std::string> errors;  // "FILE:LINE:COL: error: TEXT", in source order
 };
 
-// Assembles `source`; `file_name` is only used in the error messages.
+// Assembles `source`.  `file_name` names it in error messages, and `.include "PATH"` lines are
+// read relative to its folder.
 AsmOutput assemble(std::string_view source, const std::string& file_name);
 
 // Decodes the C escapes shared by string literals and the test case format
