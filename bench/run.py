@@ -12,7 +12,6 @@ The full run writes bench/out/results.md and bench/out/ratios.svg.
 import argparse
 import os
 import re
-import resource
 import shutil
 import socket
 import statistics
@@ -90,15 +89,34 @@ def find_file(build_dir, name):
 # Running programs
 
 
-def run_measured(cmd, cwd=None, timeout=600):
-    """Runs cmd to its end; returns (wall seconds, cpu seconds, status, stdout, stderr)."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    start = time.perf_counter()
-    proc = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True, timeout=timeout)
-    wall = time.perf_counter() - start
-    after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
-    return wall, cpu, proc.returncode, proc.stdout, proc.stderr
+def run_concurrent(cmds, cwd=None):
+    """Runs the commands side by side to their ends.  Returns, for each, (wall seconds, CPU
+    seconds of that process alone, status, stdout, stderr)."""
+    running = {}
+    for index, cmd in enumerate(cmds):
+        out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+        proc = subprocess.Popen(cmd, cwd=cwd, stdout=out, stderr=err)
+        running[proc.pid] = (index, proc, out, err, time.perf_counter())
+    results = [None] * len(cmds)
+    while running:
+        pid, status, usage = os.wait4(-1, 0)
+        if pid not in running:
+            continue
+        index, proc, out, err, start = running.pop(pid)
+        wall = time.perf_counter() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
+        texts = []
+        for f in (out, err):
+            f.seek(0)
+            texts.append(f.read().decode("utf-8", "replace"))
+            f.close()
+        results[index] = (wall, usage.ru_utime + usage.ru_stime, proc.returncode, *texts)
+    return results
+
+
+def run_measured(cmd, cwd=None):
+    """Runs cmd to its end; returns (wall seconds, CPU seconds, status, stdout, stderr)."""
+    return run_concurrent([cmd], cwd)[0]
 
 
 def spawn_time(cmd, cwd=None):
@@ -227,7 +245,7 @@ class Budget:
         return self.deadline - time.perf_counter()
 
 
-def measure_benchmarks(names, paths, reps, budget, reserve):
+def measure_benchmarks(names, paths, reps, budget, reserve, jobs):
     """For each benchmark: rounds of native, ZR-32 and TUQ-VM32 runs, alternating, each output
     checked.  Times are the host CPU seconds (user + system) of each process, which other load
     on the machine disturbs far less than wall time; wall times are kept beside them."""
@@ -247,9 +265,13 @@ def measure_benchmarks(names, paths, reps, budget, reserve):
             check_run("native " + name, status, out, err, expected)
             times["native"].append(cpu)
             walls["native"].append(wall)
-            for target in TARGETS:
-                cmd = [paths["virari"], "--turbo", "--stats", paths[target][name]]
-                wall, cpu, status, out, err = run_measured(cmd)
+            # The two guests run side by side when the machine has a core for each.
+            cmds = [[paths["virari"], "--turbo", "--stats", paths[t][name]] for t in TARGETS]
+            if jobs >= 2:
+                runs = run_concurrent(cmds)
+            else:
+                runs = [run_measured(cmd) for cmd in cmds]
+            for target, (wall, cpu, status, out, err) in zip(TARGETS, runs):
                 check_run("%s %s" % (TARGET_NAMES[target], name), status, out, err, expected)
                 times[target].append(cpu)
                 walls[target].append(wall)
@@ -535,7 +557,7 @@ def full(args):
     for name in names:
         if name not in BENCHMARKS:
             fail("no benchmark %r" % name)
-    results = measure_benchmarks(names, paths, args.reps, budget, reserve=60)
+    results = measure_benchmarks(names, paths, args.reps, budget, reserve=60, jobs=args.jobs)
 
     extras = []
     wall, cpu = measure_paced(paths)
@@ -604,6 +626,8 @@ def main():
                         help="seconds the whole run may take (fewer rounds when short)")
     parser.add_argument("--startup-runs", type=int, default=200)
     parser.add_argument("--only", help="comma-separated benchmarks to run (default: all five)")
+    parser.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1),
+                        help="2: run the ZR-32 and TUQ-VM32 guests of a round side by side")
     args = parser.parse_args()
     if args.smoke:
         smoke(args)
