@@ -1,6 +1,8 @@
 // Random call vectors through syscall_ for the calls without host effects: the buffer rule,
-// strings in and out, descriptor checks, the program break.  Opening, removing, renaming,
-// spawning, sleeping, sockets, name lookups and console reads are left out.  Besides the
+// strings in and out, descriptor checks, the program break.  Removing, renaming, sleeping,
+// sockets, name lookups and console reads are left out.  Open (for reading only) and spawn are
+// in: the names a guest can form here, letters of the memory pattern, name no file, so both go
+// through their string and argument handling and end at the host's refusal.  Besides the
 // sanitizers, every call is held to what it may change: guest bytes only inside the buffer it
 // was given, the break only by SYS_SBRK and only within 4096..heap_limit.
 #include <algorithm>
@@ -24,7 +26,7 @@ constexpr std::uint32_t allowed_calls[] = {
     SYS_EXIT,    SYS_WRITE,    SYS_READ,   SYS_CLOSE,   SYS_STUB5,  SYS_SBRK,
     SYS_WAIT,    SYS_STUB9,    SYS_TIME,   SYS_LISTDIR, SYS_STUB14, SYS_SYSINFO,
     SYS_CONNECT, SYS_BIND,     SYS_LISTEN, SYS_ACCEPT,  SYS_SEND,   SYS_RECV,
-    SYS_SENDTO,  SYS_RECVFROM, 28,         0xFFFFFFFF,
+    SYS_SENDTO,  SYS_RECVFROM, 28,         0xFFFFFFFF,  SYS_OPEN,   SYS_SPAWN,
 };
 constexpr std::size_t ALLOWED_COUNT = sizeof allowed_calls / sizeof allowed_calls[0];
 
@@ -104,11 +106,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     m.brk = GUEST_BASE + 16 * (in.byte() % 64);
     m.target = in.byte() % 2 ? TARGET_ZR32 : TARGET_VM32;
     m.name = "fuzz.zre";
-    // Guest bytes to write from and strings to copy: a short pattern, zeros every so often.
+    // Guest bytes to write from and strings to copy: letters with a zero every `fill` bytes, or
+    // none at all (fill 0), so that some strings run past 259 bytes or off the end of memory.
     const std::uint8_t fill = in.byte();
     std::uint8_t pattern[256];
     for (std::uint32_t i = 0; i < sizeof pattern; ++i)
-        pattern[i] = (i % (fill | 1)) == 0 ? 0 : std::uint8_t('A' + i % 23);
+        pattern[i] = fill != 0 && i % fill == 0 ? 0 : std::uint8_t('A' + i % 23);
     for (std::uint32_t at = GUEST_BASE; at < mem_size; at += sizeof pattern)
         std::memcpy(m.mem + at, pattern, sizeof pattern);  // mem_size is a multiple of 256
     open_memory_files();
@@ -121,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = 1; i < 5; ++i) args[i] = argument(in, m);
         if (args[0] == SYS_WRITE && args[1] == 2) args[1] = 1;  // no guest bytes on stderr
         if (args[0] == SYS_READ && args[1] == 0) args[1] = 3;   // no console read
+        if (args[0] == SYS_OPEN) args[2] = 0;                   // read only
 
         if (choice >= 0xF8) {  // now and then a string in, as open, remove and spawn take it
             char path[GUEST_PATH_MAX];
