@@ -512,19 +512,40 @@ def svg_chart(ratios):
     return "\n".join(out) + "\n"
 
 
-def machine_description():
-    model = "unknown CPU"
+def first_line(cmd):
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    except OSError:
+        return None
+    return out.splitlines()[0] if out else None
+
+
+def machine_description(build_dir):
+    model, mhz = "unknown CPU", None
     try:
         with open("/proc/cpuinfo") as f:
             for line in f:
-                if line.startswith("model name"):
+                if line.startswith("model name") and model == "unknown CPU":
                     model = line.split(":", 1)[1].strip()
-                    break
+                elif line.startswith("cpu MHz") and mhz is None:
+                    mhz = float(line.split(":", 1)[1])
+    except (OSError, ValueError):
+        pass
+    cxx, build_type = None, None
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("CMAKE_CXX_COMPILER:"):
+                    cxx = line.split("=", 1)[1].strip()
+                elif line.startswith("CMAKE_BUILD_TYPE:"):
+                    build_type = line.split("=", 1)[1].strip()
     except OSError:
         pass
-    gcc = subprocess.run(["gcc", "--version"], capture_output=True, text=True).stdout
-    gcc = gcc.splitlines()[0] if gcc else "gcc not found"
-    return "%d CPUs (nproc), %s, natives built by %s" % (os.cpu_count(), model, gcc)
+    runner = first_line([cxx, "--version"]) if cxx else None
+    return "%d CPUs (nproc), %s%s; virari built by %s (%s); natives built by %s" % (
+        os.cpu_count(), model, " at %.0f MHz" % mhz if mhz else "",
+        runner or "an unknown compiler", build_type or "unknown build type",
+        first_line(["gcc", "--version"]) or "gcc (not found)")
 
 
 def full(args):
@@ -547,7 +568,7 @@ def full(args):
             if not os.path.isfile(p):
                 fail("missing %s (did the build finish?)" % p)
 
-    machine = machine_description()
+    machine = machine_description(build)
     print("bench: %s" % machine, flush=True)
     load_at_start = os.getloadavg()[0]
     budget = Budget(args.budget)
