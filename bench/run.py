@@ -411,7 +411,7 @@ def build_report(machine, results, extras):
     lines.append("Machine: %s" % machine)
     lines.append("")
     lines.append(
-        "| benchmark | target | guest instructions | host CPU s (median) | wall s "
+        "| benchmark | machine | guest instructions | host CPU s (median) | wall s "
         "| guest instr/s | native CPU s | ratio to native | ratio to beat |"
     )
     lines.append("|---|---|---:|---:|---:|---:|---:|---:|---:|")
