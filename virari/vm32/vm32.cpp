@@ -39,6 +39,15 @@ constexpr const isa::Vm32Op& op_info(isa::Vm32Opcode opcode) {
 int run(Machine* m) {
     std::uint8_t* const mem = m->mem;
     const std::uint32_t mem_size = m->mem_size;  // at least 4096, never changes during a run
+    // The guest address rule as one unsigned comparison: an access of w bytes at a is valid
+    // exactly when a - GUEST_BASE (wrapping, so that an a below the base becomes huge) is below
+    // mem_size - GUEST_BASE - (w - 1).  A span is 0 when no such access fits at all.
+    const std::uint32_t byte_span = mem_size - GUEST_BASE;  // also the pc test
+    const std::uint32_t word_span = byte_span >= 4 ? byte_span - 3 : 0;
+    const std::uint32_t pair_span = byte_span >= 8 ? byte_span - 7 : 0;  // words at a and a + 4
+    // Only the dispatcher moves the break, so a copy reloaded after every system call is the
+    // record's value at every push test.
+    std::uint32_t brk = m->brk;
     std::uint32_t pc = m->pc;
     std::uint32_t sp = m->sp;
     std::uint32_t fp = m->fp;
@@ -66,22 +75,55 @@ int run(Machine* m) {
     } while (0)
 
 // A slot may be popped when it lies inside memory; the break is not consulted.
-#define VM_POP(dst)                                                             \
-    do {                                                                        \
-        if (sp < GUEST_BASE || sp > mem_size - 4) VM_FAULT(FAULT_SEGV, sp, pc); \
-        (dst) = load_u32(mem + sp);                                             \
-        sp += 4;                                                                \
+#define VM_POP(dst)                                                     \
+    do {                                                                \
+        if (sp - GUEST_BASE >= word_span) VM_FAULT(FAULT_SEGV, sp, pc); \
+        (dst) = load_u32(mem + sp);                                     \
+        sp += 4;                                                        \
     } while (0)
 
-// A push tests the new slot against the break first (read fresh: system calls move it), then
-// against memory.
-#define VM_PUSH(value)                                                          \
-    do {                                                                        \
-        const std::uint32_t pushed_ = (value);                                  \
-        sp -= 4; /* wraps */                                                    \
-        if (sp < m->brk) VM_FAULT(FAULT_STACK, sp, pc);                         \
-        if (sp < GUEST_BASE || sp > mem_size - 4) VM_FAULT(FAULT_SEGV, sp, pc); \
-        store_u32(mem + sp, pushed_);                                           \
+// Pops b (the top) and then a.  When both slots lie in memory one test covers them; otherwise
+// the two pops run one by one, and the first slot outside memory is reported.
+#define VM_POP_PAIR(b_dst, a_dst)             \
+    do {                                      \
+        if (sp - GUEST_BASE < pair_span) {    \
+            (b_dst) = load_u32(mem + sp);     \
+            (a_dst) = load_u32(mem + sp + 4); \
+            sp += 8;                          \
+        } else {                              \
+            VM_POP(b_dst);                    \
+            VM_POP(a_dst);                    \
+        }                                     \
+    } while (0)
+
+// A push tests the new slot against the break first, then against memory.
+#define VM_PUSH(value)                                                  \
+    do {                                                                \
+        const std::uint32_t pushed_ = (value);                          \
+        sp -= 4; /* wraps */                                            \
+        if (sp < brk) VM_FAULT(FAULT_STACK, sp, pc);                    \
+        if (sp - GUEST_BASE >= word_span) VM_FAULT(FAULT_SEGV, sp, pc); \
+        store_u32(mem + sp, pushed_);                                   \
+    } while (0)
+
+// A push into the slot that the instruction has just popped: that slot lies in memory, so only
+// the break can refuse it.
+#define VM_PUSH_POPPED(value)                        \
+    do {                                             \
+        const std::uint32_t pushed_ = (value);       \
+        sp -= 4;                                     \
+        if (sp < brk) VM_FAULT(FAULT_STACK, sp, pc); \
+        store_u32(mem + sp, pushed_);                \
+    } while (0)
+
+// An access of 1 or 4 bytes at `addr`.
+#define VM_CHECK_BYTE(addr)                                                   \
+    do {                                                                      \
+        if ((addr)-GUEST_BASE >= byte_span) VM_FAULT(FAULT_SEGV, (addr), pc); \
+    } while (0)
+#define VM_CHECK_WORD(addr)                                                   \
+    do {                                                                      \
+        if ((addr)-GUEST_BASE >= word_span) VM_FAULT(FAULT_SEGV, (addr), pc); \
     } while (0)
 
 // An access of `width` bytes at `addr`; the sum is formed in 64 bits so it cannot wrap.
@@ -127,13 +169,13 @@ int run(Machine* m) {
     op_illegal:
 // The loop head, repeated at the end of every handler so that each may keep its own indirect
 // branch (and its own prediction history).
-#define VM_NEXT                                                                  \
-    do {                                                                         \
-        VM_BUDGET();                                                             \
-        if (pc < GUEST_BASE || pc >= mem_size) VM_FAULT(FAULT_BAD_JUMP, pc, pc); \
-        op = mem[pc];                                                            \
-        ++icount;                                                                \
-        goto* dispatch[op];                                                      \
+#define VM_NEXT                                                             \
+    do {                                                                    \
+        VM_BUDGET();                                                        \
+        if (pc - GUEST_BASE >= byte_span) VM_FAULT(FAULT_BAD_JUMP, pc, pc); \
+        op = mem[pc];                                                       \
+        ++icount;                                                           \
+        goto* dispatch[op];                                                 \
     } while (0)
 
     const void* dispatch[isa::VM32_OPCODE_COUNT];
@@ -146,7 +188,7 @@ int run(Machine* m) {
 #if VM_SWITCH_DISPATCH
     for (;;) {
         VM_BUDGET();
-        if (pc < GUEST_BASE || pc >= mem_size) VM_FAULT(FAULT_BAD_JUMP, pc, pc);
+        if (pc - GUEST_BASE >= byte_span) VM_FAULT(FAULT_BAD_JUMP, pc, pc);
         op = mem[pc];
         ++icount;
         switch (op) {
@@ -181,43 +223,41 @@ int run(Machine* m) {
             VM_OP(LOADB) {
                 VM_OPERAND_AND_ADVANCE(LOADB);
                 VM_POP(a);
-                VM_CHECK(a, 1);
-                VM_PUSH(arith::sign_extend_byte(mem[a]));
+                VM_CHECK_BYTE(a);
+                VM_PUSH_POPPED(arith::sign_extend_byte(mem[a]));
                 VM_NEXT;
             }
 
             VM_OP(LOADW) {
                 VM_OPERAND_AND_ADVANCE(LOADW);
                 VM_POP(a);
-                VM_CHECK(a, 4);
-                VM_PUSH(load_u32(mem + a));
+                VM_CHECK_WORD(a);
+                VM_PUSH_POPPED(load_u32(mem + a));
                 VM_NEXT;
             }
 
             VM_OP(STOREB) {
                 VM_OPERAND_AND_ADVANCE(STOREB);
-                VM_POP(v);
-                VM_POP(a);
-                VM_CHECK(a, 1);
+                VM_POP_PAIR(v, a);
+                VM_CHECK_BYTE(a);
                 mem[a] = static_cast<std::uint8_t>(v);
-                VM_PUSH(v);  // all 32 bits stay on the stack
+                VM_PUSH_POPPED(v);  // all 32 bits stay on the stack
                 VM_NEXT;
             }
 
             VM_OP(STOREW) {
                 VM_OPERAND_AND_ADVANCE(STOREW);
-                VM_POP(v);
-                VM_POP(a);
-                VM_CHECK(a, 4);
+                VM_POP_PAIR(v, a);
+                VM_CHECK_WORD(a);
                 store_u32(mem + a, v);
-                VM_PUSH(v);
+                VM_PUSH_POPPED(v);
                 VM_NEXT;
             }
 
             VM_OP(DUP) {
                 VM_OPERAND_AND_ADVANCE(DUP);
                 VM_POP(v);
-                VM_PUSH(v);
+                VM_PUSH_POPPED(v);
                 VM_PUSH(v);
                 VM_NEXT;
             }
@@ -230,17 +270,16 @@ int run(Machine* m) {
 
             VM_OP(SWAP) {
                 VM_OPERAND_AND_ADVANCE(SWAP);
-                VM_POP(b);
-                VM_POP(a);
-                VM_PUSH(b);
-                VM_PUSH(a);
+                VM_POP_PAIR(b, a);
+                VM_PUSH_POPPED(b);
+                VM_PUSH_POPPED(a);
                 VM_NEXT;
             }
 
             VM_OP(SXB) {
                 VM_OPERAND_AND_ADVANCE(SXB);
                 VM_POP(v);
-                VM_PUSH(arith::sign_extend_byte(v));
+                VM_PUSH_POPPED(arith::sign_extend_byte(v));
                 VM_NEXT;
             }
 
@@ -252,10 +291,9 @@ int run(Machine* m) {
         static_assert(isa::VM32_##NAME >= isa::VM32_FIRST_BINARY &&                     \
                       isa::VM32_##NAME <= isa::VM32_LAST_BINARY);                       \
         VM_OPERAND_AND_ADVANCE(NAME);                                                   \
-        VM_POP(b);                                                                      \
-        VM_POP(a);                                                                      \
+        VM_POP_PAIR(b, a);                                                              \
         if ((divides) && b == 0) VM_FAULT(FAULT_DIVIDE_VM32, pc - VM_LENGTH(NAME), pc); \
-        VM_PUSH(result);                                                                \
+        VM_PUSH_POPPED(result);                                                         \
         VM_NEXT;                                                                        \
     }
             VM_BINARY(ADD, false, arith::add(a, b))
@@ -280,21 +318,21 @@ int run(Machine* m) {
             VM_OP(NEG) {
                 VM_OPERAND_AND_ADVANCE(NEG);
                 VM_POP(v);
-                VM_PUSH(arith::sub(0, v));  // 0x80000000 stays
+                VM_PUSH_POPPED(arith::sub(0, v));  // 0x80000000 stays
                 VM_NEXT;
             }
 
             VM_OP(LNOT) {
                 VM_OPERAND_AND_ADVANCE(LNOT);
                 VM_POP(v);
-                VM_PUSH(arith::flag(v == 0));
+                VM_PUSH_POPPED(arith::flag(v == 0));
                 VM_NEXT;
             }
 
             VM_OP(NOT) {
                 VM_OPERAND_AND_ADVANCE(NOT);
                 VM_POP(v);
-                VM_PUSH(~v);
+                VM_PUSH_POPPED(~v);
                 VM_NEXT;
             }
 
@@ -328,7 +366,7 @@ int run(Machine* m) {
             VM_OP(CALLI) {
                 VM_OPERAND_AND_ADVANCE(CALLI);
                 VM_POP(a);
-                VM_PUSH(pc);
+                VM_PUSH_POPPED(pc);
                 pc = a;
                 VM_NEXT;
             }
@@ -340,7 +378,7 @@ int run(Machine* m) {
                 sp -= k;  // wraps; a negative k moves sp up
                 // Only the break and the first page bound the reservation; its bytes are not
                 // tested against the end of memory.
-                if (sp < m->brk || sp < GUEST_BASE) VM_FAULT(FAULT_STACK, sp, pc);
+                if (sp < brk || sp < GUEST_BASE) VM_FAULT(FAULT_STACK, sp, pc);
                 VM_NEXT;
             }
 
@@ -387,20 +425,20 @@ int run(Machine* m) {
                 end_run = 0;
                 result = syscall_(m, args, static_cast<int>(n), &end_run);
                 if (end_run) return result;
+                brk = m->brk;  // SYS_SBRK moves it
                 VM_PUSH(static_cast<std::uint32_t>(result));
                 VM_NEXT;
             }
 
             VM_OP(BCOPY) {
                 VM_OPERAND_AND_ADVANCE(BCOPY);
-                VM_POP(b);  // source
-                VM_POP(a);  // destination
+                VM_POP_PAIR(b, a);  // b the source, a the destination
                 if (k != 0) {
                     VM_CHECK(a, k);
                     VM_CHECK(b, k);
                     std::memmove(mem + a, mem + b, k);  // overlapping ranges copy as if buffered
                 }
-                VM_PUSH(a);
+                VM_PUSH_POPPED(a);
                 VM_NEXT;
             }
 
@@ -430,7 +468,11 @@ fault:
 
 #undef VM_FAULT
 #undef VM_POP
+#undef VM_POP_PAIR
 #undef VM_PUSH
+#undef VM_PUSH_POPPED
+#undef VM_CHECK_BYTE
+#undef VM_CHECK_WORD
 #undef VM_CHECK
 #undef VM_OPERAND_AND_ADVANCE
 #undef VM_LENGTH
