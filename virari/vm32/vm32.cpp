@@ -48,6 +48,18 @@ int run(Machine* m) {
     // Only the dispatcher moves the break, so a copy reloaded after every system call is the
     // record's value at every push test.
     std::uint32_t brk = m->brk;
+    // A pushed slot is accepted exactly when it lies at or above both the break and the first
+    // page and ends inside memory: sp - push_low < push_span, one comparison.  Which test
+    // refused it is sorted out only on the way to the fault.
+    std::uint32_t push_low = 0, push_span = 0;
+    const auto set_push_window = [&] {
+        push_low = brk > GUEST_BASE ? brk : GUEST_BASE;
+        const std::uint32_t slot_end = mem_size - 3;  // a slot must start below this
+        push_span = slot_end > push_low ? slot_end - push_low : 0;
+    };
+    set_push_window();
+    // A 5-byte instruction's operand lies in memory when pc - GUEST_BASE is below this.
+    const std::uint32_t operand_span = byte_span >= 5 ? byte_span - 4 : 0;
     std::uint32_t pc = m->pc;
     std::uint32_t sp = m->sp;
     std::uint32_t fp = m->fp;
@@ -97,13 +109,15 @@ int run(Machine* m) {
     } while (0)
 
 // A push tests the new slot against the break first, then against memory.
-#define VM_PUSH(value)                                                  \
-    do {                                                                \
-        const std::uint32_t pushed_ = (value);                          \
-        sp -= 4; /* wraps */                                            \
-        if (sp < brk) VM_FAULT(FAULT_STACK, sp, pc);                    \
-        if (sp - GUEST_BASE >= word_span) VM_FAULT(FAULT_SEGV, sp, pc); \
-        store_u32(mem + sp, pushed_);                                   \
+#define VM_PUSH(value)                                                      \
+    do {                                                                    \
+        const std::uint32_t pushed_ = (value);                              \
+        sp -= 4; /* wraps */                                                \
+        if (sp - push_low >= push_span) {                                   \
+            if (sp < brk) VM_FAULT(FAULT_STACK, sp, pc);                    \
+            if (sp - GUEST_BASE >= word_span) VM_FAULT(FAULT_SEGV, sp, pc); \
+        }                                                                   \
+        store_u32(mem + sp, pushed_);                                       \
     } while (0)
 
 // A push into the slot that the instruction has just popped: that slot lies in memory, so only
@@ -135,17 +149,17 @@ int run(Machine* m) {
 
 // The common start of an instruction: fetch its operand (a fault there names the operand's
 // first byte and the instruction itself), then advance pc by the length the ISA table gives.
-#define VM_OPERAND_AND_ADVANCE(NAME)                                            \
-    do {                                                                        \
-        constexpr isa::Vm32Op info_ = op_info(isa::VM32_##NAME);                \
-        if constexpr (info_.operand == Vm32Operand::Word) {                     \
-            if (mem_size - pc < info_.length) VM_FAULT(FAULT_SEGV, pc + 1, pc); \
-            k = load_u32(mem + pc + 1);                                         \
-        } else if constexpr (info_.operand == Vm32Operand::Byte) {              \
-            if (mem_size - pc < info_.length) VM_FAULT(FAULT_SEGV, pc + 1, pc); \
-            n = mem[pc + 1];                                                    \
-        }                                                                       \
-        pc += info_.length;                                                     \
+#define VM_OPERAND_AND_ADVANCE(NAME)                                               \
+    do {                                                                           \
+        constexpr isa::Vm32Op info_ = op_info(isa::VM32_##NAME);                   \
+        if constexpr (info_.operand == Vm32Operand::Word) {                        \
+            if (pc - GUEST_BASE >= operand_span) VM_FAULT(FAULT_SEGV, pc + 1, pc); \
+            k = load_u32(mem + pc + 1);                                            \
+        } else if constexpr (info_.operand == Vm32Operand::Byte) {                 \
+            if (mem_size - pc < info_.length) VM_FAULT(FAULT_SEGV, pc + 1, pc);    \
+            n = mem[pc + 1];                                                       \
+        }                                                                          \
+        pc += info_.length;                                                        \
     } while (0)
 
 #define VM_LENGTH(NAME) (op_info(isa::VM32_##NAME).length)
@@ -378,7 +392,7 @@ int run(Machine* m) {
                 sp -= k;  // wraps; a negative k moves sp up
                 // Only the break and the first page bound the reservation; its bytes are not
                 // tested against the end of memory.
-                if (sp < brk || sp < GUEST_BASE) VM_FAULT(FAULT_STACK, sp, pc);
+                if (sp < push_low) VM_FAULT(FAULT_STACK, sp, pc);  // below the break or the base
                 VM_NEXT;
             }
 
@@ -426,6 +440,7 @@ int run(Machine* m) {
                 result = syscall_(m, args, static_cast<int>(n), &end_run);
                 if (end_run) return result;
                 brk = m->brk;  // SYS_SBRK moves it
+                set_push_window();
                 VM_PUSH(static_cast<std::uint32_t>(result));
                 VM_NEXT;
             }
