@@ -9,6 +9,11 @@
 // Dispatch is a computed goto through a 256-entry label table built from the ISA table, or,
 // with VIRARI_SWITCH_DISPATCH (or a compiler without label addresses), one switch.  Either way
 // each handler body below is written once.
+//
+// The loop keeps pc and sp as offsets from GUEST_BASE (wrapping), so that every bounds test of
+// the straight path is a single unsigned comparison of a register with a span fixed for the run:
+// an address below GUEST_BASE becomes a huge offset and fails the same comparison as one past
+// the end of memory.  Only the fault paths and the record see plain addresses.
 #include "virari/vm32/vm32.h"
 
 #include <cstdint>
@@ -37,31 +42,31 @@ constexpr const isa::Vm32Op& op_info(isa::Vm32Opcode opcode) {
 }  // namespace
 
 int run(Machine* m) {
-    std::uint8_t* const mem = m->mem;
     const std::uint32_t mem_size = m->mem_size;  // at least 4096, never changes during a run
-    // The guest address rule as one unsigned comparison: an access of w bytes at a is valid
-    // exactly when a - GUEST_BASE (wrapping, so that an a below the base becomes huge) is below
-    // mem_size - GUEST_BASE - (w - 1).  A span is 0 when no such access fits at all.
+    // Guest address a lives at base[a - GUEST_BASE].
+    std::uint8_t* const base = m->mem + GUEST_BASE;
+    // The guest address rule on offsets: an access of w bytes at offset o is valid exactly when
+    // o is below mem_size - GUEST_BASE - (w - 1).  A span is 0 when no such access fits at all.
     const std::uint32_t byte_span = mem_size - GUEST_BASE;  // also the pc test
     const std::uint32_t word_span = byte_span >= 4 ? byte_span - 3 : 0;
-    const std::uint32_t pair_span = byte_span >= 8 ? byte_span - 7 : 0;  // words at a and a + 4
+    const std::uint32_t pair_span = byte_span >= 8 ? byte_span - 7 : 0;  // words at o and o + 4
+    // A 5-byte instruction's operand lies in memory when the pc offset is below this.
+    const std::uint32_t operand_span = byte_span >= 5 ? byte_span - 4 : 0;
     // Only the dispatcher moves the break, so a copy reloaded after every system call is the
     // record's value at every push test.
     std::uint32_t brk = m->brk;
     // A pushed slot is accepted exactly when it lies at or above both the break and the first
-    // page and ends inside memory: sp - push_low < push_span, one comparison.  Which test
-    // refused it is sorted out only on the way to the fault.
+    // page and ends inside memory: sp_off - push_low < push_span, one comparison (push_low an
+    // offset too).  Which test refused the slot is sorted out only on the way to the fault.
     std::uint32_t push_low = 0, push_span = 0;
     const auto set_push_window = [&] {
-        push_low = brk > GUEST_BASE ? brk : GUEST_BASE;
-        const std::uint32_t slot_end = mem_size - 3;  // a slot must start below this
-        push_span = slot_end > push_low ? slot_end - push_low : 0;
+        push_low = brk > GUEST_BASE ? brk - GUEST_BASE : 0;
+        push_span = word_span > push_low ? word_span - push_low : 0;
     };
     set_push_window();
-    // A 5-byte instruction's operand lies in memory when pc - GUEST_BASE is below this.
-    const std::uint32_t operand_span = byte_span >= 5 ? byte_span - 4 : 0;
-    std::uint32_t pc = m->pc;
-    std::uint32_t sp = m->sp;
+
+    std::uint32_t pc_off = m->pc - GUEST_BASE;  // wraps
+    std::uint32_t sp_off = m->sp - GUEST_BASE;  // wraps
     std::uint32_t fp = m->fp;
     std::uint32_t acc = m->acc;
     std::int64_t icount = m->icount;
@@ -77,6 +82,20 @@ int run(Machine* m) {
     int end_run = 0;
     std::int32_t result = 0;
 
+// The plain guest addresses, for the fault reports and the record.
+#define VM_PC (pc_off + GUEST_BASE)
+#define VM_SP (sp_off + GUEST_BASE)
+
+// Writes the registers back to the record.
+#define VM_SAVE()           \
+    do {                    \
+        m->pc = VM_PC;      \
+        m->sp = VM_SP;      \
+        m->fp = fp;         \
+        m->acc = acc;       \
+        m->icount = icount; \
+    } while (0)
+
 // Ends the run with a fault report; the registers are written back at the `fault` label.
 #define VM_FAULT(kind, at, at_pc) \
     do {                          \
@@ -87,79 +106,81 @@ int run(Machine* m) {
     } while (0)
 
 // A slot may be popped when it lies inside memory; the break is not consulted.
-#define VM_POP(dst)                                                     \
-    do {                                                                \
-        if (sp - GUEST_BASE >= word_span) VM_FAULT(FAULT_SEGV, sp, pc); \
-        (dst) = load_u32(mem + sp);                                     \
-        sp += 4;                                                        \
+#define VM_POP(dst)                                                  \
+    do {                                                             \
+        if (sp_off >= word_span) VM_FAULT(FAULT_SEGV, VM_SP, VM_PC); \
+        (dst) = load_u32(base + sp_off);                             \
+        sp_off += 4;                                                 \
     } while (0)
 
 // Pops b (the top) and then a.  When both slots lie in memory one test covers them; otherwise
 // the two pops run one by one, and the first slot outside memory is reported.
-#define VM_POP_PAIR(b_dst, a_dst)             \
-    do {                                      \
-        if (sp - GUEST_BASE < pair_span) {    \
-            (b_dst) = load_u32(mem + sp);     \
-            (a_dst) = load_u32(mem + sp + 4); \
-            sp += 8;                          \
-        } else {                              \
-            VM_POP(b_dst);                    \
-            VM_POP(a_dst);                    \
-        }                                     \
+#define VM_POP_PAIR(b_dst, a_dst)                  \
+    do {                                           \
+        if (sp_off < pair_span) {                  \
+            (b_dst) = load_u32(base + sp_off);     \
+            (a_dst) = load_u32(base + sp_off + 4); \
+            sp_off += 8;                           \
+        } else {                                   \
+            VM_POP(b_dst);                         \
+            VM_POP(a_dst);                         \
+        }                                          \
     } while (0)
 
 // A push tests the new slot against the break first, then against memory.
-#define VM_PUSH(value)                                                      \
-    do {                                                                    \
-        const std::uint32_t pushed_ = (value);                              \
-        sp -= 4; /* wraps */                                                \
-        if (sp - push_low >= push_span) {                                   \
-            if (sp < brk) VM_FAULT(FAULT_STACK, sp, pc);                    \
-            if (sp - GUEST_BASE >= word_span) VM_FAULT(FAULT_SEGV, sp, pc); \
-        }                                                                   \
-        store_u32(mem + sp, pushed_);                                       \
+#define VM_PUSH(value)                                                   \
+    do {                                                                 \
+        const std::uint32_t pushed_ = (value);                           \
+        sp_off -= 4; /* wraps */                                         \
+        if (sp_off - push_low >= push_span) [[unlikely]] {               \
+            if (VM_SP < brk) VM_FAULT(FAULT_STACK, VM_SP, VM_PC);        \
+            if (sp_off >= word_span) VM_FAULT(FAULT_SEGV, VM_SP, VM_PC); \
+        }                                                                \
+        store_u32(base + sp_off, pushed_);                               \
     } while (0)
 
-// A push into the slot that the instruction has just popped: that slot lies in memory, so only
-// the break can refuse it.
-#define VM_PUSH_POPPED(value)                        \
-    do {                                             \
-        const std::uint32_t pushed_ = (value);       \
-        sp -= 4;                                     \
-        if (sp < brk) VM_FAULT(FAULT_STACK, sp, pc); \
-        store_u32(mem + sp, pushed_);                \
+// A push into the slot that the instruction has just popped: that slot lies in memory (so at or
+// above GUEST_BASE), and only the break can refuse it.
+#define VM_PUSH_POPPED(value)                                       \
+    do {                                                            \
+        const std::uint32_t pushed_ = (value);                      \
+        sp_off -= 4;                                                \
+        if (sp_off < push_low) VM_FAULT(FAULT_STACK, VM_SP, VM_PC); \
+        store_u32(base + sp_off, pushed_);                          \
     } while (0)
 
-// An access of 1 or 4 bytes at `addr`.
-#define VM_CHECK_BYTE(addr)                                                   \
-    do {                                                                      \
-        if ((addr)-GUEST_BASE >= byte_span) VM_FAULT(FAULT_SEGV, (addr), pc); \
+// An access of 1 or 4 bytes at guest address `addr`.
+#define VM_CHECK_BYTE(addr)                                                      \
+    do {                                                                         \
+        if ((addr)-GUEST_BASE >= byte_span) VM_FAULT(FAULT_SEGV, (addr), VM_PC); \
     } while (0)
-#define VM_CHECK_WORD(addr)                                                   \
-    do {                                                                      \
-        if ((addr)-GUEST_BASE >= word_span) VM_FAULT(FAULT_SEGV, (addr), pc); \
+#define VM_CHECK_WORD(addr)                                                      \
+    do {                                                                         \
+        if ((addr)-GUEST_BASE >= word_span) VM_FAULT(FAULT_SEGV, (addr), VM_PC); \
     } while (0)
 
 // An access of `width` bytes at `addr`; the sum is formed in 64 bits so it cannot wrap.
 #define VM_CHECK(addr, width)                                                \
     do {                                                                     \
         if ((addr) < GUEST_BASE || std::uint64_t{addr} + (width) > mem_size) \
-            VM_FAULT(FAULT_SEGV, (addr), pc);                                \
+            VM_FAULT(FAULT_SEGV, (addr), VM_PC);                             \
     } while (0)
 
 // The common start of an instruction: fetch its operand (a fault there names the operand's
 // first byte and the instruction itself), then advance pc by the length the ISA table gives.
-#define VM_OPERAND_AND_ADVANCE(NAME)                                               \
-    do {                                                                           \
-        constexpr isa::Vm32Op info_ = op_info(isa::VM32_##NAME);                   \
-        if constexpr (info_.operand == Vm32Operand::Word) {                        \
-            if (pc - GUEST_BASE >= operand_span) VM_FAULT(FAULT_SEGV, pc + 1, pc); \
-            k = load_u32(mem + pc + 1);                                            \
-        } else if constexpr (info_.operand == Vm32Operand::Byte) {                 \
-            if (mem_size - pc < info_.length) VM_FAULT(FAULT_SEGV, pc + 1, pc);    \
-            n = mem[pc + 1];                                                       \
-        }                                                                          \
-        pc += info_.length;                                                        \
+// The pc offset already passed the pc test, so a SYS count byte at pc + 1 lies in memory
+// exactly when the offset + 1 is below byte_span.
+#define VM_OPERAND_AND_ADVANCE(NAME)                                             \
+    do {                                                                         \
+        constexpr isa::Vm32Op info_ = op_info(isa::VM32_##NAME);                 \
+        if constexpr (info_.operand == Vm32Operand::Word) {                      \
+            if (pc_off >= operand_span) VM_FAULT(FAULT_SEGV, VM_PC + 1, VM_PC);  \
+            k = load_u32(base + pc_off + 1);                                     \
+        } else if constexpr (info_.operand == Vm32Operand::Byte) {               \
+            if (pc_off + 1 >= byte_span) VM_FAULT(FAULT_SEGV, VM_PC + 1, VM_PC); \
+            n = base[pc_off + 1];                                                \
+        }                                                                        \
+        pc_off += info_.length;                                                  \
     } while (0)
 
 #define VM_LENGTH(NAME) (op_info(isa::VM32_##NAME).length)
@@ -183,13 +204,13 @@ int run(Machine* m) {
     op_illegal:
 // The loop head, repeated at the end of every handler so that each may keep its own indirect
 // branch (and its own prediction history).
-#define VM_NEXT                                                             \
-    do {                                                                    \
-        VM_BUDGET();                                                        \
-        if (pc - GUEST_BASE >= byte_span) VM_FAULT(FAULT_BAD_JUMP, pc, pc); \
-        op = mem[pc];                                                       \
-        ++icount;                                                           \
-        goto* dispatch[op];                                                 \
+#define VM_NEXT                                                          \
+    do {                                                                 \
+        VM_BUDGET();                                                     \
+        if (pc_off >= byte_span) VM_FAULT(FAULT_BAD_JUMP, VM_PC, VM_PC); \
+        op = base[pc_off];                                               \
+        ++icount;                                                        \
+        goto* dispatch[op];                                              \
     } while (0)
 
     const void* dispatch[isa::VM32_OPCODE_COUNT];
@@ -202,8 +223,8 @@ int run(Machine* m) {
 #if VM_SWITCH_DISPATCH
     for (;;) {
         VM_BUDGET();
-        if (pc - GUEST_BASE >= byte_span) VM_FAULT(FAULT_BAD_JUMP, pc, pc);
-        op = mem[pc];
+        if (pc_off >= byte_span) VM_FAULT(FAULT_BAD_JUMP, VM_PC, VM_PC);
+        op = base[pc_off];
         ++icount;
         switch (op) {
 #else
@@ -214,11 +235,7 @@ int run(Machine* m) {
 
             VM_OP(HALT) {
                 // pc stays at the HALT.
-                m->pc = pc;
-                m->sp = sp;
-                m->fp = fp;
-                m->acc = acc;
-                m->icount = icount;
+                VM_SAVE();
                 return static_cast<std::int32_t>(acc);
             }
 
@@ -238,7 +255,7 @@ int run(Machine* m) {
                 VM_OPERAND_AND_ADVANCE(LOADB);
                 VM_POP(a);
                 VM_CHECK_BYTE(a);
-                VM_PUSH_POPPED(arith::sign_extend_byte(mem[a]));
+                VM_PUSH_POPPED(arith::sign_extend_byte(base[a - GUEST_BASE]));
                 VM_NEXT;
             }
 
@@ -246,7 +263,7 @@ int run(Machine* m) {
                 VM_OPERAND_AND_ADVANCE(LOADW);
                 VM_POP(a);
                 VM_CHECK_WORD(a);
-                VM_PUSH_POPPED(load_u32(mem + a));
+                VM_PUSH_POPPED(load_u32(base + (a - GUEST_BASE)));
                 VM_NEXT;
             }
 
@@ -254,7 +271,7 @@ int run(Machine* m) {
                 VM_OPERAND_AND_ADVANCE(STOREB);
                 VM_POP_PAIR(v, a);
                 VM_CHECK_BYTE(a);
-                mem[a] = static_cast<std::uint8_t>(v);
+                base[a - GUEST_BASE] = static_cast<std::uint8_t>(v);
                 VM_PUSH_POPPED(v);  // all 32 bits stay on the stack
                 VM_NEXT;
             }
@@ -263,7 +280,7 @@ int run(Machine* m) {
                 VM_OPERAND_AND_ADVANCE(STOREW);
                 VM_POP_PAIR(v, a);
                 VM_CHECK_WORD(a);
-                store_u32(mem + a, v);
+                store_u32(base + (a - GUEST_BASE), v);
                 VM_PUSH_POPPED(v);
                 VM_NEXT;
             }
@@ -300,15 +317,15 @@ int run(Machine* m) {
             // The two-operand group, b the top and a the word below it: pop b, pop a, (for the
             // divisions) test b, push the result.  The path is written once in VM_BINARY and
             // stamped out per opcode, so every member keeps a single dispatch.
-#define VM_BINARY(NAME, divides, result)                                                \
-    VM_OP(NAME) {                                                                       \
-        static_assert(isa::VM32_##NAME >= isa::VM32_FIRST_BINARY &&                     \
-                      isa::VM32_##NAME <= isa::VM32_LAST_BINARY);                       \
-        VM_OPERAND_AND_ADVANCE(NAME);                                                   \
-        VM_POP_PAIR(b, a);                                                              \
-        if ((divides) && b == 0) VM_FAULT(FAULT_DIVIDE_VM32, pc - VM_LENGTH(NAME), pc); \
-        VM_PUSH_POPPED(result);                                                         \
-        VM_NEXT;                                                                        \
+#define VM_BINARY(NAME, divides, result)                                                      \
+    VM_OP(NAME) {                                                                             \
+        static_assert(isa::VM32_##NAME >= isa::VM32_FIRST_BINARY &&                           \
+                      isa::VM32_##NAME <= isa::VM32_LAST_BINARY);                             \
+        VM_OPERAND_AND_ADVANCE(NAME);                                                         \
+        VM_POP_PAIR(b, a);                                                                    \
+        if ((divides) && b == 0) VM_FAULT(FAULT_DIVIDE_VM32, VM_PC - VM_LENGTH(NAME), VM_PC); \
+        VM_PUSH_POPPED(result);                                                               \
+        VM_NEXT;                                                                              \
     }
             VM_BINARY(ADD, false, arith::add(a, b))
             VM_BINARY(SUB, false, arith::sub(a, b))
@@ -352,47 +369,48 @@ int run(Machine* m) {
 
             VM_OP(JMP) {
                 VM_OPERAND_AND_ADVANCE(JMP);
-                pc = k;  // a target outside memory is caught by the next pc test
+                pc_off = k - GUEST_BASE;  // a target outside memory is caught by the next pc test
                 VM_NEXT;
             }
 
             VM_OP(JZ) {
                 VM_OPERAND_AND_ADVANCE(JZ);
                 VM_POP(v);
-                if (v == 0) pc = k;
+                if (v == 0) pc_off = k - GUEST_BASE;
                 VM_NEXT;
             }
 
             VM_OP(JNZ) {
                 VM_OPERAND_AND_ADVANCE(JNZ);
                 VM_POP(v);
-                if (v != 0) pc = k;
+                if (v != 0) pc_off = k - GUEST_BASE;
                 VM_NEXT;
             }
 
             VM_OP(CALL) {
                 VM_OPERAND_AND_ADVANCE(CALL);
-                VM_PUSH(pc);
-                pc = k;
+                VM_PUSH(VM_PC);
+                pc_off = k - GUEST_BASE;
                 VM_NEXT;
             }
 
             VM_OP(CALLI) {
                 VM_OPERAND_AND_ADVANCE(CALLI);
                 VM_POP(a);
-                VM_PUSH_POPPED(pc);
-                pc = a;
+                VM_PUSH_POPPED(VM_PC);
+                pc_off = a - GUEST_BASE;
                 VM_NEXT;
             }
 
             VM_OP(ENTER) {
                 VM_OPERAND_AND_ADVANCE(ENTER);
                 VM_PUSH(fp);
-                fp = sp;
-                sp -= k;  // wraps; a negative k moves sp up
+                fp = VM_SP;
+                sp_off -= k;  // wraps; a negative k moves sp up
                 // Only the break and the first page bound the reservation; its bytes are not
-                // tested against the end of memory.
-                if (sp < push_low) VM_FAULT(FAULT_STACK, sp, pc);  // below the break or the base
+                // tested against the end of memory.  (An sp below the first page is a huge
+                // offset, hence the plain address here.)
+                if (VM_SP < brk || VM_SP < GUEST_BASE) VM_FAULT(FAULT_STACK, VM_SP, VM_PC);
                 VM_NEXT;
             }
 
@@ -400,16 +418,16 @@ int run(Machine* m) {
                 // No advance: pc keeps the LEAVE's address until the return address is popped,
                 // so a fault of either pop names the LEAVE.
                 static_assert(op_info(isa::VM32_LEAVE).operand == Vm32Operand::None);
-                sp = fp;
+                sp_off = fp - GUEST_BASE;
                 VM_POP(fp);
                 VM_POP(a);
-                pc = a;
+                pc_off = a - GUEST_BASE;
                 VM_NEXT;
             }
 
             VM_OP(ADJ) {
                 VM_OPERAND_AND_ADVANCE(ADJ);
-                sp += 4 * k;  // wraps; no test of any kind
+                sp_off += 4 * k;  // wraps; no test of any kind
                 VM_NEXT;
             }
 
@@ -428,14 +446,10 @@ int run(Machine* m) {
             VM_OP(SYS) {
                 VM_OPERAND_AND_ADVANCE(SYS);
                 if (n == 0 || n > isa::VM32_MAX_SYSCALL_ARGS)
-                    VM_FAULT(FAULT_BAD_SYSCALL, pc - VM_LENGTH(SYS), pc);
+                    VM_FAULT(FAULT_BAD_SYSCALL, VM_PC - VM_LENGTH(SYS), VM_PC);
                 // The top is the last argument, the deepest word the call number.
                 for (std::uint32_t i = n; i-- > 0;) VM_POP(args[i]);
-                m->pc = pc;
-                m->sp = sp;
-                m->fp = fp;
-                m->acc = acc;
-                m->icount = icount;
+                VM_SAVE();
                 end_run = 0;
                 result = syscall_(m, args, static_cast<int>(n), &end_run);
                 if (end_run) return result;
@@ -451,36 +465,32 @@ int run(Machine* m) {
                 if (k != 0) {
                     VM_CHECK(a, k);
                     VM_CHECK(b, k);
-                    std::memmove(mem + a, mem + b, k);  // overlapping ranges copy as if buffered
+                    // Overlapping ranges copy as if buffered.
+                    std::memmove(base + (a - GUEST_BASE), base + (b - GUEST_BASE), k);
                 }
                 VM_PUSH_POPPED(a);
                 VM_NEXT;
             }
 
             VM_ILLEGAL {
-                VM_FAULT(FAULT_ILLEGAL, pc, pc);
+                VM_FAULT(FAULT_ILLEGAL, VM_PC, VM_PC);
             }
         }
     }
 
 #ifdef VIRARI_FUZZ_BUDGET
 out_of_budget:
-    m->pc = pc;
-    m->sp = sp;
-    m->fp = fp;
-    m->acc = acc;
-    m->icount = icount;
+    VM_SAVE();
     return 0;
 #endif
 
 fault:
-    m->pc = pc;
-    m->sp = sp;
-    m->fp = fp;
-    m->acc = acc;
-    m->icount = icount;
+    VM_SAVE();
     return report_fault(*m, fault_kind, fault_at, fault_pc);
 
+#undef VM_PC
+#undef VM_SP
+#undef VM_SAVE
 #undef VM_FAULT
 #undef VM_POP
 #undef VM_POP_PAIR
