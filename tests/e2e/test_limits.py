@@ -193,7 +193,7 @@ def test_descriptor_table(env):
     # With descriptors 3..31 in use, opens, sockets and accepts get EMFILE.  The runner's host
     # descriptors are counted while the guest waits on the console after each phase.
     # Waiting: a mark on standard error, then a console read until the test sends a line.
-    wait = sys_call(1, 2, "line", 1) + sys_call(2, 0, "line", 4)
+    wait = sys_call(1, 2, "mark", 1) + sys_call(2, 0, "line", 4)
     # 28 files and a listening socket (on a port of the host's choosing) fill the table.
     fill = "LI r10, 28\nfill:\n" + sys_call(3, "data_name", 0) + KEEP + """
         SUB     r10, r10, 1
@@ -210,13 +210,15 @@ def test_descriptor_table(env):
 """
     churn = "LI r10, 200\nchurn:\n" + sys_call(17, 1) + sys_call(4, "r1") + \
         sys_call(17, 2) + sys_call(4, "r1") + sys_call(3, "data_name", 0) + \
-        sys_call(4, "r1") + sys_call(3, "missing", 0) + """
+        sys_call(4, "r1") + sys_call(3, "missing", 0) + \
+        sys_call(7, "data_name", 0) + sys_call(7, "missing", 0) + """
         SUB     r10, r10, 1
         BNE     r10, r0, churn
 """
     after = sys_call(3, "data_name", 0) + KEEP + sys_call(17, 1) + KEEP
     body = (wait + fill + listen + full + wait + close_all + churn + after + wait)
-    extra = 'data_name: .asciz "data.txt"\nmissing: .asciz "no-such-file"\nline: .ascii \"*\"\n.space 4\n'
+    extra = ('data_name: .asciz "data.txt"\nmissing: .asciz "no-such-file"\n'
+             'mark: .ascii "*"\nline: .space 4\n')
     with tempfile.TemporaryDirectory() as d:
         name = env.build(d, "fds", results_program(body, 64, extra))
         with open(os.path.join(d, "data.txt"), "w") as f:
@@ -227,7 +229,9 @@ def test_descriptor_table(env):
             counts = []
             for _ in range(3):
                 # After the mark the guest only reads the console: its descriptors are settled.
-                p.stderr.read(1)
+                # (The refused spawns' messages come before it.)
+                while p.stderr.read(1) not in (b"*", b""):
+                    pass
                 counts.append(open_descriptors(p.pid) if p.poll() is None else -1)
                 p.stdin.write(b"\n")
                 p.stdin.flush()
@@ -243,7 +247,7 @@ def test_descriptor_table(env):
         check(counts[1] == base + 29, f"descriptors: {counts[1]} host descriptors with 29 open "
               f"(at the start {base})")
         check(counts[2] == base + 2, f"descriptors: {counts[2]} host descriptors with 2 open "
-              f"after 200 rounds of opening and closing (at the start {base})")
+              f"after 200 rounds of opening, closing and failed spawns (at the start {base})")
 
 
 def main():
