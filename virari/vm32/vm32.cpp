@@ -149,6 +149,22 @@ int run(Machine* m) {
         store_u32(base + sp_off, pushed_);                          \
     } while (0)
 
+// Pop and push back into the same slot, for instructions that replace the top word: the pop's
+// memory test, then (VM_REPLACE) the push's break test, with sp itself never moving.  A fault
+// in between reports sp as the pop left it (VM_SP_POPPED).
+#define VM_PEEK(dst)                                                 \
+    do {                                                             \
+        if (sp_off >= word_span) VM_FAULT(FAULT_SEGV, VM_SP, VM_PC); \
+        (dst) = load_u32(base + sp_off);                             \
+    } while (0)
+#define VM_REPLACE(value)                                           \
+    do {                                                            \
+        const std::uint32_t pushed_ = (value);                      \
+        if (sp_off < push_low) VM_FAULT(FAULT_STACK, VM_SP, VM_PC); \
+        store_u32(base + sp_off, pushed_);                          \
+    } while (0)
+#define VM_SP_POPPED() (sp_off += 4)
+
 // An access of 1 or 4 bytes at guest address `addr`.
 #define VM_CHECK_BYTE(addr)                                                      \
     do {                                                                         \
@@ -253,17 +269,23 @@ int run(Machine* m) {
 
             VM_OP(LOADB) {
                 VM_OPERAND_AND_ADVANCE(LOADB);
-                VM_POP(a);
-                VM_CHECK_BYTE(a);
-                VM_PUSH_POPPED(arith::sign_extend_byte(base[a - GUEST_BASE]));
+                VM_PEEK(a);
+                if (a - GUEST_BASE >= byte_span) {
+                    VM_SP_POPPED();
+                    VM_FAULT(FAULT_SEGV, a, VM_PC);
+                }
+                VM_REPLACE(arith::sign_extend_byte(base[a - GUEST_BASE]));
                 VM_NEXT;
             }
 
             VM_OP(LOADW) {
                 VM_OPERAND_AND_ADVANCE(LOADW);
-                VM_POP(a);
-                VM_CHECK_WORD(a);
-                VM_PUSH_POPPED(load_u32(base + (a - GUEST_BASE)));
+                VM_PEEK(a);
+                if (a - GUEST_BASE >= word_span) {
+                    VM_SP_POPPED();
+                    VM_FAULT(FAULT_SEGV, a, VM_PC);
+                }
+                VM_REPLACE(load_u32(base + (a - GUEST_BASE)));
                 VM_NEXT;
             }
 
@@ -287,8 +309,9 @@ int run(Machine* m) {
 
             VM_OP(DUP) {
                 VM_OPERAND_AND_ADVANCE(DUP);
-                VM_POP(v);
-                VM_PUSH_POPPED(v);
+                VM_PEEK(v);
+                // The first push puts v back where it was read: only its break test remains.
+                if (sp_off < push_low) VM_FAULT(FAULT_STACK, VM_SP, VM_PC);
                 VM_PUSH(v);
                 VM_NEXT;
             }
@@ -309,8 +332,8 @@ int run(Machine* m) {
 
             VM_OP(SXB) {
                 VM_OPERAND_AND_ADVANCE(SXB);
-                VM_POP(v);
-                VM_PUSH_POPPED(arith::sign_extend_byte(v));
+                VM_PEEK(v);
+                VM_REPLACE(arith::sign_extend_byte(v));
                 VM_NEXT;
             }
 
@@ -348,22 +371,22 @@ int run(Machine* m) {
 
             VM_OP(NEG) {
                 VM_OPERAND_AND_ADVANCE(NEG);
-                VM_POP(v);
-                VM_PUSH_POPPED(arith::sub(0, v));  // 0x80000000 stays
+                VM_PEEK(v);
+                VM_REPLACE(arith::sub(0, v));  // 0x80000000 stays
                 VM_NEXT;
             }
 
             VM_OP(LNOT) {
                 VM_OPERAND_AND_ADVANCE(LNOT);
-                VM_POP(v);
-                VM_PUSH_POPPED(arith::flag(v == 0));
+                VM_PEEK(v);
+                VM_REPLACE(arith::flag(v == 0));
                 VM_NEXT;
             }
 
             VM_OP(NOT) {
                 VM_OPERAND_AND_ADVANCE(NOT);
-                VM_POP(v);
-                VM_PUSH_POPPED(~v);
+                VM_PEEK(v);
+                VM_REPLACE(~v);
                 VM_NEXT;
             }
 
@@ -396,8 +419,8 @@ int run(Machine* m) {
 
             VM_OP(CALLI) {
                 VM_OPERAND_AND_ADVANCE(CALLI);
-                VM_POP(a);
-                VM_PUSH_POPPED(VM_PC);
+                VM_PEEK(a);
+                VM_REPLACE(VM_PC);
                 pc_off = a - GUEST_BASE;
                 VM_NEXT;
             }
@@ -498,6 +521,9 @@ fault:
 #undef VM_PUSH_POPPED
 #undef VM_CHECK_BYTE
 #undef VM_CHECK_WORD
+#undef VM_PEEK
+#undef VM_REPLACE
+#undef VM_SP_POPPED
 #undef VM_CHECK
 #undef VM_OPERAND_AND_ADVANCE
 #undef VM_LENGTH
