@@ -69,6 +69,11 @@ int run(Machine* m) {
     std::uint32_t sp_off = m->sp - GUEST_BASE;  // wraps
     std::uint32_t fp = m->fp;
     std::uint32_t acc = m->acc;
+    // The top word, kept in a register as well as in its slot: whenever the slot at sp lies in
+    // memory, top == the word there.  Memory stays exact (every push still stores), and every
+    // instruction that writes memory other than by a push (STOREB, STOREW, BCOPY, SYS) ends with
+    // a push into the top slot before anything reads `top`; every other move of sp reloads it.
+    std::uint32_t top = 0;
     std::int64_t icount = m->icount;
 
     // Scratch of the handlers, declared here so no jump crosses an initialisation.
@@ -81,6 +86,13 @@ int run(Machine* m) {
     std::uint32_t args[isa::VM32_MAX_SYSCALL_ARGS];
     int end_run = 0;
     std::int32_t result = 0;
+
+    // Re-establishes `top` after sp moved other than by a push.  An sp outside memory reads a
+    // spare zero word instead; `top` means nothing then, and the next pop or push of that slot
+    // faults before it is used.
+    const std::uint8_t spare_word[4] = {};
+#define VM_RELOAD_TOP() (top = load_u32(sp_off < word_span ? base + sp_off : spare_word))
+    VM_RELOAD_TOP();
 
 // The plain guest addresses, for the fault reports and the record.
 #define VM_PC (pc_off + GUEST_BASE)
@@ -113,12 +125,21 @@ int run(Machine* m) {
         sp_off += 4;                                                 \
     } while (0)
 
+// Pops the top word from its register, then reloads the register from the new top slot.
+#define VM_POP_TOP(dst)                                              \
+    do {                                                             \
+        if (sp_off >= word_span) VM_FAULT(FAULT_SEGV, VM_SP, VM_PC); \
+        (dst) = top;                                                 \
+        sp_off += 4;                                                 \
+        VM_RELOAD_TOP();                                             \
+    } while (0)
+
 // Pops b (the top) and then a.  When both slots lie in memory one test covers them; otherwise
 // the two pops run one by one, and the first slot outside memory is reported.
 #define VM_POP_PAIR(b_dst, a_dst)                  \
     do {                                           \
         if (sp_off < pair_span) {                  \
-            (b_dst) = load_u32(base + sp_off);     \
+            (b_dst) = top;                         \
             (a_dst) = load_u32(base + sp_off + 4); \
             sp_off += 8;                           \
         } else {                                   \
@@ -137,6 +158,7 @@ int run(Machine* m) {
             if (sp_off >= word_span) VM_FAULT(FAULT_SEGV, VM_SP, VM_PC); \
         }                                                                \
         store_u32(base + sp_off, pushed_);                               \
+        top = pushed_;                                                   \
     } while (0)
 
 // A push into the slot that the instruction has just popped: that slot lies in memory (so at or
@@ -147,6 +169,7 @@ int run(Machine* m) {
         sp_off -= 4;                                                \
         if (sp_off < push_low) VM_FAULT(FAULT_STACK, VM_SP, VM_PC); \
         store_u32(base + sp_off, pushed_);                          \
+        top = pushed_;                                              \
     } while (0)
 
 // Pop and push back into the same slot, for instructions that replace the top word: the pop's
@@ -155,13 +178,14 @@ int run(Machine* m) {
 #define VM_PEEK(dst)                                                 \
     do {                                                             \
         if (sp_off >= word_span) VM_FAULT(FAULT_SEGV, VM_SP, VM_PC); \
-        (dst) = load_u32(base + sp_off);                             \
+        (dst) = top;                                                 \
     } while (0)
 #define VM_REPLACE(value)                                           \
     do {                                                            \
         const std::uint32_t pushed_ = (value);                      \
         if (sp_off < push_low) VM_FAULT(FAULT_STACK, VM_SP, VM_PC); \
         store_u32(base + sp_off, pushed_);                          \
+        top = pushed_;                                              \
     } while (0)
 #define VM_SP_POPPED() (sp_off += 4)
 
@@ -318,7 +342,7 @@ int run(Machine* m) {
 
             VM_OP(DROP) {
                 VM_OPERAND_AND_ADVANCE(DROP);
-                VM_POP(v);
+                VM_POP_TOP(v);
                 VM_NEXT;
             }
 
@@ -398,14 +422,14 @@ int run(Machine* m) {
 
             VM_OP(JZ) {
                 VM_OPERAND_AND_ADVANCE(JZ);
-                VM_POP(v);
+                VM_POP_TOP(v);
                 if (v == 0) pc_off = k - GUEST_BASE;
                 VM_NEXT;
             }
 
             VM_OP(JNZ) {
                 VM_OPERAND_AND_ADVANCE(JNZ);
-                VM_POP(v);
+                VM_POP_TOP(v);
                 if (v != 0) pc_off = k - GUEST_BASE;
                 VM_NEXT;
             }
@@ -434,6 +458,7 @@ int run(Machine* m) {
                 // tested against the end of memory.  (An sp below the first page is a huge
                 // offset, hence the plain address here.)
                 if (VM_SP < brk || VM_SP < GUEST_BASE) VM_FAULT(FAULT_STACK, VM_SP, VM_PC);
+                VM_RELOAD_TOP();
                 VM_NEXT;
             }
 
@@ -444,6 +469,7 @@ int run(Machine* m) {
                 sp_off = fp - GUEST_BASE;
                 VM_POP(fp);
                 VM_POP(a);
+                VM_RELOAD_TOP();
                 pc_off = a - GUEST_BASE;
                 VM_NEXT;
             }
@@ -451,6 +477,7 @@ int run(Machine* m) {
             VM_OP(ADJ) {
                 VM_OPERAND_AND_ADVANCE(ADJ);
                 sp_off += 4 * k;  // wraps; no test of any kind
+                VM_RELOAD_TOP();
                 VM_NEXT;
             }
 
@@ -462,7 +489,7 @@ int run(Machine* m) {
 
             VM_OP(POPACC) {
                 VM_OPERAND_AND_ADVANCE(POPACC);
-                VM_POP(acc);
+                VM_POP_TOP(acc);
                 VM_NEXT;
             }
 
@@ -517,6 +544,8 @@ fault:
 #undef VM_FAULT
 #undef VM_POP
 #undef VM_POP_PAIR
+#undef VM_POP_TOP
+#undef VM_RELOAD_TOP
 #undef VM_PUSH
 #undef VM_PUSH_POPPED
 #undef VM_CHECK_BYTE
