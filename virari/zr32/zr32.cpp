@@ -2,14 +2,27 @@
 //
 // The registers, the pc and both counters live in locals while the guest runs and are written
 // back to the Machine record at every exit and before every system call, the only places where
-// anything else can look at them.  Every instruction costs one fetch bounds check, the field
-// extraction and one indirect jump: a computed goto where the compiler takes label addresses
-// (each handler ends with its own copy of the fetch and the jump, so the host predicts the
-// successor of each opcode separately), otherwise a switch.  The handler bodies are written once
-// and serve both forms; both dispatch tables are generated from the instruction-set list, and
-// every cost is read from it.
+// anything else can look at them.
+//
+// Instructions are decoded once.  A side table holds one slot per word of a window of guest
+// memory starting at GUEST_BASE; a slot is filled the first time the instruction at that word
+// runs, with everything its execution needs: the handler (chosen by opcode, by branch condition
+// and by whether rs2 is r0), the immediate (for a branch: the target), the next pc, the cost and
+// the registers.  Running an instruction then costs one window check on the pc (the decoded
+// equivalent of the fetch bounds check, which also catches a misaligned pc) and one indirect
+// jump: a computed goto where the compiler takes label addresses (each handler ends with its own
+// copy of the dispatch, so the host predicts the successor of each handler separately),
+// otherwise a switch.  Instructions outside the window are decoded afresh every time they run.
+//
+// Code and data share memory, so every write into guest memory that reaches below the highest
+// decoded word (stores, stack pushes, block instructions) empties the slots it touches, together
+// with the slot one word below (a long-form instruction whose second word was hit); a system call
+// may write anywhere and empties every decoded slot.  The next fetch of such a word decodes what
+// memory then holds, exactly as if nothing had been kept.
 #include "virari/zr32/zr32.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "virari/isa/guest_arith.h"
@@ -29,39 +42,86 @@ namespace virari {
 
 namespace {
 
-// Cycles an opcode adds on top of its length in words.
-constexpr std::uint32_t extra(unsigned opcode) {
-    return isa::zr32_op(opcode).extra;
-}
+// Register index that results aimed at r0 are written to, so that no handler tests rd: r0 itself
+// is never written and stays 0.
+constexpr std::uint8_t SINK = 16;
 
-// BR conditions as the outcome each tests and whether it is negated: bits 0-2 pick one of the
-// six outcomes formed below, bit 3 negates it.  Condition codes 11..15 never get here.
-constexpr std::uint8_t NEGATE = 8;
-enum Outcome : std::uint8_t { ALWAYS, EQ, LT, LE, LTU, LEU };
-constexpr std::uint8_t cond_tests[16] = {
-    /* BRA */ ALWAYS,
-    /* BEQ */ EQ,
-    /* BNE */ EQ | NEGATE,
-    /* BLT */ LT,
-    /* BGE */ LT | NEGATE,
-    /* BLE */ LE,
-    /* BGT */ LE | NEGATE,
-    /* BLTU */ LTU,
-    /* BGEU */ LTU | NEGATE,
-    /* BLEU */ LEU,
-    /* BGTU */ LEU | NEGATE,
+// Guest bytes covered by the decoded-slot window at most (the table takes four times as much
+// address space, touched only where code runs).
+constexpr std::uint32_t WINDOW_MAX = 16u << 20;
+
+// The handlers an instruction can be decoded to.  Every opcode has two: _R forms B from rs2
+// plus the immediate, _I (chosen when rs2 is r0) from the immediate alone.  BR has one handler
+// per condition instead; its _R and _I handlers serve condition codes 11..15, which fault.
+// DECODE (0, the value of an empty slot) decodes the instruction at the pc first.
+enum Handler : std::int32_t {
+    H_DECODE = 0,
+#define VIRARI_ZR32_HANDLER(num, name, fmt, wr, ex) H_##name##_R, H_##name##_I,
+    VIRARI_ZR32_OPS(VIRARI_ZR32_HANDLER)
+#undef VIRARI_ZR32_HANDLER
+#define VIRARI_ZR32_COND_HANDLER(code, name) H_BR_##name,
+        VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_HANDLER)
+#undef VIRARI_ZR32_COND_HANDLER
+            H_ILLEGAL,
+    HANDLER_COUNT
 };
-static_assert(cond_tests[isa::COND_BGTU] == (LEU | NEGATE) && isa::ZR32_COND_COUNT == 11);
 
-// Whether BR condition `cond` (0..10) holds for x and y, without a second indirect jump.
-inline bool branch_taken(unsigned cond, std::uint32_t x, std::uint32_t y) {
-    const std::uint32_t eq = x == y;
-    const std::uint32_t lt = arith::lt_signed(x, y);
-    const std::uint32_t ltu = x < y;
-    const std::uint32_t outcomes =
-        1u << ALWAYS | eq << EQ | lt << LT | (lt | eq) << LE | ltu << LTU | (ltu | eq) << LEU;
-    const unsigned test = cond_tests[cond];
-    return ((outcomes >> (test & 7u)) ^ (test >> 3)) & 1u;
+// The _R handler of each opcode; illegal opcodes have H_ILLEGAL.
+struct HandlerTable {
+    std::int32_t of_op[isa::ZR32_OPCODE_COUNT];
+    constexpr HandlerTable() : of_op{} {
+        for (auto& h : of_op) h = H_ILLEGAL;
+#define VIRARI_ZR32_HANDLER_ROW(num, name, fmt, wr, ex) of_op[num] = H_##name##_R;
+        VIRARI_ZR32_OPS(VIRARI_ZR32_HANDLER_ROW)
+#undef VIRARI_ZR32_HANDLER_ROW
+    }
+};
+constexpr HandlerTable handler_table{};
+
+// One decoded instruction.
+struct Slot {
+    std::int32_t handler;   // label offset from the DECODE handler (computed goto) or Handler
+    std::uint32_t imm;      // imm13 sign-extended or the second word; BR: the target
+    std::uint32_t next_pc;  // pc + 4 * w
+    std::uint8_t rd;        // SINK when a result would go to r0
+    std::uint8_t rs1;
+    std::uint8_t rs2;
+    std::uint8_t cost;  // w + the opcode's extra cycles
+};
+static_assert(sizeof(Slot) == 16);
+
+// Decodes the instruction at pc (whose first word is inside memory) into s, with `code` mapping
+// Handler values to what the dispatch jumps on.  Returns false when the long form's second word
+// lies beyond memory.
+bool decode(Slot& s, const std::uint8_t* mem, std::uint32_t mem_size, std::uint32_t pc,
+            const std::int32_t* code) {
+    const std::uint32_t word = load_u32(mem + pc);
+    const unsigned op = isa::zr32_opcode(word);
+    std::uint32_t imm = isa::zr32_imm13(word);
+    std::uint32_t w = 1;
+    if (isa::zr32_long(word)) {
+        if (std::uint64_t{pc} + 8 > mem_size) return false;
+        imm = load_u32(mem + pc + 4);
+        w = 2;
+    }
+    const isa::Zr32Op& info = isa::zr32_op(op);
+    const unsigned rd = isa::zr32_rd(word), rs2 = isa::zr32_rs2(word);
+    std::int32_t h = handler_table.of_op[op];
+    if (info.format == isa::Zr32Format::Branch) {
+        // rd holds the condition; the target is pc-relative in words, or absolute in the long form.
+        imm = w == 2 ? imm : pc + (imm << 2);
+        if (rd < unsigned(isa::ZR32_COND_COUNT)) h = H_BR_BRA + std::int32_t(rd);
+    } else if (h != H_ILLEGAL && rs2 == 0) {
+        h += 1;  // the _I handler
+    }
+    s.handler = code[h];
+    s.imm = imm;
+    s.next_pc = pc + 4 * w;
+    s.rd = std::uint8_t(info.writes_rd && rd == 0 ? SINK : rd);
+    s.rs1 = std::uint8_t(isa::zr32_rs1(word));
+    s.rs2 = std::uint8_t(rs2);
+    s.cost = std::uint8_t(w + info.extra);
+    return true;
 }
 
 }  // namespace
@@ -87,24 +147,70 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
         return a >= GUEST_BASE && std::uint64_t{a} + n <= mem_size;
     };
 
-    std::uint32_t r[16];
-    std::memcpy(r, m->regs, sizeof r);
+    // The window of decoded slots: whole words from GUEST_BASE, inside memory.  Without room
+    // for the table every instruction is decoded where it runs.
+    std::uint32_t window_words = 0;
+    if (mem_size > GUEST_BASE)
+        window_words = std::min<std::uint32_t>(mem_size - GUEST_BASE, WINDOW_MAX) / 4;
+    Slot* const slots =
+        window_words ? static_cast<Slot*>(std::calloc(window_words, sizeof(Slot))) : nullptr;
+    if (!slots) window_words = 0;
+    // Decoded slots lie in [decoded_lo, decoded_hi) (indices); decoded code reaches up to
+    // GUEST_BASE + code_span (bytes, long forms' second words included).  Writes at or above
+    // that address need no look at the table.
+    std::uint32_t decoded_lo = window_words, decoded_hi = 0;
+    std::uint32_t code_span = 0;
+    Slot scratch{};  // an instruction outside the window
+
+    std::uint32_t r[17];  // r0..r15 and the sink
+    std::memcpy(r, m->regs, sizeof m->regs);
     r[0] = 0;
+    r[SINK] = 0;
     std::uint32_t pc = m->pc;
     std::int64_t icount = m->icount;
     std::uint64_t cycles = m->cycles;
-
-    // The decoded instruction.  Declared up here because the handlers are reached by jumps.
-    std::uint32_t word = 0;     // first word
-    std::uint32_t imm = 0;      // imm13 sign-extended, or the second word
-    std::uint32_t w = 0;        // length in words: 1, or 2 in the long form
-    std::uint32_t next_pc = 0;  // pc + 4 * w
-    unsigned rd = 0;
-    std::uint32_t A = 0, B = 0, S = 0;  // rs1; rs2 + imm; A + B
+    const Slot* e = &scratch;  // the instruction at pc
 
     int status = 0;
     const char* fault_kind = nullptr;
     std::uint32_t fault_at = 0;
+
+    // What a slot's handler field holds for each Handler.
+    std::int32_t code[HANDLER_COUNT];
+#if VIRARI_COMPUTED_GOTO
+    char* const dispatch_base = static_cast<char*>(&&h_DECODE);
+    const auto label_code = [dispatch_base](void* label) {
+        return std::int32_t(static_cast<char*>(label) - dispatch_base);
+    };
+    code[H_DECODE] = 0;
+#define VIRARI_ZR32_LABEL(num, name, fmt, wr, ex)    \
+    code[H_##name##_R] = label_code(&&h_##name##_R); \
+    code[H_##name##_I] = label_code(&&h_##name##_I);
+    VIRARI_ZR32_OPS(VIRARI_ZR32_LABEL)
+#undef VIRARI_ZR32_LABEL
+#define VIRARI_ZR32_COND_LABEL(c, name) code[H_BR_##name] = label_code(&&h_BR_##name);
+    VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_LABEL)
+#undef VIRARI_ZR32_COND_LABEL
+    code[H_ILLEGAL] = label_code(&&h_ILLEGAL);
+#define DISPATCH() goto*(dispatch_base + e->handler)
+#else
+    for (std::int32_t h = 0; h < HANDLER_COUNT; ++h) code[h] = h;
+// clang-format off
+#define VIRARI_ZR32_CASE(num, name, fmt, wr, ex) \
+    case H_##name##_R: goto h_##name##_R;        \
+    case H_##name##_I: goto h_##name##_I;
+#define VIRARI_ZR32_COND_CASE(c, name) \
+    case H_BR_##name: goto h_BR_##name;
+// clang-format on
+#define DISPATCH()                                   \
+    switch (e->handler) {                            \
+        case H_DECODE:                               \
+            goto h_DECODE;                           \
+            VIRARI_ZR32_OPS(VIRARI_ZR32_CASE)        \
+            VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_CASE) \
+        default: goto h_ILLEGAL;                     \
+    }
+#endif
 
 #define WRITE_BACK()                             \
     do {                                         \
@@ -114,55 +220,26 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
         std::memcpy(m->regs, r, sizeof m->regs); \
     } while (0)
 
-    // Steps 1 to 4 of an instruction: fetch check, fetch (second word too in the long form),
-    // count, operands.  Faults at the fetch are not counted.
-#define FETCH()                              \
-    if (!within(pc, span4)) [[unlikely]]     \
-        goto fetch_fault;                    \
-    word = load_u32(mem + pc);               \
-    if (isa::zr32_long(word)) [[unlikely]] { \
-        if (!within(pc, span8)) [[unlikely]] \
-            goto long_fault;                 \
-        imm = load_u32(mem + pc + 4);        \
-        w = 2;                               \
-        next_pc = pc + 8;                    \
-    } else {                                 \
-        imm = isa::zr32_imm13(word);         \
-        w = 1;                               \
-        next_pc = pc + 4;                    \
-    }                                        \
-    ++icount;                                \
-    rd = isa::zr32_rd(word);                 \
-    A = r[isa::zr32_rs1(word)];              \
-    B = r[isa::zr32_rs2(word)] + imm;        \
-    S = A + B;
-
+    // Step 1, decoded: the pc's word index in the window, rotated so that a misaligned pc or one
+    // outside the window fails the one comparison and takes the full path.
 #if VIRARI_COMPUTED_GOTO
-    void* handlers[isa::ZR32_OPCODE_COUNT];
-    for (void*& h : handlers) h = &&op_ILLEGAL;
-#define VIRARI_ZR32_LABEL(num, name, fmt, wr, ex) handlers[num] = &&op_##name;
-    VIRARI_ZR32_OPS(VIRARI_ZR32_LABEL)
-#undef VIRARI_ZR32_LABEL
-#define DISPATCH() goto* handlers[isa::zr32_opcode(word)]
-#define NEXT()      \
-    do {            \
-        FETCH();    \
-        DISPATCH(); \
+#define NEXT()                                          \
+    do {                                                \
+        const std::uint32_t at = pc - GUEST_BASE;       \
+        const std::uint32_t index = at >> 2 | at << 30; \
+        if (index >= window_words) [[unlikely]]         \
+            goto outside;                               \
+        e = slots + index;                              \
+        DISPATCH();                                     \
     } while (0)
 #else
-#define VIRARI_ZR32_CASE(num, name, fmt, wr, ex) \
-    case num:                                    \
-        goto op_##name;
-#define DISPATCH()                        \
-    switch (isa::zr32_opcode(word)) {     \
-        VIRARI_ZR32_OPS(VIRARI_ZR32_CASE) \
-        default: goto op_ILLEGAL;         \
-    }
 #define NEXT() goto next_instruction
 #endif
 
+    // A fault of a fetched instruction, which counts it.
 #define FAULT(kind, at)      \
     do {                     \
+        ++icount;            \
         fault_kind = (kind); \
         fault_at = (at);     \
         goto fault;          \
@@ -183,250 +260,297 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
         next_check = pacing.next_check;      \
         FUZZ_BUDGET();                       \
     }
-    // Completion of an instruction that goes on to the next word (always aligned).
-#define COMPLETE(name)                         \
-    do {                                       \
-        cycles += w + extra(isa::ZR32_##name); \
-        pc = next_pc;                          \
-        PACE();                                \
-        NEXT();                                \
+    // Completion of an instruction that goes on to the next word.
+#define COMPLETE()         \
+    do {                   \
+        ++icount;          \
+        cycles += e->cost; \
+        pc = e->next_pc;   \
+        PACE();            \
+        NEXT();            \
     } while (0)
-    // Completion with a result for rd; a result aimed at r0 is dropped.
-#define RESULT(name, value)      \
-    do {                         \
-        if (rd) r[rd] = (value); \
-        COMPLETE(name);          \
+    // Completion with a result for rd (the sink when rd is r0).
+#define RESULT(value)       \
+    do {                    \
+        r[e->rd] = (value); \
+        COMPLETE();         \
     } while (0)
-    // Completion of a control transfer (plus `more` cycles), then the alignment check.
-#define JUMP(name, target, more)                        \
-    do {                                                \
-        pc = (target);                                  \
-        cycles += w + extra(isa::ZR32_##name) + (more); \
-        PACE();                                         \
-        if (pc & 3u) [[unlikely]]                       \
-            goto misaligned;                            \
-        NEXT();                                         \
+    // Completion of a control transfer (plus `more` cycles); the alignment check is the next
+    // fetch's.
+#define JUMP(target, more)          \
+    do {                            \
+        ++icount;                   \
+        pc = (target);              \
+        cycles += e->cost + (more); \
+        PACE();                     \
+        NEXT();                     \
     } while (0)
+    // After a write of n bytes at a (inside memory): empties the slots of the words it touched
+    // and of the word below, which may hold a long form whose second word was hit.
+#define WROTE(a, n)                                             \
+    if (std::uint32_t((a)-GUEST_BASE) < code_span) [[unlikely]] \
+    forget(a, n)
+
+    const auto forget = [&](std::uint32_t a, std::uint32_t n) {
+        const std::uint32_t first = (a - GUEST_BASE) >> 2;
+        const std::uint64_t last = (std::uint64_t{a} + n - 1 - GUEST_BASE) >> 2;
+        const std::uint32_t from = std::max(first ? first - 1 : 0u, decoded_lo);
+        const std::uint32_t to = std::uint32_t(std::min<std::uint64_t>(last + 1, decoded_hi));
+        for (std::uint32_t i = from; i < to; ++i) slots[i].handler = 0;
+    };
+
+    // Operands, formed before the handler runs: _R with rs2, _I with the immediate alone.
+#define OPERANDS_R                                               \
+    [[maybe_unused]] const std::uint32_t A = r[e->rs1];          \
+    [[maybe_unused]] const std::uint32_t B = r[e->rs2] + e->imm; \
+    [[maybe_unused]] const std::uint32_t S = A + B;
+#define OPERANDS_I                                      \
+    [[maybe_unused]] const std::uint32_t A = r[e->rs1]; \
+    [[maybe_unused]] const std::uint32_t B = e->imm;    \
+    [[maybe_unused]] const std::uint32_t S = A + B;
+    // A handler written once, stamped out for both operand forms.
+#define HANDLER(name, ...)                                   \
+    h_##name##_R : {OPERANDS_R __VA_ARGS__} h_##name##_I : { \
+        OPERANDS_I __VA_ARGS__                               \
+    }
 
     if (pc & 3u) goto misaligned;  // the entry itself: nothing has run
+    NEXT();
 
 #if !VIRARI_COMPUTED_GOTO
-next_instruction:
+next_instruction : {
+    const std::uint32_t at = pc - GUEST_BASE;
+    const std::uint32_t index = at >> 2 | at << 30;
+    if (index >= window_words) goto outside;
+    e = slots + index;
+    DISPATCH();
+}
 #endif
-    FETCH();
+
+    // ---- fetch and decode ----
+h_DECODE : {
+    // An empty slot in the window: the word is inside memory.
+    Slot* const s = slots + ((pc - GUEST_BASE) >> 2);
+    if (!decode(*s, mem, mem_size, pc, code)) goto long_fault;
+    const std::uint32_t index = std::uint32_t(s - slots);
+    decoded_lo = std::min(decoded_lo, index);
+    decoded_hi = std::max(decoded_hi, index + 1);
+    code_span = std::max(code_span, s->next_pc - GUEST_BASE);
+    e = s;
+    DISPATCH();
+}
+outside:
+    // Outside the window (or misaligned): the plain fetch checks, decoded for this run only.
+    if (pc & 3u) goto misaligned;
+    if (!within(pc, span4)) goto fetch_fault;
+    if (!decode(scratch, mem, mem_size, pc, code)) goto long_fault;
+    e = &scratch;
     DISPATCH();
 
     // ---- arithmetic and logic ----
-op_ADD:
-    RESULT(ADD, S);
-op_SUB:
-    RESULT(SUB, A - B);
-op_RSUB:
-    RESULT(RSUB, B - A);
-op_MUL:
-    RESULT(MUL, arith::mul(A, B));
-op_DIV:
-    if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc);
-    RESULT(DIV, arith::div_signed(A, B));
-op_REM:
-    if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc);
-    RESULT(REM, arith::rem_signed(A, B));
-op_DIVU:
-    if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc);
-    RESULT(DIVU, arith::div_unsigned(A, B));
-op_REMU:
-    if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc);
-    RESULT(REMU, arith::rem_unsigned(A, B));
-op_AND:
-    RESULT(AND, A & B);
-op_OR:
-    RESULT(OR, A | B);
-op_XOR:
-    RESULT(XOR, A ^ B);
-op_SHL:
-    RESULT(SHL, arith::shl(A, B));
-op_SRA:
-    RESULT(SRA, arith::sra(A, B));
-op_SRL:
-    RESULT(SRL, arith::srl(A, B));
-op_SXB:
-    RESULT(SXB, arith::sign_extend_byte(S));
+    HANDLER(ADD, RESULT(S);)
+    HANDLER(SUB, RESULT(A - B);)
+    HANDLER(RSUB, RESULT(B - A);)
+    HANDLER(MUL, RESULT(arith::mul(A, B));)
+    HANDLER(DIV, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc); RESULT(arith::div_signed(A, B));)
+    HANDLER(REM, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc); RESULT(arith::rem_signed(A, B));)
+    HANDLER(DIVU, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc); RESULT(arith::div_unsigned(A, B));)
+    HANDLER(REMU, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc); RESULT(arith::rem_unsigned(A, B));)
+    HANDLER(AND, RESULT(A & B);)
+    HANDLER(OR, RESULT(A | B);)
+    HANDLER(XOR, RESULT(A ^ B);)
+    HANDLER(SHL, RESULT(arith::shl(A, B));)
+    HANDLER(SRA, RESULT(arith::sra(A, B));)
+    HANDLER(SRL, RESULT(arith::srl(A, B));)
+    HANDLER(SXB, RESULT(arith::sign_extend_byte(S));)
 
     // ---- comparisons: 1 or 0 ----
-op_SEQ:
-    RESULT(SEQ, A == B);
-op_SNE:
-    RESULT(SNE, A != B);
-op_SLT:
-    RESULT(SLT, arith::lt_signed(A, B));
-op_SLE:
-    RESULT(SLE, arith::le_signed(A, B));
-op_SGT:
-    RESULT(SGT, arith::lt_signed(B, A));
-op_SGE:
-    RESULT(SGE, arith::le_signed(B, A));
-op_SLTU:
-    RESULT(SLTU, A < B);
-op_SGEU:
-    RESULT(SGEU, A >= B);
+    HANDLER(SEQ, RESULT(A == B);)
+    HANDLER(SNE, RESULT(A != B);)
+    HANDLER(SLT, RESULT(arith::lt_signed(A, B));)
+    HANDLER(SLE, RESULT(arith::le_signed(A, B));)
+    HANDLER(SGT, RESULT(arith::lt_signed(B, A));)
+    HANDLER(SGE, RESULT(arith::le_signed(B, A));)
+    HANDLER(SLTU, RESULT(A < B);)
+    HANDLER(SGEU, RESULT(A >= B);)
 
     // ---- loads and stores at S, any alignment ----
-op_LB:
-    if (!within(S, span1)) FAULT(FAULT_SEGV, S);
-    RESULT(LB, arith::sign_extend_byte(mem[S]));
-op_LBU:
-    if (!within(S, span1)) FAULT(FAULT_SEGV, S);
-    RESULT(LBU, mem[S]);
-op_LH:
-    if (!within(S, span2)) FAULT(FAULT_SEGV, S);
-    RESULT(LH, arith::sign_extend_half(load_u16(mem + S)));
-op_LHU:
-    if (!within(S, span2)) FAULT(FAULT_SEGV, S);
-    RESULT(LHU, load_u16(mem + S));
-op_LW:
-    if (!within(S, span4)) FAULT(FAULT_SEGV, S);
-    RESULT(LW, load_u32(mem + S));
-op_SB:
-    if (!within(S, span1)) FAULT(FAULT_SEGV, S);
-    mem[S] = std::uint8_t(r[rd]);
-    COMPLETE(SB);
-op_SH:
-    if (!within(S, span2)) FAULT(FAULT_SEGV, S);
-    store_u16(mem + S, std::uint16_t(r[rd]));
-    COMPLETE(SH);
-op_SW:
-    if (!within(S, span4)) FAULT(FAULT_SEGV, S);
-    store_u32(mem + S, r[rd]);
-    COMPLETE(SW);
+    HANDLER(LB, if (!within(S, span1)) FAULT(FAULT_SEGV, S);
+            RESULT(arith::sign_extend_byte(mem[S]));)
+    HANDLER(LBU, if (!within(S, span1)) FAULT(FAULT_SEGV, S); RESULT(mem[S]);)
+    HANDLER(LH, if (!within(S, span2)) FAULT(FAULT_SEGV, S);
+            RESULT(arith::sign_extend_half(load_u16(mem + S)));)
+    HANDLER(LHU, if (!within(S, span2)) FAULT(FAULT_SEGV, S); RESULT(load_u16(mem + S));)
+    HANDLER(LW, if (!within(S, span4)) FAULT(FAULT_SEGV, S); RESULT(load_u32(mem + S));)
+    HANDLER(SB, if (!within(S, span1)) FAULT(FAULT_SEGV, S); mem[S] = std::uint8_t(r[e->rd]);
+            WROTE(S, 1); COMPLETE();)
+    HANDLER(SH, if (!within(S, span2)) FAULT(FAULT_SEGV, S);
+            store_u16(mem + S, std::uint16_t(r[e->rd])); WROTE(S, 2); COMPLETE();)
+    HANDLER(SW, if (!within(S, span4)) FAULT(FAULT_SEGV, S); store_u32(mem + S, r[e->rd]);
+            WROTE(S, 4); COMPLETE();)
 
     // ---- control transfer ----
-op_BR:
-    // rd holds the condition; the target is pc-relative in words, or absolute in the long form.
-    if (rd >= isa::ZR32_COND_COUNT) FAULT(FAULT_ILLEGAL, pc);
-    if (branch_taken(rd, A, r[isa::zr32_rs2(word)])) JUMP(BR, w == 2 ? imm : pc + (imm << 2), 1);
-    COMPLETE(BR);
-op_CALL : {
-    const std::uint32_t n = r[13] - 4;  // wraps below 4: then a segmentation fault, not overflow
-    if (n < m->brk) FAULT(FAULT_STACK, n);
-    if (!within(n, span4)) FAULT(FAULT_SEGV, n);
-    store_u32(mem + n, next_pc);
-    r[13] = n;
-    JUMP(CALL, S, 0);
-}
-op_JMP:
-    JUMP(JMP, S, 0);
-op_RET : {
-    const std::uint32_t s = r[13];
-    if (!within(s, span4)) FAULT(FAULT_SEGV, s);
-    const std::uint32_t target = load_u32(mem + s);
-    r[13] = s + 4 + B;  // B releases the caller's pushed arguments
-    JUMP(RET, target, 0);
-}
-op_ENTER : {
-    const std::uint32_t n = r[13] - 4;
-    if (n < m->brk) FAULT(FAULT_STACK, n);
-    if (!within(n, span4)) FAULT(FAULT_SEGV, n);
-    store_u32(mem + n, r[12]);
-    r[12] = n;
-    // A frame reaching below the break faults with the saved r12 and the new r12 in place.
-    const std::uint32_t top = n - B;
-    if (top < m->brk || top < GUEST_BASE) FAULT(FAULT_STACK, top);
-    r[13] = top;
-    COMPLETE(ENTER);
-}
-op_LEAVE : {
-    const std::uint32_t f = r[12];
-    if (!within(f, span8)) FAULT(FAULT_SEGV, f);
-    r[12] = load_u32(mem + f);
-    r[13] = f + 8;
-    JUMP(LEAVE, load_u32(mem + f + 4), 0);
-}
-op_PUSH : {
-    const std::uint32_t n = r[13] - 4;  // S was formed from the old r13
-    if (n < m->brk) FAULT(FAULT_STACK, n);
-    if (!within(n, span4)) FAULT(FAULT_SEGV, n);
-    store_u32(mem + n, S);
-    r[13] = n;
-    COMPLETE(PUSH);
-}
-op_POP : {
-    const std::uint32_t s = r[13];
-    if (!within(s, span4)) FAULT(FAULT_SEGV, s);
-    r[13] = s + 4;
-    RESULT(POP, load_u32(mem + s));  // last, so POP r13 takes the popped word
-}
+    // BR: one handler per condition, comparing rs1 with rs2; taken costs one cycle more.
+#define BRANCH(name, taken)                \
+    h_BR_##name : {                        \
+        const std::uint32_t X = r[e->rs1]; \
+        const std::uint32_t Y = r[e->rs2]; \
+        if (taken) JUMP(e->imm, 1);        \
+        COMPLETE();                        \
+    }
+h_BR_BRA:
+    JUMP(e->imm, 1);
+    BRANCH(BEQ, X == Y)
+    BRANCH(BNE, X != Y)
+    BRANCH(BLT, arith::lt_signed(X, Y))
+    BRANCH(BGE, !arith::lt_signed(X, Y))
+    BRANCH(BLE, arith::le_signed(X, Y))
+    BRANCH(BGT, !arith::le_signed(X, Y))
+    BRANCH(BLTU, X < Y)
+    BRANCH(BGEU, X >= Y)
+    BRANCH(BLEU, X <= Y)
+    BRANCH(BGTU, X > Y)
+h_BR_R:  // condition codes 11..15
+h_BR_I:
+    FAULT(FAULT_ILLEGAL, pc);
+
+    HANDLER(CALL, {
+        const std::uint32_t n = r[13] - 4;  // wraps below 4: then a segmentation fault
+        if (n < m->brk) FAULT(FAULT_STACK, n);
+        if (!within(n, span4)) FAULT(FAULT_SEGV, n);
+        store_u32(mem + n, e->next_pc);
+        r[13] = n;
+        WROTE(n, 4);
+        JUMP(S, 0);
+    })
+    HANDLER(JMP, JUMP(S, 0);)
+    HANDLER(RET, {
+        const std::uint32_t s = r[13];
+        if (!within(s, span4)) FAULT(FAULT_SEGV, s);
+        const std::uint32_t target = load_u32(mem + s);
+        r[13] = s + 4 + B;  // B releases the caller's pushed arguments
+        JUMP(target, 0);
+    })
+    HANDLER(ENTER, {
+        const std::uint32_t n = r[13] - 4;
+        if (n < m->brk) FAULT(FAULT_STACK, n);
+        if (!within(n, span4)) FAULT(FAULT_SEGV, n);
+        store_u32(mem + n, r[12]);
+        r[12] = n;
+        WROTE(n, 4);
+        // A frame reaching below the break faults with the saved r12 and the new r12 in place.
+        const std::uint32_t top = n - B;
+        if (top < m->brk || top < GUEST_BASE) FAULT(FAULT_STACK, top);
+        r[13] = top;
+        COMPLETE();
+    })
+    HANDLER(LEAVE, {
+        const std::uint32_t f = r[12];
+        if (!within(f, span8)) FAULT(FAULT_SEGV, f);
+        r[12] = load_u32(mem + f);
+        r[13] = f + 8;
+        JUMP(load_u32(mem + f + 4), 0);
+    })
+    HANDLER(PUSH, {
+        const std::uint32_t n = r[13] - 4;  // S was formed from the old r13
+        if (n < m->brk) FAULT(FAULT_STACK, n);
+        if (!within(n, span4)) FAULT(FAULT_SEGV, n);
+        store_u32(mem + n, S);
+        r[13] = n;
+        WROTE(n, 4);
+        COMPLETE();
+    })
+    HANDLER(POP, {
+        const std::uint32_t s = r[13];
+        if (!within(s, span4)) FAULT(FAULT_SEGV, s);
+        r[13] = s + 4;
+        RESULT(load_u32(mem + s));  // last, so POP r13 takes the popped word
+    })
 
     // ---- system call: cost first, pc past it, no pacing check after it ----
-op_SYS : {
-    cycles += w + extra(isa::ZR32_SYS);
-    pc = next_pc;
-    WRITE_BACK();
-    const std::uint32_t args[5] = {r[1], r[2], r[3], r[4], r[5]};
-    int end_run = 0;
-    const std::int32_t result = syscall_(m, args, 5, &end_run);
-    if (end_run) {
-        status = result;
-        goto finish;
-    }
-    r[1] = std::uint32_t(result);
-    NEXT();
-}
+    HANDLER(SYS, {
+        ++icount;
+        cycles += e->cost;
+        pc = e->next_pc;
+        WRITE_BACK();
+        const std::uint32_t args[5] = {r[1], r[2], r[3], r[4], r[5]};
+        int end_run = 0;
+        const std::int32_t result = syscall_(m, args, 5, &end_run);
+        if (end_run) {
+            status = result;
+            goto finish;
+        }
+        r[1] = std::uint32_t(result);
+        // The call may have written guest memory anywhere: nothing decoded is kept.
+        if (decoded_lo < decoded_hi)
+            std::memset(static_cast<void*>(slots + decoded_lo), 0,
+                        (decoded_hi - decoded_lo) * sizeof(Slot));
+        decoded_lo = window_words;
+        decoded_hi = 0;
+        code_span = 0;
+        NEXT();
+    })
 
     // ---- blocks: one started group of 4 bytes costs one cycle ----
-op_BCOPY : {
-    const std::uint32_t n = B, dst = r[rd], src = A;
-    if (n != 0) {
-        if (!fits(dst, n)) FAULT(FAULT_SEGV, dst);
-        if (!fits(src, n)) FAULT(FAULT_SEGV, src);
-        std::memmove(mem + dst, mem + src, n);  // overlap copies the source as it was
-    }
-    cycles += (std::uint64_t{n} + 3) / 4;
-    COMPLETE(BCOPY);
-}
-op_BFILL : {
-    const std::uint32_t n = B, dst = r[rd];
-    if (n != 0) {
-        if (!fits(dst, n)) FAULT(FAULT_SEGV, dst);
-        std::memset(mem + dst, int(A & 0xFFu), n);
-    }
-    cycles += (std::uint64_t{n} + 3) / 4;
-    COMPLETE(BFILL);
-}
+    HANDLER(BCOPY, {
+        const std::uint32_t n = B, dst = r[e->rd], src = A;
+        if (n != 0) {
+            if (!fits(dst, n)) FAULT(FAULT_SEGV, dst);
+            if (!fits(src, n)) FAULT(FAULT_SEGV, src);
+            std::memmove(mem + dst, mem + src, n);  // overlap copies the source as it was
+            WROTE(dst, n);
+        }
+        cycles += (std::uint64_t{n} + 3) / 4;
+        COMPLETE();
+    })
+    HANDLER(BFILL, {
+        const std::uint32_t n = B, dst = r[e->rd];
+        if (n != 0) {
+            if (!fits(dst, n)) FAULT(FAULT_SEGV, dst);
+            std::memset(mem + dst, int(A & 0xFFu), n);
+            WROTE(dst, n);
+        }
+        cycles += (std::uint64_t{n} + 3) / 4;
+        COMPLETE();
+    })
 
     // ---- miscellaneous ----
-op_CPUID:
-    RESULT(CPUID, isa::ZR32_CPUID_VALUE);
-op_RDCYC:
-    RESULT(RDCYC, std::uint32_t(cycles));  // the count before this instruction's own cost
-op_NOP:
-    COMPLETE(NOP);
-op_CLR:
-    RESULT(CLR, 0u);
-op_HALT:
-    // Counted in both counters; the pc stays on the HALT.
-    cycles += w + extra(isa::ZR32_HALT);
-    status = std::int32_t(r[1]);
-    goto finish;
-op_ILLEGAL:
+    HANDLER(CPUID, RESULT(isa::ZR32_CPUID_VALUE);)
+    HANDLER(RDCYC, RESULT(std::uint32_t(cycles));)  // the count before this instruction's cost
+    HANDLER(NOP, COMPLETE();)
+    HANDLER(CLR, RESULT(0u);)
+    HANDLER(HALT, {
+        // Counted in both counters; the pc stays on the HALT.
+        ++icount;
+        cycles += e->cost;
+        status = std::int32_t(r[1]);
+        goto finish;
+    })
+h_ILLEGAL:
     FAULT(FAULT_ILLEGAL, pc);
 
     // ---- the exits ----
-fetch_fault:
-    FAULT(FAULT_SEGV, pc);
-long_fault:
-    FAULT(FAULT_SEGV, pc + 4);
-misaligned:
-    FAULT(FAULT_MISALIGNED, pc);  // pc already holds the misaligned target
+fetch_fault:  // not counted
+    fault_kind = FAULT_SEGV;
+    fault_at = pc;
+    goto fault;
+long_fault:  // not counted
+    fault_kind = FAULT_SEGV;
+    fault_at = pc + 4;
+    goto fault;
+misaligned:  // pc already holds the misaligned target
+    fault_kind = FAULT_MISALIGNED;
+    fault_at = pc;
 fault:
     WRITE_BACK();
     status = report_fault(*m, fault_kind, fault_at, pc);
 finish:
     WRITE_BACK();
+    std::free(slots);
     if (show_stats) print_zr32_stats(*m, start_tick);
     return status;
 
 #undef WRITE_BACK
-#undef FETCH
 #undef DISPATCH
 #undef NEXT
 #undef FAULT
@@ -435,8 +559,14 @@ finish:
 #undef COMPLETE
 #undef RESULT
 #undef JUMP
+#undef WROTE
+#undef OPERANDS_R
+#undef OPERANDS_I
+#undef HANDLER
+#undef BRANCH
 #if !VIRARI_COMPUTED_GOTO
 #undef VIRARI_ZR32_CASE
+#undef VIRARI_ZR32_COND_CASE
 #endif
 }
 
