@@ -8,11 +8,15 @@
 // memory starting at GUEST_BASE; a slot is filled the first time the instruction at that word
 // runs, with everything its execution needs: the handler (chosen by opcode, by branch condition
 // and by whether rs2 is r0), the immediate (for a branch: the target), the next pc, the cost and
-// the registers.  Running an instruction then costs one window check on the pc (the decoded
-// equivalent of the fetch bounds check, which also catches a misaligned pc) and one indirect
-// jump: a computed goto where the compiler takes label addresses (each handler ends with its own
-// copy of the dispatch, so the host predicts the successor of each handler separately),
-// otherwise a switch.  Instructions outside the window are decoded afresh every time they run.
+// the registers.  The loop runs on slots rather than on the pc: the next instruction is the slot
+// w further on, and a slot inside the table is the decoded equivalent of a fetch that passed its
+// bounds check.  A control transfer makes the one check, on its target, that finds its slot (a
+// misaligned target or one outside the window fails it and takes the full path); two slots past
+// the window's end, and past the slot of an instruction decoded outside it, lead there too.
+// Each instruction ends in one indirect jump: a computed goto where the compiler takes label
+// addresses (each handler ends with its own copy of the dispatch, so the host predicts the
+// successor of each handler separately), otherwise a switch.  Instructions outside the window
+// are decoded afresh every time they run.
 //
 // Code and data share memory, so every write into guest memory that reaches below the highest
 // decoded word (stores, stack pushes, block instructions) empties the slots it touches, together
@@ -42,6 +46,11 @@ namespace virari {
 
 namespace {
 
+// Cycles an opcode adds on top of its length in words.
+constexpr std::uint32_t extra(unsigned opcode) {
+    return isa::zr32_op(opcode).extra;
+}
+
 // Register index that results aimed at r0 are written to, so that no handler tests rd: r0 itself
 // is never written and stays 0.
 constexpr std::uint8_t SINK = 16;
@@ -53,9 +62,11 @@ constexpr std::uint32_t WINDOW_MAX = 16u << 20;
 // The handlers an instruction can be decoded to.  Every opcode has two: _R forms B from rs2
 // plus the immediate, _I (chosen when rs2 is r0) from the immediate alone.  BR has one handler
 // per condition instead; its _R and _I handlers serve condition codes 11..15, which fault.
-// DECODE (0, the value of an empty slot) decodes the instruction at the pc first.
+// DECODE (0, the value of an empty slot) decodes the instruction first; OUTSIDE, in the slots
+// that follow the window and a stray instruction, fetches it the full way.
 enum Handler : std::int32_t {
     H_DECODE = 0,
+    H_OUTSIDE,
 #define VIRARI_ZR32_HANDLER(num, name, fmt, wr, ex) H_##name##_R, H_##name##_I,
     VIRARI_ZR32_OPS(VIRARI_ZR32_HANDLER)
 #undef VIRARI_ZR32_HANDLER
@@ -80,21 +91,19 @@ constexpr HandlerTable handler_table{};
 
 // One decoded instruction.
 struct Slot {
-    std::int32_t handler;   // label offset from the DECODE handler (computed goto) or Handler
+    std::int32_t handler;   // a Handler
     std::uint32_t imm;      // imm13 sign-extended or the second word; BR: the target
     std::uint32_t next_pc;  // pc + 4 * w
     std::uint8_t rd;        // SINK when a result would go to r0
     std::uint8_t rs1;
     std::uint8_t rs2;
-    std::uint8_t cost;  // w + the opcode's extra cycles
+    std::uint8_t w;  // length in words: 1, or 2 in the long form
 };
 static_assert(sizeof(Slot) == 16);
 
-// Decodes the instruction at pc (whose first word is inside memory) into s, with `code` mapping
-// Handler values to what the dispatch jumps on.  Returns false when the long form's second word
-// lies beyond memory.
-bool decode(Slot& s, const std::uint8_t* mem, std::uint32_t mem_size, std::uint32_t pc,
-            const std::int32_t* code) {
+// Decodes the instruction at pc (whose first word is inside memory) into s.  Returns false when
+// the long form's second word lies beyond memory.
+bool decode(Slot& s, const std::uint8_t* mem, std::uint32_t mem_size, std::uint32_t pc) {
     const std::uint32_t word = load_u32(mem + pc);
     const unsigned op = isa::zr32_opcode(word);
     std::uint32_t imm = isa::zr32_imm13(word);
@@ -114,13 +123,13 @@ bool decode(Slot& s, const std::uint8_t* mem, std::uint32_t mem_size, std::uint3
     } else if (h != H_ILLEGAL && rs2 == 0) {
         h += 1;  // the _I handler
     }
-    s.handler = code[h];
+    s.handler = h;
     s.imm = imm;
     s.next_pc = pc + 4 * w;
     s.rd = std::uint8_t(info.writes_rd && rd == 0 ? SINK : rd);
     s.rs1 = std::uint8_t(isa::zr32_rs1(word));
     s.rs2 = std::uint8_t(rs2);
-    s.cost = std::uint8_t(w + info.extra);
+    s.w = std::uint8_t(w);
     return true;
 }
 
@@ -152,15 +161,18 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     std::uint32_t window_words = 0;
     if (mem_size > GUEST_BASE)
         window_words = std::min<std::uint32_t>(mem_size - GUEST_BASE, WINDOW_MAX) / 4;
-    Slot* const slots =
-        window_words ? static_cast<Slot*>(std::calloc(window_words, sizeof(Slot))) : nullptr;
-    if (!slots) window_words = 0;
+    // Two more slots send a run off the window's end (the last word may be a long form).
+    Slot* slots = static_cast<Slot*>(std::calloc(std::size_t{window_words} + 2, sizeof(Slot)));
+    Slot stray[3] = {};  // an instruction decoded outside the window, then two OUTSIDE slots
+    if (!slots) {
+        window_words = 0;
+        slots = stray + 1;  // nothing in the window: every fetch takes the full path
+    }
     // Decoded slots lie in [decoded_lo, decoded_hi) (indices); decoded code reaches up to
     // GUEST_BASE + code_span (bytes, long forms' second words included).  Writes at or above
     // that address need no look at the table.
     std::uint32_t decoded_lo = window_words, decoded_hi = 0;
     std::uint32_t code_span = 0;
-    Slot scratch{};  // an instruction outside the window
 
     std::uint32_t r[17];  // r0..r15 and the sink
     std::memcpy(r, m->regs, sizeof m->regs);
@@ -169,32 +181,28 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     std::uint32_t pc = m->pc;
     std::int64_t icount = m->icount;
     std::uint64_t cycles = m->cycles;
-    const Slot* e = &scratch;  // the instruction at pc
+    Slot* e = stray;  // the instruction running
 
     int status = 0;
     const char* fault_kind = nullptr;
     std::uint32_t fault_at = 0;
 
-    // What a slot's handler field holds for each Handler.
-    std::int32_t code[HANDLER_COUNT];
 #if VIRARI_COMPUTED_GOTO
-    char* const dispatch_base = static_cast<char*>(&&h_DECODE);
-    const auto label_code = [dispatch_base](void* label) {
-        return std::int32_t(static_cast<char*>(label) - dispatch_base);
-    };
-    code[H_DECODE] = 0;
-#define VIRARI_ZR32_LABEL(num, name, fmt, wr, ex)    \
-    code[H_##name##_R] = label_code(&&h_##name##_R); \
-    code[H_##name##_I] = label_code(&&h_##name##_I);
+    // The computed goto's labels, by Handler.
+    void* labels[HANDLER_COUNT];
+    labels[H_DECODE] = &&h_DECODE;
+    labels[H_OUTSIDE] = &&h_OUTSIDE;
+#define VIRARI_ZR32_LABEL(num, name, fmt, wr, ex) \
+    labels[H_##name##_R] = &&h_##name##_R;        \
+    labels[H_##name##_I] = &&h_##name##_I;
     VIRARI_ZR32_OPS(VIRARI_ZR32_LABEL)
 #undef VIRARI_ZR32_LABEL
-#define VIRARI_ZR32_COND_LABEL(c, name) code[H_BR_##name] = label_code(&&h_BR_##name);
+#define VIRARI_ZR32_COND_LABEL(c, name) labels[H_BR_##name] = &&h_BR_##name;
     VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_LABEL)
 #undef VIRARI_ZR32_COND_LABEL
-    code[H_ILLEGAL] = label_code(&&h_ILLEGAL);
-#define DISPATCH() goto*(dispatch_base + e->handler)
+    labels[H_ILLEGAL] = &&h_ILLEGAL;
+#define DISPATCH() goto* labels[e->handler]
 #else
-    for (std::int32_t h = 0; h < HANDLER_COUNT; ++h) code[h] = h;
 // clang-format off
 #define VIRARI_ZR32_CASE(num, name, fmt, wr, ex) \
     case H_##name##_R: goto h_##name##_R;        \
@@ -202,15 +210,21 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
 #define VIRARI_ZR32_COND_CASE(c, name) \
     case H_BR_##name: goto h_BR_##name;
 // clang-format on
-#define DISPATCH()                                   \
+#define DISPATCH() goto dispatch
+#define SWITCH_DISPATCH()                            \
     switch (e->handler) {                            \
-        case H_DECODE:                               \
-            goto h_DECODE;                           \
+        case H_DECODE: goto h_DECODE;                \
+        case H_OUTSIDE:                              \
+            goto h_OUTSIDE;                          \
             VIRARI_ZR32_OPS(VIRARI_ZR32_CASE)        \
             VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_CASE) \
         default: goto h_ILLEGAL;                     \
     }
 #endif
+
+    // The ends of the window and of the stray instruction lead to the full fetch.
+    slots[window_words].handler = slots[window_words + 1].handler = H_OUTSIDE;
+    stray[1].handler = stray[2].handler = H_OUTSIDE;
 
 #define WRITE_BACK()                             \
     do {                                         \
@@ -220,11 +234,15 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
         std::memcpy(m->regs, r, sizeof m->regs); \
     } while (0)
 
-    // Step 1, decoded: the pc's word index in the window, rotated so that a misaligned pc or one
-    // outside the window fails the one comparison and takes the full path.
-#if VIRARI_COMPUTED_GOTO
-#define NEXT()                                          \
+    // The pc of the instruction running.
+#define CURRENT_PC() (e->next_pc - 4u * e->w)
+
+    // A control transfer's fetch check: the target's slot, found by its word index in the window,
+    // rotated so that a misaligned target or one outside the window fails the one comparison
+    // and takes the full path.
+#define GO(target)                                      \
     do {                                                \
+        pc = (target);                                  \
         const std::uint32_t at = pc - GUEST_BASE;       \
         const std::uint32_t index = at >> 2 | at << 30; \
         if (index >= window_words) [[unlikely]]         \
@@ -232,9 +250,6 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
         e = slots + index;                              \
         DISPATCH();                                     \
     } while (0)
-#else
-#define NEXT() goto next_instruction
-#endif
 
     // A fault of a fetched instruction, which counts it.
 #define FAULT(kind, at)      \
@@ -242,32 +257,38 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
         ++icount;            \
         fault_kind = (kind); \
         fault_at = (at);     \
+        pc = CURRENT_PC();   \
         goto fault;          \
     } while (0)
 
     // Fuzzing builds end a run after a budget of instructions, looked at with the pacing so
     // that every loop ends; other builds have no such check.
 #ifdef VIRARI_FUZZ_BUDGET
-#define FUZZ_BUDGET() \
-    if (icount >= VIRARI_FUZZ_BUDGET) goto finish
+#define FUZZ_BUDGET(new_pc)             \
+    if (icount >= VIRARI_FUZZ_BUDGET) { \
+        pc = (new_pc);                  \
+        goto finish;                    \
+    }
 #else
-#define FUZZ_BUDGET()
+#define FUZZ_BUDGET(new_pc)
 #endif
-    // Steps 7 and 8: the cost, the new pc, the pacing check when due.
-#define PACE()                               \
+    // Step 8: the pacing check when due.
+#define PACE(new_pc)                         \
     if (cycles >= next_check) [[unlikely]] { \
         pace_check(pacing, cycles);          \
         next_check = pacing.next_check;      \
-        FUZZ_BUDGET();                       \
+        FUZZ_BUDGET(new_pc);                 \
     }
-    // Completion of an instruction that goes on to the next word.
-#define COMPLETE()         \
-    do {                   \
-        ++icount;          \
-        cycles += e->cost; \
-        pc = e->next_pc;   \
-        PACE();            \
-        NEXT();            \
+    // Completion of an instruction that goes on to the next word: its cost (w plus the opcode's
+    // EXTRA), the pacing check, the slot w further on.
+#define COMPLETE()                    \
+    do {                              \
+        ++icount;                     \
+        const std::uint32_t w = e->w; \
+        cycles += w + EXTRA;          \
+        PACE(e->next_pc);             \
+        e += w;                       \
+        DISPATCH();                   \
     } while (0)
     // Completion with a result for rd (the sink when rd is r0).
 #define RESULT(value)       \
@@ -275,15 +296,14 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
         r[e->rd] = (value); \
         COMPLETE();         \
     } while (0)
-    // Completion of a control transfer (plus `more` cycles); the alignment check is the next
-    // fetch's.
-#define JUMP(target, more)          \
-    do {                            \
-        ++icount;                   \
-        pc = (target);              \
-        cycles += e->cost + (more); \
-        PACE();                     \
-        NEXT();                     \
+    // Completion of a control transfer (plus `more` cycles), then the target's fetch check.
+#define JUMP(target, more)                 \
+    do {                                   \
+        ++icount;                          \
+        const std::uint32_t to = (target); \
+        cycles += e->w + EXTRA + (more);   \
+        PACE(to);                          \
+        GO(to);                            \
     } while (0)
     // After a write of n bytes at a (inside memory): empties the slots of the words it touched
     // and of the word below, which may hold a long form whose second word was hit.
@@ -308,43 +328,47 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     [[maybe_unused]] const std::uint32_t A = r[e->rs1]; \
     [[maybe_unused]] const std::uint32_t B = e->imm;    \
     [[maybe_unused]] const std::uint32_t S = A + B;
-    // A handler written once, stamped out for both operand forms.
-#define HANDLER(name, ...)                                   \
-    h_##name##_R : {OPERANDS_R __VA_ARGS__} h_##name##_I : { \
-        OPERANDS_I __VA_ARGS__                               \
+    // A handler written once, stamped out for both operand forms; EXTRA is its opcode's cycles
+    // on top of w.
+#define HANDLER(name, ...)                                       \
+    h_##name##_R : {                                             \
+        constexpr std::uint32_t EXTRA = extra(isa::ZR32_##name); \
+        OPERANDS_R __VA_ARGS__                                   \
+    }                                                            \
+    h_##name##_I : {                                             \
+        constexpr std::uint32_t EXTRA = extra(isa::ZR32_##name); \
+        OPERANDS_I __VA_ARGS__                                   \
     }
 
     if (pc & 3u) goto misaligned;  // the entry itself: nothing has run
-    NEXT();
+    GO(pc);
 
 #if !VIRARI_COMPUTED_GOTO
-next_instruction : {
-    const std::uint32_t at = pc - GUEST_BASE;
-    const std::uint32_t index = at >> 2 | at << 30;
-    if (index >= window_words) goto outside;
-    e = slots + index;
-    DISPATCH();
-}
+dispatch:
+    SWITCH_DISPATCH();
 #endif
 
     // ---- fetch and decode ----
 h_DECODE : {
     // An empty slot in the window: the word is inside memory.
-    Slot* const s = slots + ((pc - GUEST_BASE) >> 2);
-    if (!decode(*s, mem, mem_size, pc, code)) goto long_fault;
-    const std::uint32_t index = std::uint32_t(s - slots);
+    const std::uint32_t index = std::uint32_t(e - slots);
+    pc = GUEST_BASE + 4u * index;
+    if (!decode(*e, mem, mem_size, pc)) goto long_fault;
     decoded_lo = std::min(decoded_lo, index);
     decoded_hi = std::max(decoded_hi, index + 1);
-    code_span = std::max(code_span, s->next_pc - GUEST_BASE);
-    e = s;
+    code_span = std::max(code_span, e->next_pc - GUEST_BASE);
     DISPATCH();
 }
+h_OUTSIDE:
+    // Run off the window's end, or past a stray instruction.
+    pc = e == stray + 1 || e == stray + 2 ? stray[0].next_pc
+                                          : GUEST_BASE + 4u * std::uint32_t(e - slots);
 outside:
-    // Outside the window (or misaligned): the plain fetch checks, decoded for this run only.
+    // Outside the window (or misaligned): the plain fetch checks, decoded for this time only.
     if (pc & 3u) goto misaligned;
     if (!within(pc, span4)) goto fetch_fault;
-    if (!decode(scratch, mem, mem_size, pc, code)) goto long_fault;
-    e = &scratch;
+    if (!decode(stray[0], mem, mem_size, pc)) goto long_fault;
+    e = stray;
     DISPATCH();
 
     // ---- arithmetic and logic ----
@@ -352,10 +376,14 @@ outside:
     HANDLER(SUB, RESULT(A - B);)
     HANDLER(RSUB, RESULT(B - A);)
     HANDLER(MUL, RESULT(arith::mul(A, B));)
-    HANDLER(DIV, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc); RESULT(arith::div_signed(A, B));)
-    HANDLER(REM, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc); RESULT(arith::rem_signed(A, B));)
-    HANDLER(DIVU, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc); RESULT(arith::div_unsigned(A, B));)
-    HANDLER(REMU, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, pc); RESULT(arith::rem_unsigned(A, B));)
+    HANDLER(DIV, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, CURRENT_PC());
+            RESULT(arith::div_signed(A, B));)
+    HANDLER(REM, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, CURRENT_PC());
+            RESULT(arith::rem_signed(A, B));)
+    HANDLER(DIVU, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, CURRENT_PC());
+            RESULT(arith::div_unsigned(A, B));)
+    HANDLER(REMU, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, CURRENT_PC());
+            RESULT(arith::rem_unsigned(A, B));)
     HANDLER(AND, RESULT(A & B);)
     HANDLER(OR, RESULT(A | B);)
     HANDLER(XOR, RESULT(A ^ B);)
@@ -391,15 +419,18 @@ outside:
 
     // ---- control transfer ----
     // BR: one handler per condition, comparing rs1 with rs2; taken costs one cycle more.
-#define BRANCH(name, taken)                \
-    h_BR_##name : {                        \
-        const std::uint32_t X = r[e->rs1]; \
-        const std::uint32_t Y = r[e->rs2]; \
-        if (taken) JUMP(e->imm, 1);        \
-        COMPLETE();                        \
+#define BRANCH(name, taken)                                  \
+    h_BR_##name : {                                          \
+        constexpr std::uint32_t EXTRA = extra(isa::ZR32_BR); \
+        const std::uint32_t X = r[e->rs1];                   \
+        const std::uint32_t Y = r[e->rs2];                   \
+        if (taken) JUMP(e->imm, 1);                          \
+        COMPLETE();                                          \
     }
-h_BR_BRA:
+h_BR_BRA : {
+    constexpr std::uint32_t EXTRA = extra(isa::ZR32_BR);
     JUMP(e->imm, 1);
+}
     BRANCH(BEQ, X == Y)
     BRANCH(BNE, X != Y)
     BRANCH(BLT, arith::lt_signed(X, Y))
@@ -412,7 +443,7 @@ h_BR_BRA:
     BRANCH(BGTU, X > Y)
 h_BR_R:  // condition codes 11..15
 h_BR_I:
-    FAULT(FAULT_ILLEGAL, pc);
+    FAULT(FAULT_ILLEGAL, CURRENT_PC());
 
     HANDLER(CALL, {
         const std::uint32_t n = r[13] - 4;  // wraps below 4: then a segmentation fault
@@ -470,7 +501,7 @@ h_BR_I:
     // ---- system call: cost first, pc past it, no pacing check after it ----
     HANDLER(SYS, {
         ++icount;
-        cycles += e->cost;
+        cycles += e->w + EXTRA;
         pc = e->next_pc;
         WRITE_BACK();
         const std::uint32_t args[5] = {r[1], r[2], r[3], r[4], r[5]};
@@ -488,7 +519,7 @@ h_BR_I:
         decoded_lo = window_words;
         decoded_hi = 0;
         code_span = 0;
-        NEXT();
+        GO(pc);
     })
 
     // ---- blocks: one started group of 4 bytes costs one cycle ----
@@ -522,12 +553,13 @@ h_BR_I:
     HANDLER(HALT, {
         // Counted in both counters; the pc stays on the HALT.
         ++icount;
-        cycles += e->cost;
+        cycles += e->w + EXTRA;
+        pc = CURRENT_PC();
         status = std::int32_t(r[1]);
         goto finish;
     })
 h_ILLEGAL:
-    FAULT(FAULT_ILLEGAL, pc);
+    FAULT(FAULT_ILLEGAL, CURRENT_PC());
 
     // ---- the exits ----
 fetch_fault:  // not counted
@@ -552,7 +584,8 @@ finish:
 
 #undef WRITE_BACK
 #undef DISPATCH
-#undef NEXT
+#undef GO
+#undef CURRENT_PC
 #undef FAULT
 #undef PACE
 #undef FUZZ_BUDGET
@@ -565,6 +598,7 @@ finish:
 #undef HANDLER
 #undef BRANCH
 #if !VIRARI_COMPUTED_GOTO
+#undef SWITCH_DISPATCH
 #undef VIRARI_ZR32_CASE
 #undef VIRARI_ZR32_COND_CASE
 #endif
