@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tests/fuzz/engine_trace.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "virari/loader/image.h"
 #include "virari/loader/settings.h"
@@ -26,6 +27,7 @@ struct FuzzRun {
     GuestMemory memory;
     Machine m;
     int status = 0;
+    EngineTrace trace;
     explicit FuzzRun(std::uint32_t mem_size) : memory(mem_size) {}
 };
 
@@ -66,29 +68,51 @@ std::unique_ptr<FuzzRun> run_guest(const std::uint8_t* data, std::size_t size, i
     m.name = name;
     m.target = target;
     m.sp = m.regs[13] = write_argument_block(m, 1, argv);
+    trace = EngineTrace{};
     out->status = run_engine(&m);
+    out->trace = trace;
     return out;
 }
 
-// Runs the guest on both builds of an engine (threaded and switch dispatch): besides what the
-// sanitizers catch, the two must end with the same status, machine and memory.
+// The ends of two runs that must agree: status, fault, system calls, count, break, memory.
+inline void compare_runs(const FuzzRun& x, const FuzzRun& y, const char* what) {
+    const Machine& a = x.m;
+    const Machine& b = y.m;
+    const bool same_fault = x.trace.fault_kind == nullptr || y.trace.fault_kind == nullptr
+                                ? x.trace.fault_kind == y.trace.fault_kind
+                                : std::strcmp(x.trace.fault_kind, y.trace.fault_kind) == 0 &&
+                                      x.trace.fault_at == y.trace.fault_at &&
+                                      x.trace.fault_pc == y.trace.fault_pc;
+    if (x.status != y.status || !same_fault || x.trace.syscalls != y.trace.syscalls ||
+        a.icount != b.icount || a.brk != b.brk)
+        property_failed(what);
+    if (std::memcmp(a.mem + GUEST_BASE, b.mem + GUEST_BASE, a.mem_size - GUEST_BASE) != 0)
+        property_failed(what);
+}
+
+// Runs the guest on both builds of an engine (threaded and switch dispatch) and, when there is
+// one, on a plain reference interpreter.  Besides what the sanitizers catch, the two builds
+// must end with the same machine in every register, and the reference must end alike in
+// everything the machine's rules fix (compare_runs).
 template <typename Run, typename RunOther>
 void run_fuzz_guest(const std::uint8_t* data, std::size_t size, int target, Run run_engine,
-                    RunOther run_other_build) {
+                    RunOther run_other_build, int (*run_reference)(Machine*) = nullptr) {
     silence_standard_output();
     clock_hz = 0;  // never paced: no sleeping
     show_stats = 0;
     const std::unique_ptr<FuzzRun> first = run_guest(data, size, target, run_engine);
     if (!first) return;
     const std::unique_ptr<FuzzRun> second = run_guest(data, size, target, run_other_build);
+    compare_runs(*first, *second, "the two builds end differently");
     const Machine& a = first->m;
     const Machine& b = second->m;
-    if (first->status != second->status) property_failed("the two builds end differently");
-    if (a.pc != b.pc || a.sp != b.sp || a.fp != b.fp || a.acc != b.acc || a.icount != b.icount ||
-        a.cycles != b.cycles || a.brk != b.brk || std::memcmp(a.regs, b.regs, sizeof a.regs) != 0)
-        property_failed("the two builds leave different machines");
-    if (std::memcmp(a.mem + GUEST_BASE, b.mem + GUEST_BASE, a.mem_size - GUEST_BASE) != 0)
-        property_failed("the two builds leave different memory");
+    if (a.pc != b.pc || a.sp != b.sp || a.fp != b.fp || a.acc != b.acc || a.cycles != b.cycles ||
+        std::memcmp(a.regs, b.regs, sizeof a.regs) != 0)
+        property_failed("the two builds leave different registers");
+    if (run_reference) {
+        const std::unique_ptr<FuzzRun> third = run_guest(data, size, target, run_reference);
+        compare_runs(*first, *third, "the engine and the reference interpreter end differently");
+    }
 }
 
 }  // namespace virari::fuzz

@@ -1,14 +1,26 @@
 // The system-call gate of the engine fuzz targets, linked in place of the real dispatcher.  It
 // keeps every guest-memory check of the real calls and refuses every host effect: console
 // output goes to a sink, the console is at its end, no file, socket or child ever exists, and
-// nothing sleeps.  Calls without host effects are served by the real handlers.
+// nothing sleeps.  Calls without host effects are served by the real handlers.  Fault reports
+// are recorded, not printed, and so is every call (see engine_trace.h).
 #include <cstdint>
+#include <cstring>
 
+#include "tests/fuzz/engine_trace.h"
 #include "virari/sys/calls.h"
 #include "virari/sys/guest_mem.h"
 #include "virari/sys/syscall.h"
 
 namespace virari {
+
+fuzz::EngineTrace fuzz::trace;
+
+int report_fault(const Machine&, const char* kind, std::uint32_t at, std::uint32_t pc) {
+    fuzz::trace.fault_kind = kind;
+    fuzz::trace.fault_at = at;
+    fuzz::trace.fault_pc = pc;
+    return FAULT_STATUS;
+}
 
 namespace {
 volatile std::uint32_t output_sink;
@@ -33,10 +45,8 @@ const char* syscall_name(std::uint32_t) {
     return nullptr;
 }
 
-std::int32_t syscall_(Machine* m, const std::uint32_t* args, int nargs, int* end_run) {
-    SysArgs a{};
-    std::uint32_t* slots[5] = {&a.num, &a.a1, &a.a2, &a.a3, &a.a4};
-    for (int i = 0; i < nargs && i < 5; ++i) *slots[i] = args[i];
+namespace {
+std::int32_t serve(Machine* m, const SysArgs& a, int* end_run) {
     switch (a.num) {
         case SYS_EXIT: return sys_exit(*m, a, *end_run);
         case SYS_WRITE: return write_to_sink(*m, a);
@@ -73,6 +83,22 @@ std::int32_t syscall_(Machine* m, const std::uint32_t* args, int nargs, int* end
         case SYS_RECVFROM: return GUEST_ENOTSOCK;
         default: return GUEST_ENOSYS;
     }
+}
+
+void mix(std::uint64_t value) {
+    fuzz::trace.syscalls = (fuzz::trace.syscalls ^ value) * 0x100000001B3u;  // FNV-1a step
+}
+}  // namespace
+
+std::int32_t syscall_(Machine* m, const std::uint32_t* args, int nargs, int* end_run) {
+    SysArgs a{};
+    std::uint32_t* slots[5] = {&a.num, &a.a1, &a.a2, &a.a3, &a.a4};
+    for (int i = 0; i < nargs && i < 5; ++i) *slots[i] = args[i];
+    const std::int32_t result = serve(m, a, end_run);
+    mix(std::uint64_t(nargs));
+    for (std::uint32_t* slot : slots) mix(*slot);
+    mix(std::uint32_t(result));
+    return result;
 }
 
 }  // namespace virari
