@@ -73,7 +73,10 @@ enum Handler : std::int32_t {
 #define VIRARI_ZR32_COND_HANDLER(code, name) H_BR_##name,
         VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_HANDLER)
 #undef VIRARI_ZR32_COND_HANDLER
-            H_ILLEGAL,
+#define VIRARI_ZR32_PAIR_HANDLER(code, name) H_ADD_##name,
+            VIRARI_ZR32_CONDS(VIRARI_ZR32_PAIR_HANDLER)
+#undef VIRARI_ZR32_PAIR_HANDLER
+                H_ILLEGAL,
     HANDLER_COUNT
 };
 
@@ -197,7 +200,9 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     labels[H_##name##_I] = &&h_##name##_I;
     VIRARI_ZR32_OPS(VIRARI_ZR32_LABEL)
 #undef VIRARI_ZR32_LABEL
-#define VIRARI_ZR32_COND_LABEL(c, name) labels[H_BR_##name] = &&h_BR_##name;
+#define VIRARI_ZR32_COND_LABEL(c, name)  \
+    labels[H_BR_##name] = &&h_BR_##name; \
+    labels[H_ADD_##name] = &&h_ADD_##name;
     VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_LABEL)
 #undef VIRARI_ZR32_COND_LABEL
     labels[H_ILLEGAL] = &&h_ILLEGAL;
@@ -208,7 +213,8 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     case H_##name##_R: goto h_##name##_R;        \
     case H_##name##_I: goto h_##name##_I;
 #define VIRARI_ZR32_COND_CASE(c, name) \
-    case H_BR_##name: goto h_BR_##name;
+    case H_BR_##name: goto h_BR_##name; \
+    case H_ADD_##name: goto h_ADD_##name;
 // clang-format on
 #define DISPATCH() goto dispatch
 #define SWITCH_DISPATCH()                            \
@@ -357,6 +363,22 @@ h_DECODE : {
     decoded_lo = std::min(decoded_lo, index);
     decoded_hi = std::max(decoded_hi, index + 1);
     code_span = std::max(code_span, e->next_pc - GUEST_BASE);
+    // A short ADD (or SUB of an immediate, which is an ADD of its negation) followed by a short
+    // BR, the usual end of a loop, runs as one pair from the first slot, the BR's fields read
+    // from its own slot.  Both words being short, any write to either empties the first slot.
+    const bool adds = e->handler == H_ADD_R || e->handler == H_ADD_I || e->handler == H_SUB_I;
+    if (adds && e->w == 1 && index + 1 < window_words) {
+        const std::uint32_t next = load_u32(mem + pc + 4);
+        const unsigned cond = isa::zr32_rd(next);
+        if (isa::zr32_opcode(next) == isa::ZR32_BR && !isa::zr32_long(next) &&
+            cond < unsigned(isa::ZR32_COND_COUNT)) {
+            decode(e[1], mem, mem_size, pc + 4);  // a short form: always inside the window
+            if (e->handler == H_SUB_I) e->imm = 0u - e->imm;
+            e->handler = H_ADD_BRA + std::int32_t(cond);
+            decoded_hi = std::max(decoded_hi, index + 2);
+            code_span = std::max(code_span, e[1].next_pc - GUEST_BASE);
+        }
+    }
     DISPATCH();
 }
 h_OUTSIDE:
@@ -441,6 +463,31 @@ h_BR_BRA : {
     BRANCH(BGEU, X >= Y)
     BRANCH(BLEU, X <= Y)
     BRANCH(BGTU, X > Y)
+    // ADD then BR in one dispatch, each completed (counted, costed, paced) in turn.
+#define PAIR(name, taken)                                    \
+    h_ADD_##name : {                                         \
+        r[e->rd] = r[e->rs1] + r[e->rs2] + e->imm;           \
+        ++icount;                                            \
+        cycles += 1 + extra(isa::ZR32_ADD);                  \
+        PACE(e->next_pc);                                    \
+        ++e;                                                 \
+        constexpr std::uint32_t EXTRA = extra(isa::ZR32_BR); \
+        [[maybe_unused]] const std::uint32_t X = r[e->rs1];  \
+        [[maybe_unused]] const std::uint32_t Y = r[e->rs2];  \
+        if (taken) JUMP(e->imm, 1);                          \
+        COMPLETE();                                          \
+    }
+    PAIR(BRA, true)
+    PAIR(BEQ, X == Y)
+    PAIR(BNE, X != Y)
+    PAIR(BLT, arith::lt_signed(X, Y))
+    PAIR(BGE, !arith::lt_signed(X, Y))
+    PAIR(BLE, arith::le_signed(X, Y))
+    PAIR(BGT, !arith::le_signed(X, Y))
+    PAIR(BLTU, X < Y)
+    PAIR(BGEU, X >= Y)
+    PAIR(BLEU, X <= Y)
+    PAIR(BGTU, X > Y)
 h_BR_R:  // condition codes 11..15
 h_BR_I:
     FAULT(FAULT_ILLEGAL, CURRENT_PC());
@@ -597,6 +644,7 @@ finish:
 #undef OPERANDS_I
 #undef HANDLER
 #undef BRANCH
+#undef PAIR
 #if !VIRARI_COMPUTED_GOTO
 #undef SWITCH_DISPATCH
 #undef VIRARI_ZR32_CASE

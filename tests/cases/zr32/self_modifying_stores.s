@@ -1,10 +1,11 @@
 ; Code rewritten by stores while it runs: each site runs once, is overwritten, and runs again;
 ; the second run must execute the new word.  SB, SH and SW over a whole instruction or a part of
 ; one, over the second word of a long form, and over the instruction right after the store.
-; r10 collects one bit per check that saw the new instruction: 31 when all five did.
+; Last, an ADD and the BR after it, which run as one pair, have the BR overwritten.
+; r10 collects one bit per check that saw the new instruction: 63 when all six did.
 ; @options: --turbo --stats
-; @exit: 31
-; @stderr: [tuqrun] self_modifying_stores.zre: ZR-32, 70 instructions, 107 cycles = 0.000 s at 25.0 MHz; host X s (turbo)
+; @exit: 63
+; @stderr: [tuqrun] self_modifying_stores.zre: ZR-32, 93 instructions, 142 cycles = 0.000 s at 25.0 MHz; host X s (turbo)
 .target zr32
 
 _start:
@@ -71,8 +72,28 @@ next_site: ADD r7, r7, 1
         SUB r6, r6, 1
         BNE r6, r0, next_loop
         LI r5, 101
-        BNE r7, r5, done
+        BNE r7, r5, pair_check
         OR r10, r10, 16
+
+        ; SW over the BR of an ADD/BR pair: when r11 reaches 3 the BLTU becomes a NOP, so the
+        ; loop ends after the next ADD with r11 = 4 (100 if the BLTU stayed)
+pair_check:
+        LI r12, 100
+        LI r11, 0
+pair_loop:
+        ADD r11, r11, 1
+pair_br: BLTU r11, r12, pair_body
+        BRA pair_done
+pair_body:
+        LI r5, 3
+        BNE r11, r5, pair_loop
+        LW r5, [nop_word]
+        SW r5, [pair_br]
+        BRA pair_loop
+pair_done:
+        LI r5, 4
+        BNE r11, r5, done
+        OR r10, r10, 32
 
 done:
         MOV r1, r10
@@ -81,3 +102,4 @@ done:
 ; Replacement words, never run in place.
 add_r1_16:  ADD r1, r1, 16
 add_r7_100: ADD r7, r7, 100
+nop_word:   NOP
