@@ -112,6 +112,11 @@ void run_fuzz_guest(const std::uint8_t* data, std::size_t size, int target, Run 
     if (run_reference) {
         const std::unique_ptr<FuzzRun> third = run_guest(data, size, target, run_reference);
         compare_runs(*first, *third, "the engine and the reference interpreter end differently");
+        // ZR-32 fixes its registers and cycle count at every end, faults included.
+        const Machine& c = third->m;
+        if (target == TARGET_ZR32 &&
+            (a.cycles != c.cycles || std::memcmp(a.regs, c.regs, sizeof a.regs) != 0))
+            property_failed("the engine and the reference interpreter leave different registers");
     }
 }
 

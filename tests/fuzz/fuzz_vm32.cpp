@@ -1,10 +1,10 @@
 // Arbitrary TUQ-VM32 bytecode and data, run under an instruction budget with the fuzzing
 // system-call gate (sys_stub.cpp): every fetch, operand, pop, push, load, store, block and
 // system-call check meets the sanitizers, the loop's two builds (threaded and switch dispatch)
-// must agree, and both must agree with a plain reference interpreter (vm32_reference.cpp).
+// must agree, and both must agree with a plain reference interpreter (reference_vm32.cpp).
 #include "tests/fuzz/engine_builds.h"
 #include "tests/fuzz/fuzz_engine.h"
-#include "tests/fuzz/vm32_reference.h"
+#include "tests/fuzz/reference.h"
 #include "virari/vm32/vm32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

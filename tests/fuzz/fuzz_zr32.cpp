@@ -1,13 +1,16 @@
 // Arbitrary ZR-32 code and data, run under an instruction budget with the fuzzing system-call
 // gate (sys_stub.cpp): every fetch, load, store, stack, block and system-call check meets the
-// sanitizers, and the loop's two builds (threaded and switch dispatch) must agree.
+// sanitizers, the loop's two builds (threaded and switch dispatch) must agree, and both must
+// agree with a plain reference interpreter (reference_zr32.cpp).
 #include "tests/fuzz/engine_builds.h"
 #include "tests/fuzz/fuzz_engine.h"
+#include "tests/fuzz/reference.h"
 #include "virari/zr32/zr32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     virari::fuzz::run_fuzz_guest(
         data, size, virari::TARGET_ZR32, [](virari::Machine* m) { return virari::run_zr32(m, 0); },
-        [](virari::Machine* m) { return virari::run_zr32_switch(m, 0); });
+        [](virari::Machine* m) { return virari::run_zr32_switch(m, 0); },
+        virari::fuzz::reference_zr32);
     return 0;
 }

@@ -1,6 +1,6 @@
-// A plain TUQ-VM32 interpreter for the vm32 fuzz target to hold the real one to: each
+// Plain interpreters for the engine fuzz targets to hold the real ones to: each
 // instruction as the machine's rules state it, one step after another, with no regard for
-// speed.  It stops after the same instruction budget as the fuzzing build of the engine.
+// speed.  They stop after the same instruction budget as the fuzzing builds of the engines.
 #pragma once
 
 #include "virari/loader/machine.h"
@@ -8,5 +8,6 @@
 namespace virari::fuzz {
 
 int reference_vm32(Machine* m);
+int reference_zr32(Machine* m);
 
 }  // namespace virari::fuzz

@@ -1,8 +1,7 @@
-#include "tests/fuzz/vm32_reference.h"
-
 #include <cstdint>
 #include <cstring>
 
+#include "tests/fuzz/reference.h"
 #include "virari/sys/syscall.h"
 
 namespace virari::fuzz {
