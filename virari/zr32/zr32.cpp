@@ -76,7 +76,8 @@ enum Handler : std::int32_t {
 #define VIRARI_ZR32_PAIR_HANDLER(code, name) H_ADD_##name,
             VIRARI_ZR32_CONDS(VIRARI_ZR32_PAIR_HANDLER)
 #undef VIRARI_ZR32_PAIR_HANDLER
-                H_ILLEGAL,
+                H_BR_FAR,
+    H_ILLEGAL,
     HANDLER_COUNT
 };
 
@@ -104,9 +105,35 @@ struct Slot {
 };
 static_assert(sizeof(Slot) == 16);
 
+// The word index of guest address a in the slot table, rotated so that a misaligned address, or
+// one below GUEST_BASE, comes out at 2^30 or more: one comparison with the table's size tells a
+// fetch that may use its slot.
+constexpr std::uint32_t window_index(std::uint32_t a) {
+    const std::uint32_t at = a - GUEST_BASE;
+    return at >> 2 | at << 30;
+}
+
+// Whether BR condition `cond` (0..10) holds for x and y.
+bool branch_taken(unsigned cond, std::uint32_t x, std::uint32_t y) {
+    switch (cond) {
+        case isa::COND_BRA: return true;
+        case isa::COND_BEQ: return x == y;
+        case isa::COND_BNE: return x != y;
+        case isa::COND_BLT: return arith::lt_signed(x, y);
+        case isa::COND_BGE: return !arith::lt_signed(x, y);
+        case isa::COND_BLE: return arith::le_signed(x, y);
+        case isa::COND_BGT: return !arith::le_signed(x, y);
+        case isa::COND_BLTU: return x < y;
+        case isa::COND_BGEU: return x >= y;
+        case isa::COND_BLEU: return x <= y;
+        default: return x > y;  // BGTU
+    }
+}
+
 // Decodes the instruction at pc (whose first word is inside memory) into s.  Returns false when
 // the long form's second word lies beyond memory.
-bool decode(Slot& s, const std::uint8_t* mem, std::uint32_t mem_size, std::uint32_t pc) {
+bool decode(Slot& s, const std::uint8_t* mem, std::uint32_t mem_size, std::uint32_t pc,
+            std::uint32_t window_words) {
     const std::uint32_t word = load_u32(mem + pc);
     const unsigned op = isa::zr32_opcode(word);
     std::uint32_t imm = isa::zr32_imm13(word);
@@ -122,7 +149,17 @@ bool decode(Slot& s, const std::uint8_t* mem, std::uint32_t mem_size, std::uint3
     if (info.format == isa::Zr32Format::Branch) {
         // rd holds the condition; the target is pc-relative in words, or absolute in the long form.
         imm = w == 2 ? imm : pc + (imm << 2);
-        if (rd < unsigned(isa::ZR32_COND_COUNT)) h = H_BR_BRA + std::int32_t(rd);
+        // A target whose slot is in the window is kept as its slot index; any other (outside
+        // it, or misaligned) as the address, for the full path.
+        const std::uint32_t index = window_index(imm);
+        if (rd >= unsigned(isa::ZR32_COND_COUNT)) {
+            // stays H_BR_R: faults
+        } else if (index < window_words) {
+            h = H_BR_BRA + std::int32_t(rd);
+            imm = index;
+        } else {
+            h = H_BR_FAR;
+        }
     } else if (h != H_ILLEGAL && rs2 == 0) {
         h += 1;  // the _I handler
     }
@@ -205,6 +242,7 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     labels[H_ADD_##name] = &&h_ADD_##name;
     VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_LABEL)
 #undef VIRARI_ZR32_COND_LABEL
+    labels[H_BR_FAR] = &&h_BR_FAR;
     labels[H_ILLEGAL] = &&h_ILLEGAL;
 #define DISPATCH() goto* labels[e->handler]
 #else
@@ -220,8 +258,9 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
 #define SWITCH_DISPATCH()                            \
     switch (e->handler) {                            \
         case H_DECODE: goto h_DECODE;                \
-        case H_OUTSIDE:                              \
-            goto h_OUTSIDE;                          \
+        case H_OUTSIDE: goto h_OUTSIDE;              \
+        case H_BR_FAR:                               \
+            goto h_BR_FAR;                           \
             VIRARI_ZR32_OPS(VIRARI_ZR32_CASE)        \
             VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_CASE) \
         default: goto h_ILLEGAL;                     \
@@ -246,15 +285,14 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     // A control transfer's fetch check: the target's slot, found by its word index in the window,
     // rotated so that a misaligned target or one outside the window fails the one comparison
     // and takes the full path.
-#define GO(target)                                      \
-    do {                                                \
-        pc = (target);                                  \
-        const std::uint32_t at = pc - GUEST_BASE;       \
-        const std::uint32_t index = at >> 2 | at << 30; \
-        if (index >= window_words) [[unlikely]]         \
-            goto outside;                               \
-        e = slots + index;                              \
-        DISPATCH();                                     \
+#define GO(target)                                    \
+    do {                                              \
+        pc = (target);                                \
+        const std::uint32_t index = window_index(pc); \
+        if (index >= window_words) [[unlikely]]       \
+            goto outside;                             \
+        e = slots + index;                            \
+        DISPATCH();                                   \
     } while (0)
 
     // A fault of a fetched instruction, which counts it.
@@ -311,6 +349,15 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
         PACE(to);                          \
         GO(to);                            \
     } while (0)
+    // Completion of a taken BR whose target slot index is in imm.
+#define NEAR_JUMP()                     \
+    do {                                \
+        ++icount;                       \
+        cycles += e->w + EXTRA + 1;     \
+        PACE(GUEST_BASE + 4u * e->imm); \
+        e = slots + e->imm;             \
+        DISPATCH();                     \
+    } while (0)
     // After a write of n bytes at a (inside memory): empties the slots of the words it touched
     // and of the word below, which may hold a long form whose second word was hit.
 #define WROTE(a, n)                                             \
@@ -359,7 +406,7 @@ h_DECODE : {
     // An empty slot in the window: the word is inside memory.
     const std::uint32_t index = std::uint32_t(e - slots);
     pc = GUEST_BASE + 4u * index;
-    if (!decode(*e, mem, mem_size, pc)) goto long_fault;
+    if (!decode(*e, mem, mem_size, pc, window_words)) goto long_fault;
     decoded_lo = std::min(decoded_lo, index);
     decoded_hi = std::max(decoded_hi, index + 1);
     code_span = std::max(code_span, e->next_pc - GUEST_BASE);
@@ -372,11 +419,13 @@ h_DECODE : {
         const unsigned cond = isa::zr32_rd(next);
         if (isa::zr32_opcode(next) == isa::ZR32_BR && !isa::zr32_long(next) &&
             cond < unsigned(isa::ZR32_COND_COUNT)) {
-            decode(e[1], mem, mem_size, pc + 4);  // a short form: always inside the window
-            if (e->handler == H_SUB_I) e->imm = 0u - e->imm;
-            e->handler = H_ADD_BRA + std::int32_t(cond);
+            decode(e[1], mem, mem_size, pc + 4, window_words);  // short: cannot fail
             decoded_hi = std::max(decoded_hi, index + 2);
             code_span = std::max(code_span, e[1].next_pc - GUEST_BASE);
+            if (e[1].handler != H_BR_FAR) {
+                if (e->handler == H_SUB_I) e->imm = 0u - e->imm;
+                e->handler = H_ADD_BRA + std::int32_t(cond);
+            }
         }
     }
     DISPATCH();
@@ -389,7 +438,7 @@ outside:
     // Outside the window (or misaligned): the plain fetch checks, decoded for this time only.
     if (pc & 3u) goto misaligned;
     if (!within(pc, span4)) goto fetch_fault;
-    if (!decode(stray[0], mem, mem_size, pc)) goto long_fault;
+    if (!decode(stray[0], mem, mem_size, pc, window_words)) goto long_fault;
     e = stray;
     DISPATCH();
 
@@ -446,12 +495,18 @@ outside:
         constexpr std::uint32_t EXTRA = extra(isa::ZR32_BR); \
         const std::uint32_t X = r[e->rs1];                   \
         const std::uint32_t Y = r[e->rs2];                   \
-        if (taken) JUMP(e->imm, 1);                          \
+        if (taken) NEAR_JUMP();                              \
         COMPLETE();                                          \
     }
 h_BR_BRA : {
     constexpr std::uint32_t EXTRA = extra(isa::ZR32_BR);
-    JUMP(e->imm, 1);
+    NEAR_JUMP();
+}
+h_BR_FAR : {
+    // A target outside the window or misaligned: the condition from rd, the address in imm.
+    constexpr std::uint32_t EXTRA = extra(isa::ZR32_BR);
+    if (branch_taken(e->rd, r[e->rs1], r[e->rs2])) JUMP(e->imm, 1);
+    COMPLETE();
 }
     BRANCH(BEQ, X == Y)
     BRANCH(BNE, X != Y)
@@ -474,7 +529,7 @@ h_BR_BRA : {
         constexpr std::uint32_t EXTRA = extra(isa::ZR32_BR); \
         [[maybe_unused]] const std::uint32_t X = r[e->rs1];  \
         [[maybe_unused]] const std::uint32_t Y = r[e->rs2];  \
-        if (taken) JUMP(e->imm, 1);                          \
+        if (taken) NEAR_JUMP();                              \
         COMPLETE();                                          \
     }
     PAIR(BRA, true)
@@ -639,6 +694,7 @@ finish:
 #undef COMPLETE
 #undef RESULT
 #undef JUMP
+#undef NEAR_JUMP
 #undef WROTE
 #undef OPERANDS_R
 #undef OPERANDS_I

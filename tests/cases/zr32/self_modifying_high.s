@@ -1,10 +1,11 @@
 ; Code run high in a large memory, across the point 16 MiB above the base where the CPU stops
 ; keeping decoded instructions: a routine whose long form starts on the last kept word and whose
 ; next instructions lie beyond it runs, then stores rewrite the long form's second word and the
-; instruction after it, and it runs again.  r9: (1 + 2 + 4) + (1 + 16 + 32) = 56.
+; instruction after it, and it runs again; last a branch to a target beyond that point runs its
+; tail alone.  r9: (1 + 2 + 4) + (1 + 16 + 32) + 32 = 88.
 ; @options: --turbo --stats
-; @exit: 56
-; @stderr: [tuqrun] self_modifying_high.zre: ZR-32, 26 instructions, 52 cycles = 0.000 s at 25.0 MHz; host X s (turbo)
+; @exit: 88
+; @stderr: [tuqrun] self_modifying_high.zre: ZR-32, 36 instructions, 67 cycles = 0.000 s at 25.0 MHz; host X s (turbo)
 .target zr32
 .heap 0x1100000
 
@@ -24,6 +25,9 @@ back1:
         LI r14, 2
         JMP r8                  ; r9 = 56
 back2:
+        LI r14, 3
+        BEQ.L r0, r0, EDGE + 4  ; r9 = 88
+back3:
         MOV r1, r9
         HALT
 
@@ -32,11 +36,13 @@ routine:
         ADD r9, r9, 1
         ADD.L r9, r9, 2
         ADD r9, r9, 4
-        JMP.L returns
+        BRA.L returns
 returns:
         LI r5, 1
         BEQ r14, r5, back1
-        BRA back2
+        LI r5, 2
+        BEQ r14, r5, back2
+        BRA back3
 
 ; Replacement word, never run in place.
 add_r9_32: ADD r9, r9, 32
