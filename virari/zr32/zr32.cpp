@@ -77,6 +77,7 @@ enum Handler : std::int32_t {
             VIRARI_ZR32_CONDS(VIRARI_ZR32_PAIR_HANDLER)
 #undef VIRARI_ZR32_PAIR_HANDLER
                 H_BR_FAR,
+    H_CALL_NEAR,
     H_ILLEGAL,
     HANDLER_COUNT
 };
@@ -160,6 +161,11 @@ bool decode(Slot& s, const std::uint8_t* mem, std::uint32_t mem_size, std::uint3
         } else {
             h = H_BR_FAR;
         }
+    } else if (op == isa::ZR32_CALL && rs2 == 0 && isa::zr32_rs1(word) == 0 &&
+               window_index(imm) < window_words) {
+        // A call to a fixed address in the window: its target's slot index.
+        h = H_CALL_NEAR;
+        imm = window_index(imm);
     } else if (h != H_ILLEGAL && rs2 == 0) {
         h += 1;  // the _I handler
     }
@@ -243,6 +249,7 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_LABEL)
 #undef VIRARI_ZR32_COND_LABEL
     labels[H_BR_FAR] = &&h_BR_FAR;
+    labels[H_CALL_NEAR] = &&h_CALL_NEAR;
     labels[H_ILLEGAL] = &&h_ILLEGAL;
 #define DISPATCH() goto* labels[e->handler]
 #else
@@ -259,8 +266,9 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     switch (e->handler) {                            \
         case H_DECODE: goto h_DECODE;                \
         case H_OUTSIDE: goto h_OUTSIDE;              \
-        case H_BR_FAR:                               \
-            goto h_BR_FAR;                           \
+        case H_BR_FAR: goto h_BR_FAR;                \
+        case H_CALL_NEAR:                            \
+            goto h_CALL_NEAR;                        \
             VIRARI_ZR32_OPS(VIRARI_ZR32_CASE)        \
             VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_CASE) \
         default: goto h_ILLEGAL;                     \
@@ -556,6 +564,20 @@ h_BR_I:
         WROTE(n, 4);
         JUMP(S, 0);
     })
+h_CALL_NEAR : {
+    constexpr std::uint32_t EXTRA = extra(isa::ZR32_CALL);
+    const std::uint32_t n = r[13] - 4;
+    if (n < m->brk) FAULT(FAULT_STACK, n);
+    if (!within(n, span4)) FAULT(FAULT_SEGV, n);
+    store_u32(mem + n, e->next_pc);
+    r[13] = n;
+    WROTE(n, 4);
+    ++icount;
+    cycles += e->w + EXTRA;
+    PACE(GUEST_BASE + 4u * e->imm);
+    e = slots + e->imm;
+    DISPATCH();
+}
     HANDLER(JMP, JUMP(S, 0);)
     HANDLER(RET, {
         const std::uint32_t s = r[13];
