@@ -186,6 +186,10 @@ def smoke(args):
                 params, expected = SMOKE[name]
                 with open(os.path.join(HERE, target, name + ".s")) as f:
                     source = with_parameters(f.read(), params)
+                # The copy is assembled elsewhere: its includes must still find their files.
+                source = re.sub(r'^(\s*\.include\s+")([^"/][^"]*)"',
+                                lambda m: m.group(1) + os.path.join(HERE, target, m.group(2)) + '"',
+                                source, flags=re.M)
                 src = os.path.join(tmp, "%s_%s.s" % (target, name))
                 zre = os.path.join(tmp, "%s_%s.zre" % (target, name))
                 with open(src, "w") as f:
