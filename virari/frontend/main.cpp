@@ -1,9 +1,6 @@
 // virari (also installed as tuqrun): runs one ZRE guest program and exits with its status.
 #include <csignal>
 #include <cstdio>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
@@ -25,16 +22,6 @@ int main(int argc, char** argv) {
     }
     clock_hz = cl.clock_hz;
     show_stats = cl.show_stats;
-
-#ifdef __GLIBC__
-    // Every run allocates its guest memory (and the ZR-32 loop its table of decoded slots) zero-
-    // filled, megabytes at a time.  Fresh pages from the host come zeroed for free; but after the
-    // first such block is freed glibc raises its mmap threshold above it and serves the next ones
-    // from the heap, where calloc must clear every byte: a parent spawning children then spends
-    // nearly all its time clearing memory (about 800 spawns/s instead of 14,000).  A fixed
-    // threshold keeps large blocks on fresh pages.
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
 
     // A reader or peer that has gone away must never kill the runner: writes report it instead.
     std::signal(SIGPIPE, SIG_IGN);

@@ -1,8 +1,8 @@
 #include "virari/loader/image.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
+
+#include "virari/host/memory.h"
 
 namespace virari {
 
@@ -37,15 +37,12 @@ bool argument_block_fits(std::uint32_t mem_size, int argc, char** argv) {
 }
 
 std::uint8_t* allocate_guest_memory(std::uint32_t size) {
-    // Anonymous pages are zero and only take host memory once the guest touches them, so a
-    // program asking for a 1 GiB heap starts as fast as one asking for the default.
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+    // A program asking for a 1 GiB heap starts as fast as one asking for the default.
+    return static_cast<std::uint8_t*>(host::allocate_zeroed(size));
 }
 
 void free_guest_memory(std::uint8_t* mem, std::uint32_t size) {
-    if (mem) munmap(mem, size);
+    host::free_zeroed(mem, size);
 }
 
 std::uint32_t write_argument_block(Machine& m, int argc, char** argv) {

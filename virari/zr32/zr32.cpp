@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "virari/host/memory.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/loader/settings.h"
@@ -208,7 +209,8 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     if (mem_size > GUEST_BASE)
         window_words = std::min<std::uint32_t>(mem_size - GUEST_BASE, WINDOW_MAX) / 4;
     // Two more slots send a run off the window's end (the last word may be a long form).
-    Slot* slots = static_cast<Slot*>(std::calloc(std::size_t{window_words} + 2, sizeof(Slot)));
+    const std::size_t table_bytes = (std::size_t{window_words} + 2) * sizeof(Slot);
+    Slot* slots = static_cast<Slot*>(host::allocate_zeroed(table_bytes));
     Slot stray[3] = {};  // an instruction decoded outside the window, then two OUTSIDE slots
     if (!slots) {
         window_words = 0;
@@ -702,7 +704,7 @@ fault:
     status = report_fault(*m, fault_kind, fault_at, pc);
 finish:
     WRITE_BACK();
-    std::free(slots);
+    if (slots != stray + 1) host::free_zeroed(slots, table_bytes);
     if (show_stats) print_zr32_stats(*m, start_tick);
     return status;
 
