@@ -45,6 +45,12 @@ class Tools:
             return None, r.stderr.decode()
         return open(out, "rb").read(), ""
 
+    def assemble_file(self, path):
+        """Assembles a source file where it stands, so that its includes are found."""
+        out = os.path.join(self.dir, "f.zre")
+        r = subprocess.run([self.asm, path, "-o", out], capture_output=True, timeout=60)
+        return (open(out, "rb").read(), "") if r.returncode == 0 else (None, r.stderr.decode())
+
     def round_trip(self, data, what):
         status, text, err = self.listing(data)
         if status != 0:
@@ -156,8 +162,8 @@ def main():
     for source in sorted(glob.glob(os.path.join(root, "examples", "*.s")) +
                          glob.glob(os.path.join(root, "bench", "*", "*.s")) +
                          glob.glob(os.path.join(root, "tests", "cases", "*", "*.s"))):
-        data, err = t.assemble(open(source).read())
-        if data is not None:
+        data, err = t.assemble_file(source)
+        if data is not None:  # files meant for .include alone (no .target) do not assemble
             t.round_trip(data, os.path.relpath(source, root))
 
     # The listing's shape: heading, labels for branch targets, raw words with their decoding.
