@@ -248,10 +248,10 @@ struct Symbol {
 
 class Assembler {
   public:
-    // `origins` gives, for each line of `source`, the file and line it came from (includes
-    // expanded); error messages name those.
-    Assembler(std::string_view source, const std::vector<SourceLine>& origins)
-        : source_(source), origins_(origins) {}
+    // `lines` is the program with its includes expanded; `origins` gives the file and line each
+    // came from, which error messages name.
+    Assembler(const std::vector<std::string>& lines, const std::vector<SourceLine>& origins)
+        : lines_(lines), origins_(origins) {}
 
     AsmOutput run();
 
@@ -295,7 +295,7 @@ class Assembler {
                ": error: " + text;
     }
 
-    std::string_view source_;
+    const std::vector<std::string>& lines_;
     const std::vector<SourceLine>& origins_;
     bool have_target_ = false;
     bool zr32_ = true;
@@ -1029,16 +1029,10 @@ AsmOutput Assembler::run() {
     AsmOutput result;
     // Parse every line.
     std::vector<Token> toks;
-    int line_no = 0;
-    std::size_t start = 0;
-    while (start <= source_.size()) {
-        std::size_t end = source_.find('\n', start);
-        if (end == std::string_view::npos) end = source_.size();
-        ++line_no;
-        const std::string line(source_.substr(start, end - start));
-        if (lex_line(line, line_no, toks, parse_errors_) && !toks.empty())
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const int line_no = int(i) + 1;
+        if (lex_line(lines_[i], line_no, toks, parse_errors_) && !toks.empty())
             parse_line(toks, line_no);
-        start = end + 1;
     }
     if (!have_target_ && parse_errors_.empty())
         error(1, 1, "the program must start with .target zr32 or .target vm32");
@@ -1112,10 +1106,11 @@ std::string include_target(const std::string& line, int& col) {
     return line.substr(q + 1, close - q - 1);
 }
 
-// Copies `source` into `text` with every `.include "PATH"` line replaced by the lines of that
+// Splits `source` into `lines` with every `.include "PATH"` line replaced by the lines of that
 // file (a path relative to the including file's folder), recording each line's origin.
-void expand_includes(std::string_view source, const std::string& file, int depth, std::string& text,
-                     std::vector<SourceLine>& origins, std::vector<std::string>& errors) {
+void expand_includes(std::string_view source, const std::string& file, int depth,
+                     std::vector<std::string>& lines, std::vector<SourceLine>& origins,
+                     std::vector<std::string>& errors) {
     int line_no = 0;
     std::size_t start = 0;
     while (start <= source.size()) {
@@ -1127,8 +1122,7 @@ void expand_includes(std::string_view source, const std::string& file, int depth
         int col = 1;
         const std::string target = include_target(line, col);
         if (target.empty()) {
-            text += line;
-            text += '\n';
+            lines.push_back(line);
             origins.push_back({file, line_no});
             continue;
         }
@@ -1153,20 +1147,19 @@ void expand_includes(std::string_view source, const std::string& file, int depth
         }
         std::ostringstream body;
         body << in.rdbuf();
-        expand_includes(body.str(), path, depth + 1, text, origins, errors);
+        expand_includes(body.str(), path, depth + 1, lines, origins, errors);
     }
 }
 
 }  // namespace
 
 AsmOutput assemble(std::string_view source, const std::string& file_name) {
-    std::string text;
+    std::vector<std::string> lines;
     std::vector<SourceLine> origins;
     AsmOutput result;
-    expand_includes(source, file_name, 0, text, origins, result.errors);
+    expand_includes(source, file_name, 0, lines, origins, result.errors);
     if (!result.errors.empty()) return result;
-    text.pop_back();  // the expansion ends every line with a newline; the source may not
-    Assembler assembler(text, origins);
+    Assembler assembler(lines, origins);
     return assembler.run();
 }
 
