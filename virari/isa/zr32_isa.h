@@ -114,19 +114,22 @@ inline constexpr const Zr32Op& zr32_op(unsigned opcode) {
 }
 
 // BR condition codes (the rd field of BR); 11..15 are illegal.
-// X(code, MNEMONIC)
-#define VIRARI_ZR32_CONDS(X) \
-    X(0, BRA)                \
-    X(1, BEQ)                \
-    X(2, BNE)                \
-    X(3, BLT)                \
-    X(4, BGE)                \
-    X(5, BLE)                \
-    X(6, BGT)                \
-    X(7, BLTU)               \
-    X(8, BGEU)               \
-    X(9, BLEU)               \
-    X(10, BGTU)
+// X(code, MNEMONIC); VIRARI_ZR32_CONDS_WITH passes a context first, X(ctx, code, MNEMONIC), for
+// tables that cross the conditions with something else (an opcode, say).
+#define VIRARI_ZR32_CONDS_WITH(X, ctx) \
+    X(ctx, 0, BRA)                     \
+    X(ctx, 1, BEQ)                     \
+    X(ctx, 2, BNE)                     \
+    X(ctx, 3, BLT)                     \
+    X(ctx, 4, BGE)                     \
+    X(ctx, 5, BLE)                     \
+    X(ctx, 6, BGT)                     \
+    X(ctx, 7, BLTU)                    \
+    X(ctx, 8, BGEU)                    \
+    X(ctx, 9, BLEU)                    \
+    X(ctx, 10, BGTU)
+#define VIRARI_ZR32_COND_PLAIN(X, code, name) X(code, name)
+#define VIRARI_ZR32_CONDS(X) VIRARI_ZR32_CONDS_WITH(VIRARI_ZR32_COND_PLAIN, X)
 
 enum Zr32Cond : std::uint8_t {
 #define VIRARI_ZR32_COND_ENUM(code, name) COND_##name = code,

@@ -60,11 +60,17 @@ constexpr std::uint8_t SINK = 16;
 // address space, touched only where code runs).
 constexpr std::uint32_t WINDOW_MAX = 16u << 20;
 
+// The instructions that run as one pair with a short BR right after them: those that end the
+// loops and feed the tests of compiled code.  Every pair is a handler of its own, so the list
+// is kept to what pays: more pairs make the loop's code larger and the rest slower.
+#define VIRARI_ZR32_PAIR_OPS(X) X(ADD) X(SUB) X(AND) X(SRL) X(LBU) X(LW)
+
 // The handlers an instruction can be decoded to.  Every opcode has two: _R forms B from rs2
 // plus the immediate, _I (chosen when rs2 is r0) from the immediate alone.  BR has one handler
 // per condition instead; its _R and _I handlers serve condition codes 11..15, which fault.
-// DECODE (0, the value of an empty slot) decodes the instruction first; OUTSIDE, in the slots
-// that follow the window and a stray instruction, fetches it the full way.
+// A pair has one per first instruction and condition (H_ADD_BRA ... H_LW_BGTU), so neither
+// half needs a look-up.  DECODE (0, the value of an empty slot) decodes the instruction first;
+// OUTSIDE, in the slots that follow the window and a stray instruction, fetches it the full way.
 enum Handler : std::int32_t {
     H_DECODE = 0,
     H_OUTSIDE,
@@ -74,9 +80,11 @@ enum Handler : std::int32_t {
 #define VIRARI_ZR32_COND_HANDLER(code, name) H_BR_##name,
         VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_HANDLER)
 #undef VIRARI_ZR32_COND_HANDLER
-#define VIRARI_ZR32_PAIR_HANDLER(code, name) H_ADD_##name,
-            VIRARI_ZR32_CONDS(VIRARI_ZR32_PAIR_HANDLER)
-#undef VIRARI_ZR32_PAIR_HANDLER
+#define VIRARI_ZR32_PAIR_ENUM(op, code, cond) H_##op##_##cond,
+#define VIRARI_ZR32_PAIR_EACH(op) VIRARI_ZR32_CONDS_WITH(VIRARI_ZR32_PAIR_ENUM, op)
+            VIRARI_ZR32_PAIR_OPS(VIRARI_ZR32_PAIR_EACH)
+#undef VIRARI_ZR32_PAIR_EACH
+#undef VIRARI_ZR32_PAIR_ENUM
                 H_BR_FAR,
     H_CALL_NEAR,
     H_ILLEGAL,
@@ -94,6 +102,18 @@ struct HandlerTable {
     }
 };
 constexpr HandlerTable handler_table{};
+
+// The pair handler for condition BRA of each opcode that pairs (the other conditions follow it
+// in order); 0 for the rest.
+struct PairTable {
+    std::int32_t of_op[isa::ZR32_OPCODE_COUNT];
+    constexpr PairTable() : of_op{} {
+#define VIRARI_ZR32_PAIR_EACH(op) of_op[isa::ZR32_##op] = H_##op##_BRA;
+        VIRARI_ZR32_PAIR_OPS(VIRARI_ZR32_PAIR_EACH)
+#undef VIRARI_ZR32_PAIR_EACH
+    }
+};
+constexpr PairTable pair_table{};
 
 // One decoded instruction.
 struct Slot {
@@ -245,11 +265,14 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     labels[H_##name##_I] = &&h_##name##_I;
     VIRARI_ZR32_OPS(VIRARI_ZR32_LABEL)
 #undef VIRARI_ZR32_LABEL
-#define VIRARI_ZR32_COND_LABEL(c, name)  \
-    labels[H_BR_##name] = &&h_BR_##name; \
-    labels[H_ADD_##name] = &&h_ADD_##name;
+#define VIRARI_ZR32_COND_LABEL(c, name) labels[H_BR_##name] = &&h_BR_##name;
     VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_LABEL)
 #undef VIRARI_ZR32_COND_LABEL
+#define VIRARI_ZR32_PAIR_LABEL(op, c, cond) labels[H_##op##_##cond] = &&h_##op##_##cond;
+#define VIRARI_ZR32_PAIR_EACH(op) VIRARI_ZR32_CONDS_WITH(VIRARI_ZR32_PAIR_LABEL, op)
+    VIRARI_ZR32_PAIR_OPS(VIRARI_ZR32_PAIR_EACH)
+#undef VIRARI_ZR32_PAIR_EACH
+#undef VIRARI_ZR32_PAIR_LABEL
     labels[H_BR_FAR] = &&h_BR_FAR;
     labels[H_CALL_NEAR] = &&h_CALL_NEAR;
     labels[H_ILLEGAL] = &&h_ILLEGAL;
@@ -260,20 +283,22 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     case H_##name##_R: goto h_##name##_R;        \
     case H_##name##_I: goto h_##name##_I;
 #define VIRARI_ZR32_COND_CASE(c, name) \
-    case H_BR_##name: goto h_BR_##name; \
-    case H_ADD_##name: goto h_ADD_##name;
+    case H_BR_##name: goto h_BR_##name;
+#define VIRARI_ZR32_PAIR_CASE(op, c, cond) \
+    case H_##op##_##cond: goto h_##op##_##cond;
 // clang-format on
 #define DISPATCH() goto dispatch
-#define SWITCH_DISPATCH()                            \
-    switch (e->handler) {                            \
-        case H_DECODE: goto h_DECODE;                \
-        case H_OUTSIDE: goto h_OUTSIDE;              \
-        case H_BR_FAR: goto h_BR_FAR;                \
-        case H_CALL_NEAR:                            \
-            goto h_CALL_NEAR;                        \
-            VIRARI_ZR32_OPS(VIRARI_ZR32_CASE)        \
-            VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_CASE) \
-        default: goto h_ILLEGAL;                     \
+#define SWITCH_DISPATCH()                               \
+    switch (e->handler) {                               \
+        case H_DECODE: goto h_DECODE;                   \
+        case H_OUTSIDE: goto h_OUTSIDE;                 \
+        case H_BR_FAR: goto h_BR_FAR;                   \
+        case H_CALL_NEAR:                               \
+            goto h_CALL_NEAR;                           \
+            VIRARI_ZR32_OPS(VIRARI_ZR32_CASE)           \
+            VIRARI_ZR32_CONDS(VIRARI_ZR32_COND_CASE)    \
+            VIRARI_ZR32_PAIR_OPS(VIRARI_ZR32_PAIR_EACH) \
+        default: goto h_ILLEGAL;                        \
     }
 #endif
 
@@ -407,8 +432,10 @@ int run_zr32(Machine* m, std::uint64_t start_tick) {
     GO(pc);
 
 #if !VIRARI_COMPUTED_GOTO
+#define VIRARI_ZR32_PAIR_EACH(op) VIRARI_ZR32_CONDS_WITH(VIRARI_ZR32_PAIR_CASE, op)
 dispatch:
     SWITCH_DISPATCH();
+#undef VIRARI_ZR32_PAIR_EACH
 #endif
 
     // ---- fetch and decode ----
@@ -420,11 +447,11 @@ h_DECODE : {
     decoded_lo = std::min(decoded_lo, index);
     decoded_hi = std::max(decoded_hi, index + 1);
     code_span = std::max(code_span, e->next_pc - GUEST_BASE);
-    // A short ADD (or SUB of an immediate, which is an ADD of its negation) followed by a short
-    // BR, the usual end of a loop, runs as one pair from the first slot, the BR's fields read
-    // from its own slot.  Both words being short, any write to either empties the first slot.
-    const bool adds = e->handler == H_ADD_R || e->handler == H_ADD_I || e->handler == H_SUB_I;
-    if (adds && e->w == 1 && index + 1 < window_words) {
+    // A short instruction of the pair list followed by a short BR (the end of a loop, a test
+    // and its branch) runs as one pair from the first slot, the BR's fields read from its own
+    // slot.  Both words being short, any write to either empties the first slot.
+    const std::int32_t pair = pair_table.of_op[isa::zr32_opcode(load_u32(mem + pc))];
+    if (pair != 0 && e->w == 1 && index + 1 < window_words) {
         const std::uint32_t next = load_u32(mem + pc + 4);
         const unsigned cond = isa::zr32_rd(next);
         if (isa::zr32_opcode(next) == isa::ZR32_BR && !isa::zr32_long(next) &&
@@ -432,10 +459,7 @@ h_DECODE : {
             decode(e[1], mem, mem_size, pc + 4, window_words);  // short: cannot fail
             decoded_hi = std::max(decoded_hi, index + 2);
             code_span = std::max(code_span, e[1].next_pc - GUEST_BASE);
-            if (e[1].handler != H_BR_FAR) {
-                if (e->handler == H_SUB_I) e->imm = 0u - e->imm;
-                e->handler = H_ADD_BRA + std::int32_t(cond);
-            }
+            if (e[1].handler != H_BR_FAR) e->handler = pair + std::int32_t(cond);
         }
     }
     DISPATCH();
@@ -452,45 +476,75 @@ outside:
     e = stray;
     DISPATCH();
 
-    // ---- arithmetic and logic ----
-    HANDLER(ADD, RESULT(S);)
-    HANDLER(SUB, RESULT(A - B);)
-    HANDLER(RSUB, RESULT(B - A);)
-    HANDLER(MUL, RESULT(arith::mul(A, B));)
-    HANDLER(DIV, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, CURRENT_PC());
-            RESULT(arith::div_signed(A, B));)
-    HANDLER(REM, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, CURRENT_PC());
-            RESULT(arith::rem_signed(A, B));)
-    HANDLER(DIVU, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, CURRENT_PC());
-            RESULT(arith::div_unsigned(A, B));)
-    HANDLER(REMU, if (B == 0) FAULT(FAULT_DIVIDE_ZR32, CURRENT_PC());
-            RESULT(arith::rem_unsigned(A, B));)
-    HANDLER(AND, RESULT(A & B);)
-    HANDLER(OR, RESULT(A | B);)
-    HANDLER(XOR, RESULT(A ^ B);)
-    HANDLER(SHL, RESULT(arith::shl(A, B));)
-    HANDLER(SRA, RESULT(arith::sra(A, B));)
-    HANDLER(SRL, RESULT(arith::srl(A, B));)
-    HANDLER(SXB, RESULT(arith::sign_extend_byte(S));)
+    // ---- arithmetic, logic, comparisons (1 or 0) and loads at S (any alignment) ----
+    // Each is written once as the step that leaves its result in rd, then stamped out as a
+    // handler of its own and as the first half of its pairs with BR.
+#define STEP_ADD r[e->rd] = S;
+#define STEP_SUB r[e->rd] = A - B;
+#define STEP_RSUB r[e->rd] = B - A;
+#define STEP_MUL r[e->rd] = arith::mul(A, B);
+#define STEP_DIVIDE(op)                                 \
+    if (B == 0) FAULT(FAULT_DIVIDE_ZR32, CURRENT_PC()); \
+    r[e->rd] = arith::op(A, B);
+#define STEP_DIV STEP_DIVIDE(div_signed)
+#define STEP_REM STEP_DIVIDE(rem_signed)
+#define STEP_DIVU STEP_DIVIDE(div_unsigned)
+#define STEP_REMU STEP_DIVIDE(rem_unsigned)
+#define STEP_AND r[e->rd] = A & B;
+#define STEP_OR r[e->rd] = A | B;
+#define STEP_XOR r[e->rd] = A ^ B;
+#define STEP_SHL r[e->rd] = arith::shl(A, B);
+#define STEP_SRA r[e->rd] = arith::sra(A, B);
+#define STEP_SRL r[e->rd] = arith::srl(A, B);
+#define STEP_SXB r[e->rd] = arith::sign_extend_byte(S);
+#define STEP_SEQ r[e->rd] = A == B;
+#define STEP_SNE r[e->rd] = A != B;
+#define STEP_SLT r[e->rd] = arith::lt_signed(A, B);
+#define STEP_SLE r[e->rd] = arith::le_signed(A, B);
+#define STEP_SGT r[e->rd] = arith::lt_signed(B, A);
+#define STEP_SGE r[e->rd] = arith::le_signed(B, A);
+#define STEP_SLTU r[e->rd] = A < B;
+#define STEP_SGEU r[e->rd] = A >= B;
+#define STEP_LOAD(span, value)                  \
+    if (!within(S, span)) FAULT(FAULT_SEGV, S); \
+    r[e->rd] = (value);
+#define STEP_LB STEP_LOAD(span1, arith::sign_extend_byte(mem[S]))
+#define STEP_LBU STEP_LOAD(span1, mem[S])
+#define STEP_LH STEP_LOAD(span2, arith::sign_extend_half(load_u16(mem + S)))
+#define STEP_LHU STEP_LOAD(span2, load_u16(mem + S))
+#define STEP_LW STEP_LOAD(span4, load_u32(mem + S))
+#define ALONE(op) HANDLER(op, STEP_##op COMPLETE();)
+    ALONE(ADD)
+    ALONE(SUB)
+    ALONE(RSUB)
+    ALONE(MUL)
+    ALONE(DIV)
+    ALONE(REM)
+    ALONE(DIVU)
+    ALONE(REMU)
+    ALONE(AND)
+    ALONE(OR)
+    ALONE(XOR)
+    ALONE(SHL)
+    ALONE(SRA)
+    ALONE(SRL)
+    ALONE(SXB)
+    ALONE(SEQ)
+    ALONE(SNE)
+    ALONE(SLT)
+    ALONE(SLE)
+    ALONE(SGT)
+    ALONE(SGE)
+    ALONE(SLTU)
+    ALONE(SGEU)
+    ALONE(LB)
+    ALONE(LBU)
+    ALONE(LH)
+    ALONE(LHU)
+    ALONE(LW)
+#undef ALONE
 
-    // ---- comparisons: 1 or 0 ----
-    HANDLER(SEQ, RESULT(A == B);)
-    HANDLER(SNE, RESULT(A != B);)
-    HANDLER(SLT, RESULT(arith::lt_signed(A, B));)
-    HANDLER(SLE, RESULT(arith::le_signed(A, B));)
-    HANDLER(SGT, RESULT(arith::lt_signed(B, A));)
-    HANDLER(SGE, RESULT(arith::le_signed(B, A));)
-    HANDLER(SLTU, RESULT(A < B);)
-    HANDLER(SGEU, RESULT(A >= B);)
-
-    // ---- loads and stores at S, any alignment ----
-    HANDLER(LB, if (!within(S, span1)) FAULT(FAULT_SEGV, S);
-            RESULT(arith::sign_extend_byte(mem[S]));)
-    HANDLER(LBU, if (!within(S, span1)) FAULT(FAULT_SEGV, S); RESULT(mem[S]);)
-    HANDLER(LH, if (!within(S, span2)) FAULT(FAULT_SEGV, S);
-            RESULT(arith::sign_extend_half(load_u16(mem + S)));)
-    HANDLER(LHU, if (!within(S, span2)) FAULT(FAULT_SEGV, S); RESULT(load_u16(mem + S));)
-    HANDLER(LW, if (!within(S, span4)) FAULT(FAULT_SEGV, S); RESULT(load_u32(mem + S));)
+    // ---- stores at S, any alignment ----
     HANDLER(SB, if (!within(S, span1)) FAULT(FAULT_SEGV, S); mem[S] = std::uint8_t(r[e->rd]);
             WROTE(S, 1); COMPLETE();)
     HANDLER(SH, if (!within(S, span2)) FAULT(FAULT_SEGV, S);
@@ -500,59 +554,54 @@ outside:
 
     // ---- control transfer ----
     // BR: one handler per condition, comparing rs1 with rs2; taken costs one cycle more.
-#define BRANCH(name, taken)                                  \
-    h_BR_##name : {                                          \
+#define TAKEN_BRA true
+#define TAKEN_BEQ X == Y
+#define TAKEN_BNE X != Y
+#define TAKEN_BLT arith::lt_signed(X, Y)
+#define TAKEN_BGE !arith::lt_signed(X, Y)
+#define TAKEN_BLE arith::le_signed(X, Y)
+#define TAKEN_BGT !arith::le_signed(X, Y)
+#define TAKEN_BLTU X < Y
+#define TAKEN_BGEU X >= Y
+#define TAKEN_BLEU X <= Y
+#define TAKEN_BGTU X > Y
+#define BRANCH_HALF(cond)                                    \
+    {                                                        \
         constexpr std::uint32_t EXTRA = extra(isa::ZR32_BR); \
-        const std::uint32_t X = r[e->rs1];                   \
-        const std::uint32_t Y = r[e->rs2];                   \
-        if (taken) NEAR_JUMP();                              \
+        [[maybe_unused]] const std::uint32_t X = r[e->rs1];  \
+        [[maybe_unused]] const std::uint32_t Y = r[e->rs2];  \
+        if (TAKEN_##cond) NEAR_JUMP();                       \
         COMPLETE();                                          \
     }
-h_BR_BRA : {
-    constexpr std::uint32_t EXTRA = extra(isa::ZR32_BR);
-    NEAR_JUMP();
-}
+#define BRANCH(c, cond) h_BR_##cond : BRANCH_HALF(cond)
+    VIRARI_ZR32_CONDS(BRANCH)
 h_BR_FAR : {
     // A target outside the window or misaligned: the condition from rd, the address in imm.
     constexpr std::uint32_t EXTRA = extra(isa::ZR32_BR);
     if (branch_taken(e->rd, r[e->rs1], r[e->rs2])) JUMP(e->imm, 1);
     COMPLETE();
 }
-    BRANCH(BEQ, X == Y)
-    BRANCH(BNE, X != Y)
-    BRANCH(BLT, arith::lt_signed(X, Y))
-    BRANCH(BGE, !arith::lt_signed(X, Y))
-    BRANCH(BLE, arith::le_signed(X, Y))
-    BRANCH(BGT, !arith::le_signed(X, Y))
-    BRANCH(BLTU, X < Y)
-    BRANCH(BGEU, X >= Y)
-    BRANCH(BLEU, X <= Y)
-    BRANCH(BGTU, X > Y)
-    // ADD then BR in one dispatch, each completed (counted, costed, paced) in turn.
-#define PAIR(name, taken)                                    \
-    h_ADD_##name : {                                         \
-        r[e->rd] = r[e->rs1] + r[e->rs2] + e->imm;           \
-        ++icount;                                            \
-        cycles += 1 + extra(isa::ZR32_ADD);                  \
-        PACE(e->next_pc);                                    \
-        ++e;                                                 \
-        constexpr std::uint32_t EXTRA = extra(isa::ZR32_BR); \
-        [[maybe_unused]] const std::uint32_t X = r[e->rs1];  \
-        [[maybe_unused]] const std::uint32_t Y = r[e->rs2];  \
-        if (taken) NEAR_JUMP();                              \
-        COMPLETE();                                          \
+// A pair: its first instruction (B from rs2 plus the immediate serves both operand forms:
+// rs2 is r0 in the _I form), completed, then the BR in the next slot, each counted, costed
+// and paced in turn, with one dispatch for the two.
+#define FIRST_HALF(op)                                         \
+    do {                                                       \
+        constexpr std::uint32_t EXTRA = extra(isa::ZR32_##op); \
+        OPERANDS_R                                             \
+        STEP_##op;                                             \
+        ++icount;                                              \
+        cycles += 1 + EXTRA;                                   \
+        PACE(e->next_pc);                                      \
+        ++e;                                                   \
+    } while (0)
+#define PAIR(op, c, cond) \
+    h_##op##_##cond : {   \
+        FIRST_HALF(op);   \
+        BRANCH_HALF(cond) \
     }
-    PAIR(BRA, true)
-    PAIR(BEQ, X == Y)
-    PAIR(BNE, X != Y)
-    PAIR(BLT, arith::lt_signed(X, Y))
-    PAIR(BGE, !arith::lt_signed(X, Y))
-    PAIR(BLE, arith::le_signed(X, Y))
-    PAIR(BGT, !arith::le_signed(X, Y))
-    PAIR(BLTU, X < Y)
-    PAIR(BGEU, X >= Y)
-    PAIR(BLEU, X <= Y)
-    PAIR(BGTU, X > Y)
+#define VIRARI_ZR32_PAIR_EACH(op) VIRARI_ZR32_CONDS_WITH(PAIR, op)
+    VIRARI_ZR32_PAIR_OPS(VIRARI_ZR32_PAIR_EACH)
+#undef VIRARI_ZR32_PAIR_EACH
 h_BR_R:  // condition codes 11..15
 h_BR_I:
     FAULT(FAULT_ILLEGAL, CURRENT_PC());
@@ -724,6 +773,8 @@ finish:
 #undef OPERANDS_I
 #undef HANDLER
 #undef BRANCH
+#undef BRANCH_HALF
+#undef FIRST_HALF
 #undef PAIR
 #if !VIRARI_COMPUTED_GOTO
 #undef SWITCH_DISPATCH
