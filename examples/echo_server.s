@@ -81,31 +81,8 @@ client_done:
     SYS
     BRA next_client
 
-fail:                           ; r1 = the error number
-    MOV r15, r1
-    LI r1, SYS_WRITE
-    LI r2, 2
-    LI r3, failed
-    LI r4, failed_end - failed
-    SYS
-    MOV r2, r15
-    LI r3, 2
-    CALL print_num
-    LI r1, SYS_EXIT
-    LI r2, 1
-    SYS
-
-usage:
-    LI r1, SYS_WRITE
-    LI r2, 2
-    LI r3, usage_text
-    LI r4, usage_end - usage_text
-    SYS
-    LI r1, SYS_EXIT
-    LI r2, 2
-    SYS
-
 .include "lib/text.s"
+.include "lib/exits.s"
 
 .data
 listening: .ascii "echo_server: listening on port "
