@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 
 namespace virari {
 
-int run_zr32_switch(Machine* m, std::uint64_t start_tick);
+int run_zr32_switch(Machine* m);
 int run_vm32_switch(Machine* m);
 
 }  // namespace virari

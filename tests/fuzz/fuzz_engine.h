@@ -14,8 +14,8 @@
 
 #include "tests/fuzz/engine_trace.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "virari/core/settings.h"
 #include "virari/loader/image.h"
-#include "virari/loader/settings.h"
 #include "virari/loader/zre.h"
 
 namespace virari::fuzz {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VIRARI_FUZZ_ASAN 1

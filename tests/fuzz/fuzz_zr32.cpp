@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     virari::fuzz::run_fuzz_guest(
-        data, size, virari::TARGET_ZR32, [](virari::Machine* m) { return virari::run_zr32(m, 0); },
-        [](virari::Machine* m) { return virari::run_zr32_switch(m, 0); },
+        data, size, virari::TARGET_ZR32, [](virari::Machine* m) { return virari::run_zr32(m); },
+        [](virari::Machine* m) { return virari::run_zr32_switch(m); },
         virari::fuzz::reference_zr32);
     return 0;
 }

@@ -3,7 +3,7 @@
 // speed.  They stop after the same instruction budget as the fuzzing builds of the engines.
 #pragma once
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 
 namespace virari::fuzz {
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "tests/fuzz/reference.h"
+#include "virari/core/fault.h"
 #include "virari/sys/syscall.h"
 
 namespace virari::fuzz {

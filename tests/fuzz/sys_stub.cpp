@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/fuzz/engine_trace.h"
+#include "virari/core/fault.h"
 #include "virari/sys/calls.h"
 #include "virari/sys/guest_mem.h"
 #include "virari/sys/syscall.h"

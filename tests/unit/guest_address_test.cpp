@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 
 using virari::guest_ok;
 using virari::Machine;

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "virari/core/machine.h"
 #include "virari/loader/image.h"
-#include "virari/loader/machine.h"
 #include "virari/loader/zre.h"
 
 using namespace virari;
@@ -17,7 +17,7 @@ ExeHeader make_header(std::uint32_t code, std::uint32_t data, std::uint32_t gap 
     ExeHeader h{};
     h.magic = ZRE_MAGIC;
     h.target = TARGET_ZR32;
-    h.base = ZRE_BASE;
+    h.base = GUEST_BASE;
     h.entry = 4096;
     h.code_size = code;
     h.gap_size = gap;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 #include "virari/sys/children.h"
 #include "virari/sys/fd_table.h"
 #include "virari/sys/syscall.h"

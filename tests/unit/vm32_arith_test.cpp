@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "virari/core/machine.h"
 #include "virari/isa/vm32_isa.h"
-#include "virari/loader/machine.h"
 #include "virari/vm32/vm32.h"
 
 namespace {

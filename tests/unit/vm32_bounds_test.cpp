@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "virari/core/machine.h"
 #include "virari/isa/vm32_isa.h"
-#include "virari/loader/machine.h"
 #include "virari/vm32/vm32.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "virari/core/machine.h"
+#include "virari/core/settings.h"
 #include "virari/isa/zr32_isa.h"
-#include "virari/loader/machine.h"
-#include "virari/loader/settings.h"
 #include "virari/zr32/pacing.h"
 
 namespace {
@@ -44,7 +44,7 @@ struct EdgeRun {
         clock_hz = 0;
         show_stats = 0;
         testing::internal::CaptureStderr();
-        status = run_zr32(&m, 0);
+        status = run_zr32(&m);
         err = testing::internal::GetCapturedStderr();
         clock_hz = saved_clock;
         show_stats = saved_stats;

@@ -308,7 +308,7 @@ class Assembler {
     std::vector<Diag> pass_errors_;
     std::vector<std::uint8_t> out_[3];
     Section cur_ = Section::Code;
-    std::uint32_t data_base_ = ZRE_BASE;
+    std::uint32_t data_base_ = GUEST_BASE;
     std::uint32_t gap_ = 0;
     bool changed_ = false;
     std::int64_t fields_[9] = {};
@@ -867,7 +867,7 @@ bool Assembler::eval(int idx, std::int64_t dot, std::int64_t& value) {
 std::uint32_t Assembler::here() const {
     const auto size = std::uint32_t(out_[int(cur_)].size());
     switch (cur_) {
-        case Section::Code: return ZRE_BASE + size;
+        case Section::Code: return GUEST_BASE + size;
         case Section::Data: return data_base_ + size;
         case Section::Tail: break;
     }
@@ -1020,7 +1020,7 @@ void Assembler::run_pass() {
     gap_ = std::uint32_t(gap);
     // The loader places the data at the next 16-byte boundary after code and gap.
     const std::uint64_t base =
-        ZRE_BASE + ((out_[0].size() + std::uint64_t(gap_) + 15) & ~std::uint64_t{15});
+        GUEST_BASE + ((out_[0].size() + std::uint64_t(gap_) + 15) & ~std::uint64_t{15});
     const std::uint32_t new_base = base > 0xFFFFFFF0u ? 0 : std::uint32_t(base);
     if (new_base != data_base_) data_base_ = new_base, changed_ = true;
 }
@@ -1058,14 +1058,14 @@ AsmOutput Assembler::run() {
     auto field = [&](Field f, std::int64_t fallback) {
         return std::uint32_t(field_set_[int(f)] ? fields_[int(f)] : fallback);
     };
-    std::int64_t entry = ZRE_BASE;
+    std::int64_t entry = GUEST_BASE;
     if (auto it = symbols_.find("_start"); it != symbols_.end() && it->second.known)
         entry = it->second.value;
     const std::uint32_t target = zr32_ ? 3 : 0;
     const std::uint32_t header[10] = {
         field(Field::Magic, ZRE_MAGIC),
         (target & 0xFF) | 0,  // patched below with the target override and the pad bytes
-        field(Field::Base, ZRE_BASE),
+        field(Field::Base, GUEST_BASE),
         field(Field::Entry, entry),
         std::uint32_t(out_[0].size()),
         gap_,

@@ -275,7 +275,7 @@ bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
     std::vector<Zr32Item> items;
     std::uint32_t off = 0;
     while (off < size) {
-        Zr32Item it{ZRE_BASE + off};
+        Zr32Item it{GUEST_BASE + off};
         if (size - off < 4) {
             it.size = int(size - off);
         } else {
@@ -289,7 +289,7 @@ bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
     // Labels: every branch or jump target that is the start of an item, or the end of the code.
     std::set<std::uint32_t> starts;
     for (const auto& it : items) starts.insert(it.addr);
-    starts.insert(ZRE_BASE + size);
+    starts.insert(GUEST_BASE + size);
     for (const auto& it : items) {
         std::uint32_t target = 0;
         if (it.size < 4) continue;
@@ -308,7 +308,7 @@ bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
         if (auto l = labels.code.find(it.addr); l != labels.code.end()) out.label(l->second);
         const std::string where = hex8(it.addr);
         if (it.size < 4) {
-            raw_bytes(out, code + (it.addr - ZRE_BASE), std::size_t(it.size), it.addr,
+            raw_bytes(out, code + (it.addr - GUEST_BASE), std::size_t(it.size), it.addr,
                       "(not a whole word)");
             continue;
         }
@@ -325,7 +325,7 @@ bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
         if (isa::zr32_long(it.word) && !it.is_long) why += "; its second word is past the code";
         out.line(raw, where + "  " + why);
     }
-    if (auto l = labels.code.find(ZRE_BASE + size); l != labels.code.end()) out.label(l->second);
+    if (auto l = labels.code.find(GUEST_BASE + size); l != labels.code.end()) out.label(l->second);
     return starts.count(entry) != 0;
 }
 
@@ -357,8 +357,8 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
         }
     }
     std::set<std::uint32_t> starts;
-    for (const auto& it : items) starts.insert(ZRE_BASE + it.off);
-    starts.insert(ZRE_BASE + size);
+    for (const auto& it : items) starts.insert(GUEST_BASE + it.off);
+    starts.insert(GUEST_BASE + size);
     for (const auto& it : items) {
         if (!it.legal) continue;
         if (vm32_is_transfer(code[it.off])) {
@@ -371,7 +371,7 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
     if (starts.count(entry)) labels.code[entry] = "_start";
 
     for (const auto& it : items) {
-        const std::uint32_t addr = ZRE_BASE + it.off;
+        const std::uint32_t addr = GUEST_BASE + it.off;
         if (auto l = labels.code.find(addr); l != labels.code.end()) out.label(l->second);
         const unsigned op = code[it.off];
         const isa::Vm32Op& e = isa::vm32_op(op);
@@ -408,7 +408,7 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
         }
         out.line(text, bytes);
     }
-    if (auto l = labels.code.find(ZRE_BASE + size); l != labels.code.end()) out.label(l->second);
+    if (auto l = labels.code.find(GUEST_BASE + size); l != labels.code.end()) out.label(l->second);
     return starts.count(entry) != 0;
 }
 
@@ -419,11 +419,11 @@ std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& 
     Listing out;
     const bool zr32 = h.target == 3;
     const std::uint32_t data_addr =
-        ZRE_BASE +
+        GUEST_BASE +
         std::uint32_t((std::uint64_t{h.code_size} + h.gap_size + 15) & ~std::uint64_t{15});
     out.comment(name + ": " + (zr32 ? "ZR-32" : "TUQ-VM32") + " program, entry " + hex32(h.entry));
-    out.comment("code " + std::to_string(h.code_size) + " bytes at " + hex32(ZRE_BASE) + ", gap " +
-                std::to_string(h.gap_size) + ", data " + std::to_string(h.data_size) +
+    out.comment("code " + std::to_string(h.code_size) + " bytes at " + hex32(GUEST_BASE) +
+                ", gap " + std::to_string(h.gap_size) + ", data " + std::to_string(h.data_size) +
                 " bytes at " + hex32(data_addr));
     out.comment("stack " + std::to_string(h.stack_size) +
                 (h.stack_size ? "" : " (default " + std::to_string(DEFAULT_STACK_SIZE) + ")") +
@@ -436,7 +436,7 @@ std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& 
     const std::uint8_t* code = file.data() + ZRE_HEADER_SIZE;
     Labels labels;
     const std::uint64_t data_end =
-        ZRE_BASE + ((std::uint64_t{h.code_size} + h.gap_size + 15) & ~std::uint64_t{15}) +
+        GUEST_BASE + ((std::uint64_t{h.code_size} + h.gap_size + 15) & ~std::uint64_t{15}) +
         h.data_size;
     if (data_end <= 0xFFFFFFFFu) {  // a layout past 4 GiB cannot be loaded: no data names
         labels.data_start = data_addr;

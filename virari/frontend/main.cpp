@@ -2,10 +2,10 @@
 #include <csignal>
 #include <cstdio>
 
+#include "virari/core/settings.h"
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
 #include "virari/loader/run_file.h"
-#include "virari/loader/settings.h"
 #include "virari/sys/fd_table.h"
 
 int main(int argc, char** argv) {

@@ -4,22 +4,18 @@
 #include <cstring>
 #include <vector>
 
+#include "virari/core/machine.h"
+#include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/loader/image.h"
-#include "virari/loader/machine.h"
-#include "virari/loader/settings.h"
+#include "virari/loader/stats.h"
 #include "virari/loader/zre.h"
 #include "virari/vm32/vm32.h"
-#include "virari/zr32/stats.h"
 #include "virari/zr32/zr32.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "guest memory is accessed in host order");
 
 namespace virari {
-
-double clock_hz = RATED_CLOCK_HZ;
-int show_stats = 0;
-std::uint64_t start_ms = 0;
 
 static int refuse(LoadError error, const char* path, int target) {
     std::fprintf(stderr, "virari: %s\n", load_error_text(error, path, target).c_str());
@@ -74,13 +70,8 @@ int run_file(const char* path, int argc, char** argv) {
     }  // the file buffer is released here, once code and data are in guest memory
 
     const std::uint64_t start_tick = host::tick_ms();
-    int status;
-    if (m.target == TARGET_ZR32) {
-        status = run_zr32(&m, start_tick);
-    } else {
-        status = run(&m);
-        if (show_stats) print_vm32_stats(m, start_tick);
-    }
+    const int status = m.target == TARGET_ZR32 ? run_zr32(&m) : run(&m);
+    if (show_stats) print_run_stats(m, start_tick);
     free_guest_memory(m.mem, m.mem_size);
     return status;
 }

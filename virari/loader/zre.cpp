@@ -65,7 +65,7 @@ LoadError check_zre(const std::vector<std::uint8_t>& bytes, ExeHeader* header) {
     *header = h;
     if (h.magic != ZRE_MAGIC) return LoadError::NotZre;
     if (h.target != 0 && h.target != 3) return LoadError::WrongTarget;
-    if (h.base != ZRE_BASE) return LoadError::CorruptHeader;
+    if (h.base != GUEST_BASE) return LoadError::CorruptHeader;
     if (std::uint64_t{h.code_size} + h.data_size + ZRE_HEADER_SIZE > bytes.size())
         return LoadError::CorruptHeader;
     return LoadError::None;

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "virari/core/machine.h"  // GUEST_BASE: the header's base field must hold it
+
 namespace virari {
 
 constexpr std::uint32_t ZRE_MAGIC = 0x3145525A;  // "ZRE1" read as a little-endian word
 constexpr std::uint32_t ZRE_HEADER_SIZE = 40;
-constexpr std::uint32_t ZRE_BASE = 4096;
 constexpr std::uint32_t ZRE_MAX_FILE = 0x4000000;  // 64 MiB
 constexpr std::uint32_t DEFAULT_STACK_SIZE = 0x10000;
 constexpr std::uint32_t DEFAULT_HEAP_SIZE = 0x400000;

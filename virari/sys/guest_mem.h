@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 
 namespace virari {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/host/dir.h"
 #include "virari/loader/run_file.h"
-#include "virari/loader/settings.h"
 #include "virari/sys/calls.h"
 #include "virari/sys/children.h"
 #include "virari/sys/guest_mem.h"

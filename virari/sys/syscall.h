@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 
 namespace virari {
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "virari/core/fault.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/sys/syscall.h"

@@ -1,12 +1,13 @@
 // The TUQ-VM32 stack machine: runs the guest in `m` from m->pc.
 #pragma once
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 
 namespace virari {
 
 // Returns acc (as signed) at HALT, the exit call's status, or 139 after a fault report.  Keeps
 // no state outside the record and its own locals, so child runs may nest inside a system call.
+// The caller prints the statistics line from the record.
 int run(Machine* m);
 
 }  // namespace virari

@@ -1,7 +1,7 @@
 #include "virari/zr32/pacing.h"
 
+#include "virari/core/settings.h"
 #include "virari/host/clock.h"
-#include "virari/loader/settings.h"
 
 namespace virari {
 

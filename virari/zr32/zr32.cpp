@@ -29,13 +29,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "virari/core/fault.h"
+#include "virari/core/settings.h"
 #include "virari/host/memory.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/zr32_isa.h"
-#include "virari/loader/settings.h"
 #include "virari/sys/syscall.h"
 #include "virari/zr32/pacing.h"
-#include "virari/zr32/stats.h"
 
 #if defined(__GNUC__) && !defined(VIRARI_SWITCH_DISPATCH)
 #define VIRARI_COMPUTED_GOTO 1
@@ -202,7 +202,7 @@ bool decode(Slot& s, const std::uint8_t* mem, std::uint32_t mem_size, std::uint3
 
 }  // namespace
 
-int run_zr32(Machine* m, std::uint64_t start_tick) {
+int run_zr32(Machine* m) {
     Pacing pacing = pace_start();
     std::uint64_t next_check = pacing.next_check;
 
@@ -754,7 +754,6 @@ fault:
 finish:
     WRITE_BACK();
     if (slots != stray + 1) host::free_zeroed(slots, table_bytes);
-    if (show_stats) print_zr32_stats(*m, start_tick);
     return status;
 
 #undef WRITE_BACK

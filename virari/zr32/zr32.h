@@ -3,12 +3,13 @@
 
 #include <cstdint>
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 
 namespace virari {
 
-// Returns r1 at HALT, the exit call's status, or 139 after a fault report.  Prints the ZR-32
-// statistics line at every exit when show_stats is set; `start_tick` is its host-time origin.
-int run_zr32(Machine* m, std::uint64_t start_tick);
+// Returns r1 at HALT, the exit call's status, or 139 after a fault report.  Keeps no state
+// outside the record and its own locals, so child runs may nest inside a system call.  The
+// caller prints the statistics line from the record.
+int run_zr32(Machine* m);
 
 }  // namespace virari

@@ -1,6 +1,8 @@
+#include "virari/core/fault.h"
+
 #include <cstdio>
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 
 namespace virari {
 

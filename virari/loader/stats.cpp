@@ -1,9 +1,9 @@
-#include "virari/zr32/stats.h"
+#include "virari/loader/stats.h"
 
 #include <cstdio>
 
+#include "virari/core/settings.h"
 #include "virari/host/clock.h"
-#include "virari/loader/settings.h"
 
 namespace virari {
 
@@ -11,7 +11,7 @@ static double host_seconds(std::uint64_t start_tick) {
     return double(std::int64_t(host::tick_ms() - start_tick)) / 1000.0;
 }
 
-void print_zr32_stats(const Machine& m, std::uint64_t start_tick) {
+static void print_zr32_stats(const Machine& m, std::uint64_t start_tick) {
     const bool turbo = !(clock_hz > 0.0);
     const double hz = turbo ? RATED_CLOCK_HZ : clock_hz;
     std::fprintf(stderr,
@@ -22,9 +22,16 @@ void print_zr32_stats(const Machine& m, std::uint64_t start_tick) {
                  host_seconds(start_tick), turbo ? " (turbo)" : "");
 }
 
-void print_vm32_stats(const Machine& m, std::uint64_t start_tick) {
+static void print_vm32_stats(const Machine& m, std::uint64_t start_tick) {
     std::fprintf(stderr, "[tuqrun] %s: TUQ-VM32, %lld instructions, host %.3f s\n", m.name,
                  static_cast<long long>(m.icount), host_seconds(start_tick));
+}
+
+void print_run_stats(const Machine& m, std::uint64_t start_tick) {
+    if (m.target == TARGET_ZR32)
+        print_zr32_stats(m, start_tick);
+    else
+        print_vm32_stats(m, start_tick);
 }
 
 }  // namespace virari

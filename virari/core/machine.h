@@ -56,18 +56,4 @@ inline void store_u16(std::uint8_t* p, std::uint16_t v) {
     std::memcpy(p, &v, 2);
 }
 
-// Prints "\n<name>: <kind> at 0x%08X (pc=0x%08X)\n" on stderr and returns 139, the status of a
-// faulted run.  Kind texts are the FAULT_* constants below.
-int report_fault(const Machine& m, const char* kind, std::uint32_t at, std::uint32_t pc);
-
-constexpr int FAULT_STATUS = 139;
-inline constexpr const char* FAULT_SEGV = "Segmentation fault";
-inline constexpr const char* FAULT_STACK = "Stack overflow";
-inline constexpr const char* FAULT_ILLEGAL = "Illegal instruction";
-inline constexpr const char* FAULT_MISALIGNED = "Misaligned pc";
-inline constexpr const char* FAULT_DIVIDE_ZR32 = "Divide error";
-inline constexpr const char* FAULT_BAD_JUMP = "Bad jump";
-inline constexpr const char* FAULT_BAD_SYSCALL = "Bad syscall";
-inline constexpr const char* FAULT_DIVIDE_VM32 = "Divide by zero";
-
 }  // namespace virari

@@ -1,0 +1,9 @@
+#include "virari/core/settings.h"
+
+namespace virari {
+
+double clock_hz = RATED_CLOCK_HZ;
+int show_stats = 0;
+std::uint64_t start_ms = 0;
+
+}  // namespace virari
