@@ -45,6 +45,14 @@ bench: build
 	@if [ -x bench/run.py ] || [ -f bench/run.py ]; then python3 bench/run.py --build-dir $(BUILD); \
 	else echo "no benchmarks yet"; fi
 
+# The peers of the bench's side-by-side rows, from Debian packages (as root): qemu-user with the
+# riscv64 cross compiler, Lua 5.4 and LuaJIT.  The reconfigure lets the build find the compiler.
+.PHONY: bench-peers
+bench-peers: $(BUILD)/CMakeCache.txt
+	apt-get update
+	apt-get install -y qemu-user gcc-riscv64-linux-gnu libc6-dev-riscv64-cross lua5.4 luajit
+	cmake -S . -B $(BUILD)
+
 # Each fuzz target for FUZZ_SECONDS (clang, libFuzzer, ASan + UBSan, in $(FUZZ)); fails on a
 # finding and keeps it in tests/fuzz/regressions/, which `make test` replays.
 fuzz:

@@ -7,6 +7,9 @@ the same algorithms, plus pacing, start-up, big-heap load, spawn and TCP echo ro
                                                 # every guest, reduced parameters, checks lines
 
 The full run writes bench/out/results.md and bench/out/ratios.svg.
+
+Peers, when installed (`make bench-peers`), run in the same rounds and both modes: the C built
+for riscv64 under qemu-riscv64, and Lua ports of fib and sieve under lua5.4 and luajit -joff.
 """
 
 import argparse
@@ -230,9 +233,157 @@ def smoke(args):
             if not ok:
                 failures += 1
                 print("  status %d\n  %s" % (proc.returncode, proc.stderr.strip()))
+        failures += smoke_peers(tmp)
     if failures:
         fail("%d smoke check(s) failed" % failures)
     print("bench smoke: all guests print the right lines")
+
+
+# ----------------------------------------------------------------------------------------------
+# Peers: other ways of running the same algorithms, in the same rounds as the native runs
+#
+# qemu-user runs the C of bench/native/ built for riscv64 (statically, with the native flags) and
+# translates it with its JIT; Lua 5.4 and LuaJIT with its JIT off interpret our Lua ports of fib
+# and sieve (bench/lua/).  Each is measured like the guests: process CPU time, output checked.
+
+PEERS = ["qemu", "lua54", "luajit"]
+PEER_NAMES = {"qemu": "qemu-riscv64", "lua54": "Lua 5.4", "luajit": "LuaJIT -joff"}
+PEER_BENCHMARKS = {"qemu": BENCHMARKS, "lua54": ["fib", "sieve"], "luajit": ["fib", "sieve"]}
+# The programs each peer needs, and the Debian packages that bring them (`make bench-peers`).
+PEER_TOOLS = {
+    "qemu": {"qemu-riscv64": "qemu-user", "riscv64-linux-gnu-gcc": "gcc-riscv64-linux-gnu"},
+    "lua54": {"lua5.4": "lua5.4"},
+    "luajit": {"luajit": "luajit"},
+}
+# What each peer runs, for the report.
+PEER_RUNS = {
+    "qemu": "qemu-riscv64 runs bench/native/*.c built by riscv64-linux-gnu-gcc with the native "
+            "flags and -static",
+    "lua54": "Lua 5.4 runs bench/lua/*.lua (lua5.4)",
+    "luajit": "LuaJIT runs them with its JIT off (luajit -joff)",
+}
+# The native builds' flags (BENCH_NATIVE_FLAGS in bench/CMakeLists.txt, which builds the full-size
+# riscv64 ports); the smoke run builds small ones with these and -static.
+NATIVE_FLAGS = ["-O2", "-fno-inline", "-fno-optimize-sibling-calls",
+                "-fno-tree-loop-distribute-patterns"]
+
+
+def missing_tools(peer):
+    """The programs of `peer` not on PATH, each with its package: [(program, package)]."""
+    return [(tool, package) for tool, package in PEER_TOOLS[peer].items()
+            if not shutil.which(tool)]
+
+
+def peer_command(peer, name, riscv64_program=None, params=None):
+    """The command that runs benchmark `name` on `peer`: the riscv64 build under qemu-riscv64, or
+    the Lua port, given the small parameters' values as arguments in the smoke run (the
+    arguments follow the order of the SMOKE entry, which is the order the port reads them)."""
+    if peer == "qemu":
+        return [shutil.which("qemu-riscv64"), riscv64_program]
+    lua = [shutil.which("lua5.4")] if peer == "lua54" else [shutil.which("luajit"), "-joff"]
+    return lua + [os.path.join(HERE, "lua", name + ".lua")] + [str(v) for v in
+                                                                (params or {}).values()]
+
+
+def smoke_peers(tmp):
+    """Every peer's port with the small parameters, its line checked; a peer whose tools are
+    not installed is skipped with a note.  Returns the number of failures."""
+    failures = 0
+    for peer in PEERS:
+        missing = missing_tools(peer)
+        if missing:
+            print("skip %-12s (not installed: %s) , make bench-peers)"
+                  % (PEER_NAMES[peer], ", ".join(tool for tool, _ in missing)))
+            continue
+        for name in PEER_BENCHMARKS[peer]:
+            params, expected = SMOKE[name]
+            program = None
+            if peer == "qemu":
+                program = os.path.join(tmp, "riscv64_" + name)
+                defines = ["-D%s=%s" % item for item in params.items()]
+                proc = subprocess.run(
+                    [shutil.which("riscv64-linux-gnu-gcc")] + NATIVE_FLAGS + ["-static"]
+                    + defines + ["-o", program, os.path.join(HERE, "native", name + ".c")],
+                    capture_output=True, text=True)
+                if proc.returncode != 0:
+                    fail("building %s for riscv64 failed:\n%s" % (name, proc.stderr))
+            proc = subprocess.run(peer_command(peer, name, program, params),
+                                  capture_output=True, text=True, timeout=60)
+            ok = proc.returncode == 0 and proc.stdout == expected + "\n"
+            print("%-4s %-12s %-6s %s" % ("ok" if ok else "FAIL", PEER_NAMES[peer], name,
+                                          proc.stdout.rstrip("\n")))
+            if not ok:
+                failures += 1
+                print("  expected %r, status %d\n  %s" % (expected, proc.returncode,
+                                                         proc.stderr.strip()))
+    return failures
+
+
+def find_peers(build):
+    """The peers installed, as {peer: {benchmark: command}}, and a note on each one missing."""
+    peers, notes = {}, []
+    for peer in PEERS:
+        missing = missing_tools(peer)
+        if missing:
+            notes.append("%s not installed (%s: `make bench-peers`)"
+                         % (PEER_NAMES[peer], ", ".join(pkg for _, pkg in missing)))
+            continue
+        commands = {}
+        for name in PEER_BENCHMARKS[peer]:
+            program = os.path.join(build, "bench", "riscv64", name)
+            if peer == "qemu" and not os.path.isfile(program):
+                break
+            commands[name] = peer_command(peer, name, program)
+        else:
+            peers[peer] = commands
+            continue
+        notes.append("%s: the riscv64 ports are not built (reconfigure: `make bench-peers`)"
+                     % PEER_NAMES[peer])
+    return peers, notes
+
+
+def measure_peers_round(name, peers, jobs, times, walls):
+    """One round of benchmark `name` on every installed peer that runs it, `jobs` at a time side
+    by side; each output checked, CPU and wall seconds appended to times[peer], walls[peer]."""
+    todo = [peer for peer in PEERS if name in peers.get(peer, {})]
+    for start in range(0, len(todo), max(jobs, 1)):
+        batch = todo[start:start + max(jobs, 1)]
+        runs = run_concurrent([peers[peer][name] for peer in batch])
+        for peer, (wall, cpu, status, out, err) in zip(batch, runs):
+            check_run("%s %s" % (PEER_NAMES[peer], name), status, out, err, EXPECTED_FULL[name])
+            times.setdefault(peer, []).append(cpu)
+            walls.setdefault(peer, []).append(wall)
+    if todo:
+        print("  %-6s peers (CPU s): %s" % (name, ", ".join(
+            "%s %.3f" % (PEER_NAMES[peer], times[peer][-1]) for peer in todo)), flush=True)
+
+
+def peers_report(results, peers, notes):
+    """The side-by-side table: per benchmark the median CPU seconds of each way of running it and
+    its ratio to the native median of the same run (the guests' figures repeated beside the
+    peers'), then a line on each peer missing."""
+    columns = [("native", "native")] + [(t, TARGET_NAMES[t]) for t in TARGETS] + [
+        (p, PEER_NAMES[p]) for p in PEERS if p in peers]
+    lines = ["", "Side by side: host CPU s (median) and ratio to native in the same rounds", "",
+             "| benchmark | " + " | ".join(label for _, label in columns) + " |",
+             "|---|" + "---:|" * len(columns)]
+    for name, r in results.items():
+        native = statistics.median(r["times"]["native"])
+        cells = ["%.3f s" % native]
+        for key, _ in columns[1:]:
+            if r["times"].get(key):
+                t = statistics.median(r["times"][key])
+                cells.append("%s (%.2f s)" % (fmt_ratio(t / native), t))
+            else:
+                cells.append("—")
+        lines.append("| %s | %s |" % (name, " | ".join(cells)))
+    if peers:
+        lines.append("")
+        lines.append("Peers: %s." % "; ".join(PEER_RUNS[p] for p in PEERS if p in peers))
+    for note in notes:
+        lines.append("")
+        lines.append("Not measured: %s." % note)
+    return "\n".join(lines) + "\n"
 
 
 # ----------------------------------------------------------------------------------------------
@@ -249,7 +400,7 @@ class Budget:
         return self.deadline - time.perf_counter()
 
 
-def measure_benchmarks(names, paths, reps, budget, reserve, jobs):
+def measure_benchmarks(names, paths, reps, budget, reserve, jobs, peers=None):
     """For each benchmark: rounds of native, ZR-32 and TUQ-VM32 runs, alternating, each output
     checked.  Times are the host CPU seconds (user + system) of each process, which other load
     on the machine disturbs far less than wall time; wall times are kept beside them."""
@@ -281,13 +432,15 @@ def measure_benchmarks(names, paths, reps, budget, reserve, jobs):
                 walls[target].append(wall)
                 icounts[target] = instructions_of(err)
             rounds += 1
-            now = time.perf_counter()
-            round_time = now - round_start
             print(
                 "  %-6s round %d (CPU s): native %.3f, ZR-32 %.3f, TUQ-VM32 %.3f"
                 % (name, rounds, times["native"][-1], times["zr32"][-1], times["vm32"][-1]),
                 flush=True,
             )
+            # The peers installed ({} for none) run in the same round, after the guests.
+            measure_peers_round(name, peers or {}, jobs, times, walls)
+            now = time.perf_counter()
+            round_time = now - round_start
             if rounds >= reps or (now - bench_start) + round_time > share:
                 break
         results[name] = {"times": times, "walls": walls, "icounts": icounts, "rounds": rounds}
@@ -574,6 +727,9 @@ def full(args):
 
     machine = machine_description(build)
     print("bench: %s" % machine, flush=True)
+    peers, peer_notes = find_peers(build) if args.peers else ({}, ["peers skipped (--no-peers)"])
+    for note in peer_notes:
+        print("bench: %s" % note, flush=True)
     load_at_start = os.getloadavg()[0]
     budget = Budget(args.budget)
     started = time.perf_counter()
@@ -582,7 +738,8 @@ def full(args):
     for name in names:
         if name not in BENCHMARKS:
             fail("no benchmark %r" % name)
-    results = measure_benchmarks(names, paths, args.reps, budget, reserve=60, jobs=args.jobs)
+    results = measure_benchmarks(names, paths, args.reps, budget, reserve=60, jobs=args.jobs,
+                                 peers=peers)
 
     extras = []
     wall, cpu = measure_paced(paths)
@@ -624,6 +781,7 @@ def full(args):
           flush=True)
 
     report, ratios, medians = build_report(machine, results, extras)
+    report += peers_report(results, peers, peer_notes)
     total = time.perf_counter() - started
     report += "\nWhole run: %.0f s; load average %.1f at the start, %.1f at the end.\n" % (
         total, load_at_start, os.getloadavg()[0])
@@ -653,6 +811,8 @@ def main():
     parser.add_argument("--only", help="comma-separated benchmarks to run (default: all five)")
     parser.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1),
                         help="2: run the ZR-32 and TUQ-VM32 guests of a round side by side")
+    parser.add_argument("--no-peers", dest="peers", action="store_false",
+                        help="leave out the qemu-user, Lua 5.4 and LuaJIT rows")
     args = parser.parse_args()
     if args.smoke:
         smoke(args)
