@@ -292,7 +292,7 @@ def smoke_peers(tmp):
     for peer in PEERS:
         missing = missing_tools(peer)
         if missing:
-            print("skip %-12s (not installed: %s) , make bench-peers)"
+            print("skip %-12s not installed: %s (make bench-peers)"
                   % (PEER_NAMES[peer], ", ".join(tool for tool, _ in missing)))
             continue
         for name in PEER_BENCHMARKS[peer]:
