@@ -361,7 +361,9 @@ def measure_peers_round(name, peers, jobs, times, walls):
 def peers_report(results, peers, notes):
     """The side-by-side table: per benchmark the median CPU seconds of each way of running it and
     its ratio to the native median of the same run (the guests' figures repeated beside the
-    peers'), then a line on each peer missing."""
+    peers'), then a line on each peer missing.  Only the notes when no peer is installed."""
+    if not peers:
+        return "".join("\nNot measured: %s.\n" % note for note in notes)
     columns = [("native", "native")] + [(t, TARGET_NAMES[t]) for t in TARGETS] + [
         (p, PEER_NAMES[p]) for p in PEERS if p in peers]
     lines = ["", "Side by side: host CPU s (median) and ratio to native in the same rounds", "",
@@ -377,6 +379,24 @@ def peers_report(results, peers, notes):
             else:
                 cells.append("—")
         lines.append("| %s | %s |" % (name, " | ".join(cells)))
+    # Each column's median ratio, and the benchmarks where ZR-32 beats qemu-user's JIT.
+    medians = []
+    for key, label in columns[1:]:
+        measured = [name for name, r in results.items() if r["times"].get(key)]
+        ratios = [statistics.median(results[name]["times"][key])
+                  / statistics.median(results[name]["times"]["native"]) for name in measured]
+        if ratios:
+            medians.append("%s %s%s" % (label, fmt_ratio(statistics.median(ratios)),
+                                        "" if len(ratios) == len(results)
+                                        else " (%s)" % ", ".join(measured)))
+    if medians:
+        lines.append("")
+        lines.append("Median ratios: %s." % ", ".join(medians))
+    if "qemu" in peers and results:
+        ahead = [name for name, r in results.items()
+                 if statistics.median(r["times"]["zr32"]) < statistics.median(r["times"]["qemu"])]
+        lines.append("ZR-32 faster than qemu-riscv64 on %d of %d: %s."
+                     % (len(ahead), len(results), ", ".join(ahead) or "none"))
     if peers:
         lines.append("")
         lines.append("Peers: %s." % "; ".join(PEER_RUNS[p] for p in PEERS if p in peers))
