@@ -5,6 +5,9 @@
 // through their string and argument handling and end at the host's refusal.  Besides the
 // sanitizers, every call is held to what it may change: guest bytes only inside the buffer it
 // was given, the break only by SYS_SBRK and only within 4096..heap_limit.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -30,23 +33,29 @@ constexpr std::uint32_t allowed_calls[] = {
 };
 constexpr std::size_t ALLOWED_COUNT = sizeof allowed_calls / sizeof allowed_calls[0];
 
-// Host files for a few descriptors: streams on memory, so reads and writes touch no disk.
+// Host files for a few descriptors: files in memory (memfd), so reads and writes touch no disk.
+// Even ones are opened for reading and hold letters, odd ones for writing.
 constexpr int file_fds[] = {3, 4, 17, 31};
-char file_store[4][512];
 
 void open_memory_files() {
     for (int i = 0; i < 4; ++i) {
-        if (files[file_fds[i]]) std::fclose(files[file_fds[i]]);
-        std::memset(file_store[i], 'a' + i, sizeof file_store[i]);
-        files[file_fds[i]] = fmemopen(file_store[i], sizeof file_store[i], i % 2 ? "r" : "r+");
+        const int fd = file_fds[i];
+        if (files[fd].open) close_guest_file(fd);
+        const int host_fd = memfd_create("fuzz-file", 0);
+        if (host_fd < 0) continue;
+        const bool writes = i % 2 != 0;
+        if (!writes) {
+            char letters[512];
+            std::memset(letters, 'a' + i, sizeof letters);
+            (void)!write(host_fd, letters, sizeof letters);
+            (void)lseek(host_fd, 0, SEEK_SET);
+        }
+        enter_file(fd, host::OpenedFile{host_fd, true}, writes);
     }
 }
 void close_all_files() {
-    for (std::FILE*& f : files)
-        if (f) {
-            std::fclose(f);
-            f = nullptr;
-        }
+    for (int fd = FIRST_FREE_FD; fd < MAX_FDS; ++fd)
+        if (files[fd].open) close_guest_file(fd);
 }
 
 // A value for one argument: mostly near a boundary that the rules care about, sometimes raw.

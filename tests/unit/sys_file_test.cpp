@@ -67,13 +67,13 @@ TEST_F(SysFiles, DescriptorsReusedLowestFirstUntilExhausted) {
     EXPECT_EQ(call({SYS_OPEN, NAME, 0}), 4);
     for (std::int32_t fd = 6; fd <= 31; ++fd) EXPECT_EQ(call({SYS_OPEN, NAME, 0}), fd);
 
-    std::array<std::FILE*, MAX_FDS> before;
-    std::copy(std::begin(files), std::end(files), before.begin());
+    std::array<host::FileHandle, MAX_FDS> before;
+    for (int fd = 0; fd < MAX_FDS; ++fd) before[fd] = files[fd].handle;
     put(NAME2, "never-made");
     EXPECT_EQ(call({SYS_OPEN, NAME2, 1}), -24);  // refused before the host is asked
     EXPECT_EQ(call({SYS_OPEN, NAME, 0}), -24);
     EXPECT_FALSE(std::filesystem::exists("never-made"));
-    EXPECT_TRUE(std::equal(before.begin(), before.end(), std::begin(files)));
+    for (int fd = 0; fd < MAX_FDS; ++fd) EXPECT_EQ(files[fd].handle, before[fd]) << fd;
 
     EXPECT_EQ(call({SYS_CLOSE, 17}), 0);
     EXPECT_EQ(call({SYS_OPEN, NAME2, 1}), 17);
@@ -135,7 +135,7 @@ TEST_F(SysFiles, OverlongNamesNeverReachAFileByTheirPrefix) {
     EXPECT_EQ(call({SYS_RENAME, NAME2, NAME}), -22);
     EXPECT_EQ(file_body(prefix), "keep me");
     EXPECT_EQ(file_body("other"), "other");
-    EXPECT_EQ(files[3], nullptr);
+    EXPECT_FALSE(files[3].open);
 
     put(NAME, prefix);  // the 259-byte name itself is fine
     EXPECT_EQ(call({SYS_OPEN, NAME, 0}), 3);

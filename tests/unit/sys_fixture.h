@@ -43,11 +43,9 @@ class SysTest : public ::testing::Test {
         std::filesystem::current_path(dir);
     }
     void TearDown() override {
-        for (int fd = 0; fd < MAX_FDS; ++fd) {
-            if (files[fd]) std::fclose(files[fd]);
-            files[fd] = nullptr;
-            sock_type[fd] = 0;
-        }
+        for (int fd = FIRST_FREE_FD; fd < MAX_FDS; ++fd)
+            if (files[fd].open) close_guest_file(fd);
+        for (std::int32_t& kind : sock_type) kind = 0;
         nchild = 0;
         std::filesystem::current_path(old_dir);
         std::filesystem::remove_all(dir);

@@ -1,15 +1,18 @@
 // virari (also installed as tuqrun): runs one ZRE guest program and exits with its status.
-#include <csignal>
 #include <cstdio>
 
 #include "virari/core/settings.h"
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
+#include "virari/host/process.h"
 #include "virari/loader/run_file.h"
 #include "virari/sys/fd_table.h"
 
 int main(int argc, char** argv) {
     using namespace virari;
+    // Before anything else: the console must be the console, and a signal must not lose what a
+    // guest has written.  Without the null device there is nothing sound to run on.
+    if (!host::prepare_process(write_out_guest_files)) return 1;
     const CommandLine cl = parse_command_line(argc, argv, clock_hz);
     switch (cl.action) {
         case Action::Version: std::printf("virari %s\n", VERSION); return 0;
@@ -23,13 +26,13 @@ int main(int argc, char** argv) {
     clock_hz = cl.clock_hz;
     show_stats = cl.show_stats;
 
-    // A reader or peer that has gone away must never kill the runner: writes report it instead.
-    std::signal(SIGPIPE, SIG_IGN);
-
     start_ms = host::tick_ms();
     const int status =
         run_file(argv[cl.program_index], argc - cl.program_index, &argv[cl.program_index]);
     std::fflush(stdout);
-    flush_guest_files();
+    {
+        const host::HoldEndSignals hold;  // a signal now would write the same bytes again
+        write_out_guest_files();
+    }
     return status < 0 ? 1 : status;
 }

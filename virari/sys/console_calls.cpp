@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "virari/host/file.h"
+#include "virari/host/process.h"
 #include "virari/sys/calls.h"
 #include "virari/sys/fd_table.h"
 #include "virari/sys/guest_mem.h"
@@ -17,14 +19,16 @@ std::int32_t sys_exit(Machine&, const SysArgs& a, int& end_run) {
 std::int32_t sys_write(Machine& m, const SysArgs& a, int&) {
     if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
     if (a.a1 == 1 || a.a1 == 2) {
-        std::FILE* out = a.a1 == 1 ? stdout : stderr;
-        std::fwrite(m.mem + a.a2, 1, a.a3, out);
-        std::fflush(out);
+        // Straight to the host, nothing kept back: the console shows it at once.
+        const host::IoResult r =
+            host::write_all(host::standard_stream(int(a.a1)), m.mem + a.a2, a.a3);
+        // Nobody reads any more: the guest's files are written out and the runner ends as a
+        // native program would.  Any other failure is the console's business, not the guest's.
+        if (r.error == host::ERRNO_BROKEN_PIPE) host::end_by_broken_pipe();
         return std::int32_t(a.a3);  // the length asked for, whatever the host wrote
     }
     if (!is_file_fd(a.a1)) return GUEST_EBADF;
-    // Not flushed: the stream's buffer decides, and the end of the process writes the rest.
-    return std::int32_t(std::fwrite(m.mem + a.a2, 1, a.a3, files[a.a1]));
+    return write_guest_file(std::int32_t(a.a1), m.mem + a.a2, a.a3);
 }
 
 // One line of standard input, the way fgets takes it: at most n - 1 bytes, up to and including
@@ -42,7 +46,7 @@ std::int32_t sys_read(Machine& m, const SysArgs& a, int&) {
     if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
     if (a.a1 == 0) return read_console_line(m, a.a2, a.a3);
     if (!is_file_fd(a.a1)) return GUEST_EBADF;
-    return std::int32_t(std::fread(m.mem + a.a2, 1, a.a3, files[a.a1]));
+    return read_guest_file(std::int32_t(a.a1), m.mem + a.a2, a.a3);
 }
 
 }  // namespace virari

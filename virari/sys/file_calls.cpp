@@ -1,7 +1,7 @@
 // SYS_OPEN, SYS_CLOSE, SYS_REMOVE, SYS_RENAME.
 #include <cstdio>
 
-#include "virari/host/dir.h"
+#include "virari/host/file.h"
 #include "virari/host/socket.h"
 #include "virari/sys/calls.h"
 #include "virari/sys/fd_table.h"
@@ -12,10 +12,10 @@ namespace virari {
 
 // Guest open modes: 0 reads an existing file, 2 appends (making the file when missing), every
 // other value makes or empties the file for writing.  All of them byte-exact.
-static const char* host_open_mode(std::uint32_t mode) {
-    if (mode == 0) return "rb";
-    if (mode == 2) return "ab";
-    return "wb";
+static host::OpenMode host_open_mode(std::uint32_t mode) {
+    if (mode == 0) return host::OpenMode::Read;
+    if (mode == 2) return host::OpenMode::Append;
+    return host::OpenMode::Write;
 }
 
 std::int32_t sys_open(Machine& m, const SysArgs& a, int&) {
@@ -23,13 +23,11 @@ std::int32_t sys_open(Machine& m, const SysArgs& a, int&) {
     if (copy_guest_path(m, a.a1, path) != 0) return GUEST_EINVAL;
     const std::int32_t fd = alloc_fd();
     if (fd < 0) return fd;
-    std::FILE* f = std::fopen(path, host_open_mode(a.a2));
-    if (!f) return GUEST_ENOENT;  // whatever the host's reason; the descriptor stays free
-    if (host::is_directory_stream(f)) {
-        std::fclose(f);  // a directory is no file to read
-        return GUEST_ENOENT;
-    }
-    files[fd] = f;
+    const host::OpenMode mode = host_open_mode(a.a2);
+    host::OpenedFile opened{};
+    // Whatever the host's reason (a directory among them); the descriptor stays free.
+    if (!host::open_file(path, mode, opened)) return GUEST_ENOENT;
+    enter_file(fd, opened, mode != host::OpenMode::Read);
     return fd;
 }
 
@@ -43,11 +41,8 @@ std::int32_t sys_close(Machine&, const SysArgs& a, int&) {
         sock_type[fd] = SOCK_NONE;
         return 0;
     }
-    if (files[fd]) {
-        std::fclose(files[fd]);
-        files[fd] = nullptr;
-        return 0;
-    }
+    // What the buffer held reaches the host now; a failure it deferred is the guest's to know.
+    if (files[fd].open) return close_guest_file(fd);
     return GUEST_EBADF;
 }
 
