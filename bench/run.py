@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The benchmark suite: five algorithms as ZR-32 and TUQ-VM32 guests beside native C builds of
-the same algorithms, plus pacing, start-up, big-heap load, spawn and TCP echo rows.
+the same algorithms, plus pacing, start-up, big-heap load, spawn, small file writes and TCP
+echo rows.
 
     python3 bench/run.py --build-dir build      # the full table (make bench), under 10 minutes
     python3 bench/run.py --smoke --build-dir build
@@ -215,6 +216,7 @@ def smoke(args):
             ("hello", {}, "hello\n", []),
             ("big_heap", {}, "hello\n", []),
             ("spawn", {"SPAWNS": 3}, "spawned children\n", ["spawn_child"]),
+            ("small_writes", {"WRITES": 1000}, "wrote small pieces\n", []),
         ]
         for name, params, expected, aux in extras:
             for helper in [name] + aux:
@@ -501,6 +503,23 @@ def measure_spawns(paths, spawns):
     return spawns / wall
 
 
+def measure_small_writes(paths, runs=3):
+    """Nanoseconds per SYS_WRITE of a small piece to a file (the guest's own instructions
+    included): what keeping guest file data safe from signals costs a guest that writes many
+    small pieces.  Host CPU time (user + system), median of `runs`, in a scratch folder."""
+    with open(os.path.join(HERE, "zr32", "small_writes.s")) as f:
+        writes = int(re.search(r"^\s*\.equ\s+WRITES\s*,\s*(\d+)", f.read(), re.M).group(1))
+    cpus = []
+    with tempfile.TemporaryDirectory(prefix="virari-bench-writes-") as tmp:
+        for _ in range(runs):
+            _, cpu, status, out, err = run_measured(
+                [paths["virari"], "--turbo", paths["small_writes"]], cwd=tmp)
+            if status != 0 or out != "wrote small pieces\n":
+                fail("small-writes benchmark failed (status %d): %s%s" % (status, out, err))
+            cpus.append(cpu)
+    return writes, 1e9 * statistics.median(cpus) / writes
+
+
 def spawn_count(paths):
     with open(os.path.join(HERE, "zr32", "spawn.s")) as f:
         match = re.search(r"^\s*\.equ\s+SPAWNS\s*,\s*(\d+)", f.read(), re.M)
@@ -735,7 +754,7 @@ def full(args):
         paths["native"][name] = os.path.join(build, "bench", "native", name)
         for target in TARGETS:
             paths[target][name] = os.path.join(build, "bench", target, name + ".zre")
-    for helper in ("paced", "hello", "big_heap", "spawn", "spawn_child"):
+    for helper in ("paced", "hello", "big_heap", "spawn", "spawn_child", "small_writes"):
         paths[helper] = os.path.join(build, "bench", "zr32", helper + ".zre")
     echo = os.path.join(build, "examples", "echo_server.zre")
     if os.path.isfile(echo):
@@ -789,6 +808,11 @@ def full(args):
     extras.append(("spawns per second (%d trivial children)" % spawns, "%.0f /s" % rate,
                    "≥ 5,000 /s"))
     print("  spawns: %.0f /s" % rate, flush=True)
+
+    writes, ns = measure_small_writes(paths)
+    extras.append(("small file writes: %d SYS_WRITEs of 16 bytes, then close (median of 3)"
+                   % writes, "%.0f ns of host CPU per write" % ns, ""))
+    print("  small writes: %.0f ns per write" % ns, flush=True)
 
     echo_rate, why = measure_echo(paths)
     extras.append((
