@@ -28,8 +28,9 @@ build: $(BUILD)/CMakeCache.txt
 asan: $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
 
-# Builds and runs a real guest program on each engine.
-run: build
+# Builds the runner and two guest programs, nothing else, and runs one on each engine.
+run: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target virari example_hello example_hello_vm
 	$(BUILD)/virari --stats $(BUILD)/examples/hello.zre
 	$(BUILD)/virari --stats $(BUILD)/examples/hello_vm.zre
 

@@ -1,6 +1,8 @@
-; echo_server PORT
+; echo_server PORT [CLIENTS]
 ; A TCP echo service: listens on PORT (all local addresses), takes clients one after another and
-; sends every byte a client sends straight back, until that client closes.  Try it with
+; sends every byte a client sends straight back, until that client closes.  With CLIENTS it ends
+; (status 0) once that many clients have come and gone; without, it serves until stopped.
+; Try it with
 ;   nc 127.0.0.1 PORT
 .target zr32
 
@@ -23,6 +25,14 @@ _start:
     LW r2, [r14 + 12]           ; the port's text
     CALL atoi
     MOV r10, r1
+    LI r8, 0                    ; clients left to serve; 0: no limit
+    LW r2, [r14]
+    LI r3, 3
+    BLT r2, r3, open
+    LW r2, [r14 + 16]           ; CLIENTS
+    CALL atoi
+    MOV r8, r1
+open:
 
     LI r1, SYS_SOCKET
     LI r2, 1                    ; stream
@@ -47,7 +57,9 @@ _start:
     SYS
     MOV r2, r10
     LI r3, 1
+    MOV r12, r8                 ; print_num uses r8
     CALL print_num
+    MOV r8, r12
 
 next_client:
     LI r1, SYS_ACCEPT
@@ -79,7 +91,15 @@ client_done:
     LI r1, SYS_CLOSE
     MOV r2, r11
     SYS
-    BRA next_client
+    BEQ r8, r0, next_client
+    SUB r8, r8, 1
+    BNE r8, r0, next_client
+    LI r1, SYS_CLOSE            ; the last client has gone
+    MOV r2, r9
+    SYS
+    LI r1, SYS_EXIT
+    LI r2, 0
+    SYS
 
 .include "lib/text.s"
 .include "lib/exits.s"
@@ -89,7 +109,7 @@ listening: .ascii "echo_server: listening on port "
 listening_end:
 failed: .ascii "echo_server: network error "
 failed_end:
-usage_text: .ascii "usage: echo_server PORT\n"
+usage_text: .ascii "usage: echo_server PORT [CLIENTS]\n"
 usage_end:
 .align 4
 buf: .space BUF_SIZE

@@ -1,6 +1,7 @@
 ; fetch HOST PORT [TEXT]
 ; A TCP client: looks HOST up, connects to it on PORT, sends TEXT (default "hello") and a
-; newline, then prints everything the server sends back until it closes the connection.
+; newline, then prints the server's reply up to and including its first newline (or all of it,
+; should the server close the connection before sending one) and closes the connection.
 .target zr32
 
 .equ SYS_EXIT, 0
@@ -86,12 +87,26 @@ reply:
     SYS
     BLT r1, r0, fail
     BEQ r1, r0, closed
-    MOV r4, r1
+    LI r5, buf                  ; the reply ends at its first newline
+    ADD r6, r5, r1
+    LI r7, 10
+find_newline:
+    LBU r3, [r5]
+    ADD r5, r5, 1
+    BEQ r3, r7, last_part
+    BNE r5, r6, find_newline
+    MOV r4, r1                  ; no newline yet: print it all and wait for more
     LI r1, SYS_WRITE
     LI r2, 1
     LI r3, buf
     SYS
     BRA reply
+last_part:
+    LI r1, SYS_WRITE
+    LI r2, 1
+    LI r3, buf
+    SUB r4, r5, r3
+    SYS
 closed:
     LI r1, SYS_CLOSE
     MOV r2, r9

@@ -1,6 +1,7 @@
-; udp_echo PORT
+; udp_echo PORT [DATAGRAMS]
 ; A UDP echo service: waits for datagrams on PORT and answers each one, unchanged, to the
-; address and port it came from.  Try it with
+; address and port it came from.  With DATAGRAMS it ends (status 0) after answering that many;
+; without, it answers until stopped.  Try it with
 ;   nc -u 127.0.0.1 PORT
 .target zr32
 
@@ -20,6 +21,14 @@ _start:
     LW r2, [r14 + 12]           ; the port's text
     CALL atoi
     MOV r10, r1
+    LI r8, 0                    ; datagrams left to answer; 0: no limit
+    LW r2, [r14]
+    LI r3, 3
+    BLT r2, r3, open
+    LW r2, [r14 + 16]           ; DATAGRAMS
+    CALL atoi
+    MOV r8, r1
+open:
 
     LI r1, SYS_SOCKET
     LI r2, 2                    ; datagram
@@ -39,7 +48,9 @@ _start:
     SYS
     MOV r2, r10
     LI r3, 1
+    MOV r12, r8                 ; print_num uses r8
     CALL print_num
+    MOV r8, r12
 
 next_datagram:
     LI r1, SYS_RECVFROM         ; the sender's address and port land in `sender`
@@ -55,7 +66,12 @@ next_datagram:
     LI r3, buf
     LI r5, sender
     SYS
-    BRA next_datagram
+    BEQ r8, r0, next_datagram
+    SUB r8, r8, 1
+    BNE r8, r0, next_datagram
+    LI r1, SYS_EXIT
+    LI r2, 0
+    SYS
 
 .include "lib/text.s"
 .include "lib/exits.s"
@@ -65,7 +81,7 @@ listening: .ascii "udp_echo: listening on port "
 listening_end:
 failed: .ascii "udp_echo: network error "
 failed_end:
-usage_text: .ascii "usage: udp_echo PORT\n"
+usage_text: .ascii "usage: udp_echo PORT [DATAGRAMS]\n"
 usage_end:
 .align 4
 sender: .word 0, 0              ; address (host order), port in the low half

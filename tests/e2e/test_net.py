@@ -537,6 +537,19 @@ def test_example_echo_server():
                     expect(recv_exact(c, len(text)), text, "echo")
 
 
+def test_example_tcp_pair_as_the_readme_runs_it():
+    """echo_server PORT 1, then fetch localhost PORT hi: both end by themselves."""
+    port = free_port()
+    with tempfile.TemporaryDirectory() as d:
+        with start(example("echo_server", d), [port, 1], d) as server:
+            expect(Lines(server).next(), f"echo_server: listening on port {port}", "banner")
+            with start(example("fetch", d), ["localhost", port, "hi"], d) as client:
+                out, err = client.communicate(timeout=TIMEOUT)
+            expect((client.returncode, out, err), (0, b"hi\n", b""), "fetch")
+            out, err = server.communicate(timeout=TIMEOUT)
+            expect((server.returncode, out, err), (0, b"", b""), "echo_server after its client")
+
+
 def test_example_fetch():
     srv, port = listener()
 
@@ -547,7 +560,12 @@ def test_example_fetch():
             line = b""
             while not line.endswith(b"\n"):
                 line += conn.recv(100)
-            conn.sendall(b"you said: " + line)
+            # The reply in two pieces, a second line after it, and the connection left open:
+            # fetch prints the first line and closes by itself.
+            conn.sendall(b"you said: ")
+            time.sleep(0.05)
+            conn.sendall(line + b"and more\n")
+            expect(conn.recv(100), b"", "fetch closes after the first line")
         srv.close()
 
     join = peer_thread(peer)
@@ -565,7 +583,7 @@ def test_example_fetch():
 def test_example_udp_echo():
     port = free_port(socket.SOCK_DGRAM)
     with tempfile.TemporaryDirectory() as d:
-        with start(example("udp_echo", d), [port], d) as p:
+        with start(example("udp_echo", d), [port, 2], d) as p:
             expect(Lines(p).next(), f"udp_echo: listening on port {port}", "banner")
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as c:
                 c.settimeout(TIMEOUT)
@@ -573,6 +591,8 @@ def test_example_udp_echo():
                 for text in (b"one", b"and two"):
                     c.sendto(text, ("127.0.0.1", port))
                     expect(c.recvfrom(100), (text, ("127.0.0.1", port)), "answer")
+            out, err = p.communicate(timeout=TIMEOUT)
+            expect((p.returncode, out, err), (0, b"", b""), "udp_echo after two datagrams")
 
 
 def test_example_whoami():
