@@ -107,7 +107,23 @@ ERRORS = [
     (".target zr32\n  ADD.X r1, r2, r3", "t.s:2:3: error: unknown mnemonic 'ADD.X'"),
     (".target vm32\nLW", "t.s:2:1: error: unknown mnemonic 'LW'"),
     (".target zr32\nADD r1, r16, r3", "t.s:2:9: error: bad register 'r16'"),
-    (".target zr32\nPOP x", "t.s:2:5: error: bad register 'x'"),
+    (".target zr32\nPOP x", "t.s:2:5: error: expected a register (r0..r15, sp, fp), found 'x'"),
+    (".target zr32\nSW [r2], r1",
+     "t.s:2:4: error: expected a register (r0..r15, sp, fp), found '['"),
+    (".target zr32\nLW r1, r2",
+     "t.s:2:8: error: expected an address in brackets, [rs1 + rs2 + EXPR], found 'r2'"),
+    (".target zr32\nLW r1, [r2",
+     "t.s:2:9: error: expected an address in brackets, [rs1 + rs2 + EXPR], found no ']'"),
+    (".target zr32\nADD r1, r2, r3 r4",
+     "t.s:2:16: error: expected '+' or '-' after a register, found 'r4'"),
+    (".target zr32\nLI r1, (2 + 3", "t.s:2:8: error: expected ')', found the end of the operand"),
+    (".target zr32\nLI r1, 2 3", "t.s:2:10: error: unexpected '3' after the expression"),
+    (".target vm32\nLI r1, 2",
+     "t.s:2:1: error: unknown mnemonic 'LI' (a ZR-32 instruction; this program is .target vm32)"),
+    (".target vm32\nBEQ.L 4",
+     "t.s:2:1: error: unknown mnemonic 'BEQ.L' (a ZR-32 instruction; this program is .target vm32)"),
+    (".target zr32\nPUSHACC",
+     "t.s:2:1: error: unknown mnemonic 'PUSHACC' (a TUQ-VM32 instruction; this program is .target zr32)"),
     (".target zr32\nLW r1, [r2 + r3 + r4]", "t.s:2:19: error: too many registers"),
     (".target zr32\nADD.S r1, r2, 4096",
      "t.s:2:1: error: immediate 4096 does not fit the short form (-4096..4095)"),
@@ -121,13 +137,19 @@ ERRORS = [
     (".target zr32\n.byte 256", "t.s:2:1: error: value 256 does not fit a byte"),
     (".target zr32\n.word 0x100000000", "t.s:2:7: error: number '0x100000000' does not fit"),
     (".target zr32\nLI r1, 1 / 0", "t.s:2:10: error: division by zero"),
-    (".target zr32\nADD r1, r2", "t.s:2:1: error: ADD takes 3 operands"),
-    (".target vm32\nPUSH", "t.s:2:1: error: PUSH takes 1 operand"),
+    (".target zr32\nADD r1, r2", "t.s:2:1: error: ADD takes 3 operands: ADD rd, rs1, rs2 + EXPR"),
+    (".target zr32\nSB r1", "t.s:2:1: error: SB takes 2 operands: SB rd, [rs1 + rs2 + EXPR]"),
+    (".target zr32\nBNE r1, x", "t.s:2:1: error: BNE takes 3 operands: BNE rs1, rs2, TARGET"),
+    (".target vm32\nPUSH", "t.s:2:1: error: PUSH takes 1 operand: PUSH EXPR"),
+    (".target vm32\nSYS", "t.s:2:1: error: SYS takes 1 operand: SYS COUNT"),
+    (".target vm32\nDUP 1", "t.s:2:1: error: DUP takes no operand"),
+    (".target zr32\n.equ 5, 1", "t.s:2:6: error: expected a name after .equ, found '5'"),
+    (".target zr32\n.space", "t.s:2:1: error: wrong number of operands for .space: .space SIZE [, FILL]"),
     (".target zr32\n.byte 1\nNOP", "t.s:3:1: error: instruction at a misaligned address"),
     ("NOP", "t.s:1:1: error: the program must start with .target"),
-    (".target arm", "t.s:1:9: error: unknown target"),
+    (".target arm", "t.s:1:9: error: unknown target 'arm': expected zr32 or vm32"),
     (".target zr32\n.bogus 1", "t.s:2:1: error: unknown directive '.bogus'"),
-    (".target zr32\nLI r1, \"s\"", "t.s:2:8: error: expression expected"),
+    (".target zr32\nLI r1, \"s\"", "t.s:2:8: error: expected an expression, found a string"),
     (".target zr32\n.ascii \"abc", "t.s:2:8: error: unterminated string"),
     (".target zr32\n.equ a, a + 1\nLI r1, a", "cannot be determined"),
 ]
@@ -190,7 +212,8 @@ def main():
         check(r.returncode == 0 and os.path.exists(os.path.join(d, "prog.zre")),
               "without -o the output is prog.zre")
         r = subprocess.run([asm, "missing.s"], cwd=d, capture_output=True)
-        check(r.returncode == 1 and r.stderr == b"virari-asm: cannot open missing.s\n",
+        check(r.returncode == 1 and
+              r.stderr == b"virari-asm: cannot open missing.s: No such file or directory\n",
               f"missing source: {r.stderr!r}")
 
     # .include: a shared routine file, read relative to the including file; errors inside it
@@ -224,7 +247,9 @@ def main():
         check(r.returncode == 1 and r.stderr.startswith(b"lib/bad_inner.s:2:1: error: "),
               f"error inside an included file: {r.stderr!r}")
         r = run("missing.s")
-        check(r.stderr == b"missing.s:2:3: error: cannot open 'nowhere.s'\n", f"{r.stderr!r}")
+        check(r.stderr == b"missing.s:2:3: error: cannot open 'nowhere.s': No such file or directory\n"
+                          b'      .include "nowhere.s"\n'
+                          b"      ^\n", f"{r.stderr!r}")
         r = run("loop.s")
         check(r.returncode == 1 and b"includes nest too deeply" in r.stderr, f"{r.stderr!r}")
 

@@ -198,7 +198,7 @@ def main():
         check(status == 1 and err == message and text == "",
               f"refusal: expected {message!r}, got {status} {err!r}")
     r = subprocess.run([t.dis, "missing.zre"], cwd=t.dir, capture_output=True)
-    check(r.returncode == 1 and r.stderr == b"virari-dis: cannot open missing.zre\n",
+    check(r.returncode == 1 and r.stderr == b"virari-dis: cannot open missing.zre: No such file or directory\n",
           f"missing file: {r.stderr!r}")
 
     for f in FAILURES:

@@ -1,5 +1,6 @@
-// The assembler behind virari-asm: one source text in, one ZRE file image (or a list of
-// located error messages) out.  Both instruction sets come from the tables in virari/isa.
+// The assembler behind virari-asm: one source text in, one ZRE file image (or located messages)
+// out.  Both instruction sets come from the tables in virari/isa.  Its stages, one file each:
+// source (includes), tokens, expressions, statements, passes and output.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +11,16 @@
 namespace virari::tools {
 
 struct AsmOutput {
-    std::vector<std::uint8_t> bytes;  // the whole ZRE file; empty when there are errors
-    std::vector<std::string> errors;  // "FILE:LINE:COL: error: TEXT", in source order
+    std::vector<std::uint8_t> bytes;    // the whole ZRE file; empty when there are errors
+    std::vector<std::string> messages;  // errors and warnings in source order, each
+                                        // "FILE:LINE:COL: error: TEXT" with its source line
+    bool failed = false;                // there are errors (warnings alone do not fail)
 };
 
-// Assembles `source`.  `file_name` names it in error messages, and `.include "PATH"` lines are
-// read relative to its folder.
-AsmOutput assemble(std::string_view source, const std::string& file_name);
+// Assembles `source`.  `file_name` names it in messages; `.include "PATH"` finds PATH beside
+// the including file, then in `include_dirs` in order.
+AsmOutput assemble(std::string_view source, const std::string& file_name,
+                   const std::vector<std::string>& include_dirs = {});
 
 // Decodes the C escapes shared by string literals and the test case format
 // (\n \t \r \0 \\ \" \' \xHH).  Returns false on a malformed escape.

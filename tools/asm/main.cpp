@@ -1,78 +1,126 @@
 // virari-asm: assembles one source file into a ZRE executable.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/asm/assembler.h"
+#include "tools/asm/source.h"
+#include "tools/common/tool_support.h"
 
 namespace {
 
-const char* const USAGE =
-    "usage: virari-asm SOURCE.s [-o PROGRAM.zre]\n"
-    "Assembles ZR-32 (.target zr32) or TUQ-VM32 (.target vm32) source into a ZRE executable.\n"
-    "Without -o the output is SOURCE with the extension .zre.\n";
+const char* const USAGE = "usage: virari-asm [-I DIR]... [-o PROGRAM.zre] SOURCE.s\n";
+
+void print_help(const std::string& include_dir) {
+    std::printf(
+        "%s"
+        "Assembles ZR-32 (.target zr32) or TUQ-VM32 (.target vm32) source into a ZRE executable.\n"
+        "  -o FILE     the executable to write; - is standard output (default: SOURCE with the\n"
+        "              extension .zre, or standard output when SOURCE is -)\n"
+        "  -I DIR      look for .include files in DIR, after the including file's folder;\n"
+        "              the installed include folder comes last (%s)\n"
+        "  SOURCE      the source file; - is standard input\n"
+        "  --help, -h  this text\n"
+        "  --version   the version\n",
+        USAGE, include_dir.empty() ? "none" : include_dir.c_str());
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "virari-asm: %s\n%s", message.c_str(), USAGE);
+    return 1;
+}
 
 std::string default_output(const std::string& source) {
-    const std::size_t slash = source.rfind('/');
+    const std::size_t slash = source.find_last_of("/\\");
     const std::size_t dot = source.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         return source.substr(0, dot) + ".zre";
     return source + ".zre";
 }
 
+bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    if (path == "-") {
+        virari::tools::set_binary(stdout);
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+        if (std::fflush(stdout) == 0 && written) return true;
+        std::fprintf(stderr, "virari-asm: cannot write standard output: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        std::fprintf(stderr, "virari-asm: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    const int saved = errno;
+    if (std::fclose(out) != 0 || !written) {
+        std::remove(path.c_str());
+        std::fprintf(stderr, "virari-asm: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(saved ? saved : errno));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string source_path, output_path;
+    std::vector<std::string> include_dirs;
+    bool have_source = false;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
-            std::fputs(USAGE, stdout);
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            print_help(virari::tools::installed_include_dir());
             return 0;
         }
-        if (!std::strcmp(argv[i], "-o") && i + 1 < argc) {
-            output_path = argv[++i];
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            std::fprintf(stderr, "virari-asm: unknown option %s\n%s", argv[i], USAGE);
-            return 1;
-        } else if (source_path.empty()) {
-            source_path = argv[i];
+        if (arg == "--version") {
+            std::fputs(virari::tools::version_line("virari-asm").c_str(), stdout);
+            return 0;
+        }
+        if (arg == "-o" || arg == "-I") {
+            if (i + 1 >= argc)
+                return usage_error(arg + " needs " + (arg == "-o" ? "a file name" : "a folder"));
+            (arg == "-o" ? output_path : include_dirs.emplace_back()) = argv[++i];
+        } else if (arg.size() > 2 && arg.compare(0, 2, "-I") == 0) {
+            include_dirs.push_back(arg.substr(2));
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("unknown option " + arg);
+        } else if (!have_source) {
+            source_path = arg, have_source = true;
         } else {
-            std::fprintf(stderr, "virari-asm: more than one source file\n%s", USAGE);
-            return 1;
+            return usage_error("more than one source file");
         }
     }
-    if (source_path.empty()) {
+    if (!have_source) {
         std::fputs(USAGE, stderr);
         return 1;
     }
-    if (output_path.empty()) output_path = default_output(source_path);
+    if (output_path.empty()) output_path = source_path == "-" ? "-" : default_output(source_path);
+    const std::string installed = virari::tools::installed_include_dir();
+    if (!installed.empty()) include_dirs.push_back(installed);
 
-    std::ifstream in(source_path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "virari-asm: cannot open %s\n", source_path.c_str());
+    std::string text, reason;
+    if (source_path == "-") {
+        std::vector<std::uint8_t> bytes;
+        if (!virari::tools::read_stdin(bytes)) {
+            std::fprintf(stderr, "virari-asm: cannot read standard input: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+        text.assign(bytes.begin(), bytes.end());
+    } else if (!virari::tools::assembly::read_text_file(source_path, text, reason)) {
+        std::fprintf(stderr, "virari-asm: cannot open %s: %s\n", source_path.c_str(),
+                     reason.c_str());
         return 1;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    const virari::tools::AsmOutput result = virari::tools::assemble(text.str(), source_path);
-    if (!result.errors.empty()) {
-        for (const std::string& e : result.errors) std::fprintf(stderr, "%s\n", e.c_str());
-        return 1;
-    }
-    std::FILE* out = std::fopen(output_path.c_str(), "wb");
-    if (!out) {
-        std::fprintf(stderr, "virari-asm: cannot write %s\n", output_path.c_str());
-        return 1;
-    }
-    const bool written =
-        std::fwrite(result.bytes.data(), 1, result.bytes.size(), out) == result.bytes.size();
-    if (std::fclose(out) != 0 || !written) {
-        std::remove(output_path.c_str());
-        std::fprintf(stderr, "virari-asm: cannot write %s\n", output_path.c_str());
-        return 1;
-    }
-    return 0;
+    const virari::tools::AsmOutput result =
+        virari::tools::assemble(text, source_path == "-" ? "<stdin>" : source_path, include_dirs);
+    for (const std::string& m : result.messages) std::fprintf(stderr, "%s\n", m.c_str());
+    if (result.failed) return 1;
+    return write_output(output_path, result.bytes) ? 0 : 1;
 }
