@@ -12,7 +12,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ASAN_COMPILERS := $(shell command -v clang++ >/dev/null 2>&1 && \
 	echo "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
 
-.PHONY: all build asan run test test-release test-asan bench fuzz install clean format
+.PHONY: all build asan run test test-release test-asan bench fuzz install uninstall package clean format
 
 all: build
 
@@ -61,6 +61,14 @@ fuzz:
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes what the last install put, as its manifest lists it.
+uninstall:
+	cmake -D MANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
+
+# A Debian package of the install: $(BUILD)/virari_VERSION_ARCH.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

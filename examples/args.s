@@ -4,6 +4,7 @@
 ; @stdout: two words
 ; @stdout: three
         .target zr32
+        .include "zr32/sys.s"
 
 ; At the start r13 (sp) points at the argument count, with the address of the array of
 ; argument pointers in the word above it.
@@ -16,7 +17,7 @@ next:   BGE     r8, r6, done
         CALL    print_line
         ADD     r8, r8, 1
         BRA     next
-done:   LI      r1, 0               ; SYS_EXIT
+done:   LI      r1, SYS_EXIT
         LI      r2, 0
         SYS
 
@@ -27,10 +28,10 @@ count:  LBU     r10, [r3 + r4]
         BEQ     r10, r0, write
         ADD     r4, r4, 1
         BRA     count
-write:  LI      r1, 1               ; SYS_WRITE
-        LI      r2, 1               ; standard output
+write:  LI      r1, SYS_WRITE
+        LI      r2, STDOUT
         SYS
-        LI      r1, 1
+        LI      r1, SYS_WRITE
         LI      r2, 1
         LI      r3, newline
         LI      r4, 1

@@ -9,10 +9,7 @@
 ; pointer array just above it.  ENTER 8 saves fp below them, so fp + 4 is the count, fp + 8
 ; the array, and the two local words at fp - 4 (index) and fp - 8 (current string).
 .target vm32
-
-.equ SYS_EXIT, 0
-.equ SYS_WRITE, 1
-.equ STDOUT, 1
+.include "vm32/sys.s"
 
 _start:
     ENTER 8

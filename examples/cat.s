@@ -2,6 +2,7 @@
 ; With no names it copies standard input, line by line as the console hands it over.
 ;   virari cat.zre notes.txt more.txt
 .target zr32
+.include "zr32/sys.s"
 .equ BUF_SIZE, 4096
 ; @file: a.txt first\n
 ; @file: b.txt second, no newline
@@ -19,14 +20,14 @@ _start:
     BGT r10, r1, each_file
 
 copy_stdin:             ; a console read returns one line; 0 at the end of input
-    LI r1, 2
+    LI r1, SYS_READ
     LI r2, 0
     LI r3, buf
     LI r4, BUF_SIZE
     SYS
     BLE r1, r0, done
     MOV r4, r1
-    LI r1, 1
+    LI r1, SYS_WRITE
     LI r2, 1
     LI r3, buf
     SYS
@@ -38,27 +39,27 @@ next_file:
     BGE r9, r10, done
     SHL r7, r9, 2
     LW r7, [r11 + r7]   ; the file's name
-    LI r1, 3
+    LI r1, SYS_OPEN
     MOV r2, r7
     LI r3, 0            ; read
     SYS
     BLT r1, r0, cannot_open
     MOV r8, r1
 copy_file:
-    LI r1, 2
+    LI r1, SYS_READ
     MOV r2, r8
     LI r3, buf
     LI r4, BUF_SIZE
     SYS
     BLE r1, r0, copied
     MOV r4, r1
-    LI r1, 1
+    LI r1, SYS_WRITE
     LI r2, 1
     LI r3, buf
     SYS
     BRA copy_file
 copied:
-    LI r1, 4
+    LI r1, SYS_CLOSE
     MOV r2, r8
     SYS
     BRA file_done
@@ -78,11 +79,11 @@ file_done:
     BRA next_file
 
 done:
-    LI r1, 0
+    LI r1, SYS_EXIT
     MOV r2, r12
     SYS
 
-.include "lib/text.s"
+.include "zr32/print.s"
 
 .data
 prefix: .asciz "cat: "

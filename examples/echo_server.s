@@ -5,16 +5,8 @@
 ; Try it with
 ;   nc 127.0.0.1 PORT
 .target zr32
+.include "zr32/sys.s"
 
-.equ SYS_EXIT, 0
-.equ SYS_WRITE, 1
-.equ SYS_CLOSE, 4
-.equ SYS_SOCKET, 17
-.equ SYS_BIND, 19
-.equ SYS_LISTEN, 20
-.equ SYS_ACCEPT, 21
-.equ SYS_SEND, 22
-.equ SYS_RECV, 23
 .equ BUF_SIZE, 4096
 
 _start:
@@ -101,7 +93,7 @@ client_done:
     LI r2, 0
     SYS
 
-.include "lib/text.s"
+.include "zr32/print.s"
 .include "lib/exits.s"
 
 .data

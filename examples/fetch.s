@@ -3,18 +3,9 @@
 ; newline, then prints the server's reply up to and including its first newline (or all of it,
 ; should the server close the connection before sending one) and closes the connection.
 .target zr32
+.include "zr32/sys.s"
 
-.equ SYS_EXIT, 0
-.equ SYS_WRITE, 1
-.equ SYS_CLOSE, 4
-.equ SYS_SOCKET, 17
-.equ SYS_CONNECT, 18
-.equ SYS_SEND, 22
-.equ SYS_RECV, 23
-.equ SYS_RESOLVE, 24
 .equ BUF_SIZE, 4096
-.equ ENOENT, -2
-.equ EINVAL, -22
 
 _start:
     MOV r14, sp                 ; argument block: count, pointer array, strings
@@ -125,7 +116,7 @@ unknown_host:
     LI r2, 1
     SYS
 
-.include "lib/text.s"
+.include "zr32/print.s"
 .include "lib/exits.s"
 
 .data

@@ -1,13 +1,14 @@
 ; Prints a greeting and exits with status 0.
 ; @stdout: Hello, world!
         .target zr32
+        .include "zr32/sys.s"
 
-_start: LI      r1, 1           ; SYS_WRITE
-        LI      r2, 1           ; standard output
+_start: LI      r1, SYS_WRITE
+        LI      r2, STDOUT
         LI      r3, message
         LI      r4, message_end - message
         SYS
-        LI      r1, 0           ; SYS_EXIT
+        LI      r1, SYS_EXIT
         LI      r2, 0           ; status 0
         SYS
 

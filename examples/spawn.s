@@ -2,6 +2,7 @@
 ; exit status.  The child's arguments travel as one string split at spaces.
 ;   virari spawn.zre wc.zre notes.txt
 .target zr32
+.include "zr32/sys.s"
 .equ LINE_MAX, 1023
 ; @aux: wc.s
 ; @file: notes.txt one two\nthree\n
@@ -43,13 +44,13 @@ arg_done:
 joined:
     SB r0, [r5]
 
-    LI r1, 7            ; run it; the id it returns gives back the status
+    LI r1, SYS_SPAWN            ; run it; the id it returns gives back the status
     MOV r2, r7
     LI r3, line
     SYS
     BLT r1, r0, failed
     MOV r2, r1
-    LI r1, 8
+    LI r1, SYS_WAIT
     SYS
     MOV r8, r1
     LI r2, 1            ; "PROGRAM exited with status N"
@@ -64,7 +65,7 @@ joined:
     LI r2, 1
     LI r3, newline
     CALL put_str
-    LI r1, 0
+    LI r1, SYS_EXIT
     LI r2, 0
     SYS
 
@@ -85,7 +86,7 @@ failed:                 ; "spawn: cannot run PROGRAM (error -N)" on standard err
     LI r2, 2
     LI r3, close
     CALL put_str
-    LI r1, 0
+    LI r1, SYS_EXIT
     LI r2, 1
     SYS
 
@@ -93,11 +94,11 @@ usage:
     LI r2, 2
     LI r3, usage_text
     CALL put_str
-    LI r1, 0
+    LI r1, SYS_EXIT
     LI r2, 1
     SYS
 
-.include "lib/text.s"
+.include "zr32/print.s"
 
 .data
 usage_text: .asciz "usage: spawn PROGRAM [ARGS...]\n"

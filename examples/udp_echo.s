@@ -4,13 +4,8 @@
 ; without, it answers until stopped.  Try it with
 ;   nc -u 127.0.0.1 PORT
 .target zr32
+.include "zr32/sys.s"
 
-.equ SYS_EXIT, 0
-.equ SYS_WRITE, 1
-.equ SYS_SOCKET, 17
-.equ SYS_BIND, 19
-.equ SYS_SENDTO, 25
-.equ SYS_RECVFROM, 26
 .equ BUF_SIZE, 65536
 
 _start:
@@ -73,7 +68,7 @@ next_datagram:
     LI r2, 0
     SYS
 
-.include "lib/text.s"
+.include "zr32/print.s"
 .include "lib/exits.s"
 
 .data

@@ -3,6 +3,7 @@
 ; space, tab, newline, vertical tab, form feed and carriage return.
 ;   virari wc.zre notes.txt
 .target zr32
+.include "zr32/sys.s"
 .equ BUF_SIZE, 4096
 ; @file: notes.txt two words\n\tthen  three more\n\nend
 ; @args: notes.txt
@@ -16,7 +17,7 @@ _start:
     LI r1, 1
     BLE r10, r1, count
     LW r7, [r11 + 4]
-    LI r1, 3
+    LI r1, SYS_OPEN
     MOV r2, r7
     LI r3, 0
     SYS
@@ -29,7 +30,7 @@ count:
     LI r11, 0           ; bytes
     LI r12, 0           ; 1 while inside a word
 read_more:
-    LI r1, 2
+    LI r1, SYS_READ
     MOV r2, r8
     LI r3, buf
     LI r4, BUF_SIZE
@@ -86,7 +87,7 @@ end_line:
     LI r2, 1
     LI r3, newline
     CALL put_str
-    LI r1, 0
+    LI r1, SYS_EXIT
     LI r2, 0
     SYS
 
@@ -100,11 +101,11 @@ cannot_open:            ; "wc: NAME: cannot open" on standard error, status 1
     LI r2, 2
     LI r3, cannot
     CALL put_str
-    LI r1, 0
+    LI r1, SYS_EXIT
     LI r2, 1
     SYS
 
-.include "lib/text.s"
+.include "zr32/print.s"
 
 .data
 prefix:  .asciz "wc: "

@@ -1,10 +1,8 @@
 ; whoami
 ; Prints the line the runner gives about its host: "A.B.C.D - - - - host:NAME".
 .target zr32
+.include "zr32/sys.s"
 
-.equ SYS_EXIT, 0
-.equ SYS_WRITE, 1
-.equ SYS_HOSTINFO, 27
 .equ LINE_SIZE, 256
 
 _start:

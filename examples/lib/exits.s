@@ -6,7 +6,7 @@
 ; status 1.
 fail:
     MOV r15, r1
-    LI r1, 1                    ; SYS_WRITE
+    LI r1, SYS_WRITE
     LI r2, 2
     LI r3, failed
     LI r4, failed_end - failed
@@ -14,17 +14,17 @@ fail:
     MOV r2, r15
     LI r3, 2
     CALL print_num
-    LI r1, 0                    ; SYS_EXIT
+    LI r1, SYS_EXIT
     LI r2, 1
     SYS
 
 ; usage: writes the usage text to standard error and exits with status 2.
 usage:
-    LI r1, 1                    ; SYS_WRITE
+    LI r1, SYS_WRITE
     LI r2, 2
     LI r3, usage_text
     LI r4, usage_end - usage_text
     SYS
-    LI r1, 0                    ; SYS_EXIT
+    LI r1, SYS_EXIT
     LI r2, 2
     SYS

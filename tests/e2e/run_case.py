@@ -126,9 +126,15 @@ def diff(title, expected, actual):
         f"(exact bytes: expected {expected!r}, actual {actual!r})\n" if len(text) < 2000 else "")
 
 
+# The include library that installs under share/virari/include.
+INCLUDE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                       "include")
+
+
 def assemble(asm, source_dir, source_name, output, timeout):
-    return subprocess.run([asm, source_name, "-o", output], cwd=source_dir, capture_output=True,
-                          timeout=timeout)
+    # The time limit is the run's; assembling gets at least a minute, however busy the host.
+    return subprocess.run([asm, "-I", INCLUDE, source_name, "-o", output], cwd=source_dir,
+                          capture_output=True, timeout=max(timeout, 60))
 
 
 def run_case(case, virari, asm, timeout):

@@ -14,6 +14,7 @@ import sys
 import tempfile
 
 FAILURES = []
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def check(cond, message):
@@ -48,7 +49,8 @@ class Tools:
     def assemble_file(self, path):
         """Assembles a source file where it stands, so that its includes are found."""
         out = os.path.join(self.dir, "f.zre")
-        r = subprocess.run([self.asm, path, "-o", out], capture_output=True, timeout=60)
+        r = subprocess.run([self.asm, "-I", os.path.join(ROOT, "include"), path, "-o", out],
+                           capture_output=True, timeout=60)
         return (open(out, "rb").read(), "") if r.returncode == 0 else (None, r.stderr.decode())
 
     def round_trip(self, data, what):
@@ -179,6 +181,26 @@ def main():
     status, text, _ = t.listing(zre(0, bytes([1, 5, 0, 0, 0, 48, 0, 16, 0, 0, 3, 58, 2, 1, 9])))
     for expected in ["PUSH    5", "JMP     _start", "illegal opcode 3", "SYS     2",
                      "PUSH cut off by the end of the code"]:
+        check(expected in text, f"VM listing lacks {expected!r}:\n{text}")
+
+    # Labels only where the operand is an address of their kind: a constant equal to the entry
+    # or to a branch target stays a number; a SYS names its call when the number is plain.
+    status, text, _ = t.listing(zre(3, struct.pack("<9I", w(1, 4, long_form=True), 0x1000,
+                                                   w(38, long_form=True), 0x1000, w(1, 1, imm=1),
+                                                   w(40), w(33, long_form=True), 0x1000, w(40)),
+                                    b"hi"))
+    for expected in ["LI      r4, 0x00001000", "PUSH    0x00001000", "CALL    _start",
+                     "A0000000  SYS_WRITE\n", "A0000000\n"]:
+        check(expected in text, f"ZR-32 listing lacks {expected!r}:\n{text}")
+    check("r4, _start" not in text and "PUSH    _start" not in text, f"constants as labels:\n{text}")
+    vm = (bytes([1]) + struct.pack("<I", 0x1000) + bytes([10]) +             # PUSH 0x1000, DROP
+          bytes([1, 27, 0, 0, 0, 1, 8, 0, 0, 0, 9, 16, 1, 0, 0, 0, 0, 58, 3]) +  # PUSH 27 PUSH 8 DUP ADD PUSH 0 SYS 3
+          bytes([1, 0, 0, 0, 0, 1, 7, 0, 0, 0, 11, 58, 2]) +                 # PUSH 0 PUSH 7 SWAP SYS 2
+          bytes([9, 58, 2]) +                                                # DUP SYS 2: one word known
+          bytes([1, 1, 0, 0, 0, 51]) + struct.pack("<I", 0x1000) + bytes([58, 1]))  # CALL; SYS 1
+    status, text, _ = t.listing(zre(0, vm))
+    for expected in ["PUSH    0x00001000", "3A 03  SYS_HOSTINFO", "3A 02  SYS_SPAWN", "3A 02\n",
+                     "3A 01  SYS_WRITE"]:
         check(expected in text, f"VM listing lacks {expected!r}:\n{text}")
 
     # Files the loader refuses are refused alike.

@@ -6,6 +6,7 @@
 
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/zr32_isa.h"
+#include "virari/sys/syscall.h"
 
 namespace virari::tools {
 namespace {
@@ -83,11 +84,15 @@ struct Labels {
             data[v] = buf;
         }
     }
-    // The label that names `v`, or the fallback text.
-    std::string name(std::uint32_t v, const std::string& fallback) const {
-        if (auto c = code.find(v); c != code.end()) return c->second;
-        if (auto d = data.find(v); d != data.end()) return d->second;
-        return fallback;
+    // The label that names `v` as a place to jump to, or the fallback text.
+    std::string code_name(std::uint32_t v, const std::string& fallback) const {
+        auto c = code.find(v);
+        return c != code.end() ? c->second : fallback;
+    }
+    // The label that names `v` as a place in the data, or the fallback text.
+    std::string data_name(std::uint32_t v, const std::string& fallback) const {
+        auto d = data.find(v);
+        return d != data.end() ? d->second : fallback;
     }
 };
 
@@ -161,6 +166,18 @@ void raw_bytes(Listing& out, const std::uint8_t* p, std::size_t n, std::uint32_t
     }
 }
 
+// A word the listing may know the value of.
+struct Known {
+    bool known = false;
+    std::uint32_t value = 0;
+};
+
+// "  SYS_WRITE" for a known call number, "" otherwise: the comment a SYS line ends with.
+std::string call_note(Known number) {
+    const char* name = number.known ? syscall_name(number.value) : nullptr;
+    return name ? std::string("  ") + name : "";
+}
+
 // ---------------------------------------------------------------------------------------------
 // ZR-32
 
@@ -169,6 +186,25 @@ struct Zr32Item {
     std::uint32_t word = 0, second = 0;
     bool is_long = false;
     int size = 4;  // 4 or 8; 1..3 for trailing bytes that make no word
+};
+
+// What r1, the call number of SYS, holds in the straight run of code read so far: known after
+// LI r1, forgotten at a label and after anything else that may change it.
+struct CallNumber {
+    Known r1;
+
+    void step(const Zr32Item& it, bool raw) {
+        const unsigned op = isa::zr32_opcode(it.word), rd = isa::zr32_rd(it.word);
+        const isa::Zr32Op& entry = isa::zr32_op(op);
+        const bool li =
+            op == isa::ZR32_ADD && isa::zr32_rs1(it.word) == 0 && isa::zr32_rs2(it.word) == 0;
+        if (!raw && li && rd == 1) {
+            r1 = {true, it.is_long ? it.second : isa::zr32_imm13(it.word)};
+        } else if (raw || (entry.writes_rd && rd == 1) || op == isa::ZR32_SYS ||
+                   op == isa::ZR32_CALL || entry.format == isa::Zr32Format::Block) {
+            r1 = {};  // a routine or the call itself may change r1
+        }
+    }
 };
 
 // The branch or jump target an instruction names as an absolute address, if any.
@@ -206,10 +242,12 @@ std::string zr32_text(const Zr32Item& it, const Labels& labels) {
         return m;
     };
     auto b_operand = [&] { return rs2 ? plus_immediate(reg(rs2), imm) : number(imm); };
+    // A jump or call names a place in the code, a load, store or push one in the data.
     auto s_operand = [&] {
         if (rs2) return plus_immediate(reg(rs1) + " + " + reg(rs2), imm);
         if (rs1) return plus_immediate(reg(rs1), imm);
-        return labels.name(imm, number(imm));
+        return entry.format == isa::Zr32Format::Target ? labels.code_name(imm, number(imm))
+                                                       : labels.data_name(imm, number(imm));
     };
 
     switch (entry.format) {
@@ -218,7 +256,7 @@ std::string zr32_text(const Zr32Item& it, const Labels& labels) {
         case isa::Zr32Format::Unary:
         case isa::Zr32Format::Block:
             if (op == isa::ZR32_ADD && rs1 == 0 && rs2 == 0)
-                return pad("LI" + suffix) + reg(rd) + ", " + labels.name(imm, number(imm));
+                return pad("LI" + suffix) + reg(rd) + ", " + labels.data_name(imm, number(imm));
             if (op == isa::ZR32_ADD && rs2 == 0 && imm == 0 && !lng)
                 return pad("MOV") + reg(rd) + ", " + reg(rs1);
             return pad(mnemonic) + reg(rd) + ", " + reg(rs1) + ", " + b_operand();
@@ -235,7 +273,7 @@ std::string zr32_text(const Zr32Item& it, const Labels& labels) {
             std::string text =
                 pad(std::string(isa::zr32_cond_names[rd]) + (lng && short_reach ? ".L" : ""));
             if (rd != isa::COND_BRA) text += reg(rs1) + ", " + reg(rs2) + ", ";
-            return text + labels.name(target, hex32(target));
+            return text + labels.code_name(target, hex32(target));
         }
         case isa::Zr32Format::Target:
         case isa::Zr32Format::Push:
@@ -304,8 +342,12 @@ bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
     }
     if (starts.count(entry)) labels.code[entry] = "_start";
 
+    CallNumber call;
     for (const auto& it : items) {
-        if (auto l = labels.code.find(it.addr); l != labels.code.end()) out.label(l->second);
+        if (auto l = labels.code.find(it.addr); l != labels.code.end()) {
+            out.label(l->second);
+            call.r1 = {};
+        }
         const std::string where = hex8(it.addr);
         if (it.size < 4) {
             raw_bytes(out, code + (it.addr - GUEST_BASE), std::size_t(it.size), it.addr,
@@ -315,8 +357,11 @@ bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
         char words[32];
         std::snprintf(words, sizeof words, it.is_long ? "%08X %08X" : "%08X", it.word, it.second);
         const std::string text = zr32_text(it, labels);
+        const std::string note =
+            !text.empty() && isa::zr32_opcode(it.word) == isa::ZR32_SYS ? call_note(call.r1) : "";
+        call.step(it, text.empty());
         if (!text.empty()) {
-            out.line(text, where + "  " + words);
+            out.line(text, where + "  " + words + note);
             continue;
         }
         std::string raw = ".word   " + hex32(it.word);
@@ -335,6 +380,69 @@ bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
 bool vm32_is_transfer(unsigned op) {
     return op == isa::VM32_JMP || op == isa::VM32_JZ || op == isa::VM32_JNZ || op == isa::VM32_CALL;
 }
+
+// The words on top of the stack that the straight run of code read so far has pushed, the
+// constants among them known: enough to see the call number that a SYS takes off.  Forgotten
+// at a label and whenever an instruction's effect on the stack is not plain.
+struct KnownStack {
+    std::vector<Known> top;  // the last is the top of the stack
+
+    void pop(std::size_t n) { top.resize(top.size() > n ? top.size() - n : 0); }
+    void push(Known v = {}) { top.push_back(v); }
+
+    // The call number of `SYS n`: the n-th word from the top.
+    Known call_number(unsigned n) const {
+        if (n == 0 || n > top.size()) return {};
+        return top[top.size() - n];
+    }
+
+    void step(unsigned op, std::uint32_t k) {
+        if (op >= isa::VM32_FIRST_BINARY && op <= isa::VM32_LAST_BINARY) {
+            pop(2), push();
+            return;
+        }
+        switch (op) {
+            case isa::VM32_PUSH: push({true, k}); break;
+            case isa::VM32_LEA:
+            case isa::VM32_PUSHACC: push(); break;
+            case isa::VM32_LOADB:
+            case isa::VM32_LOADW:
+            case isa::VM32_SXB:
+            case isa::VM32_NEG:
+            case isa::VM32_LNOT:
+            case isa::VM32_NOT: pop(1), push(); break;
+            case isa::VM32_STOREB:
+            case isa::VM32_STOREW: {  // the stored value stays
+                const Known v = top.empty() ? Known{} : top.back();
+                pop(2), push(v);
+                break;
+            }
+            case isa::VM32_DUP: push(top.empty() ? Known{} : top.back()); break;
+            case isa::VM32_DROP:
+            case isa::VM32_JZ:
+            case isa::VM32_JNZ:
+            case isa::VM32_POPACC:
+            case isa::VM32_CALLI: pop(1); break;  // a routine returns with the stack as it was
+            case isa::VM32_SWAP:
+                if (top.size() >= 2)
+                    std::swap(top[top.size() - 1], top[top.size() - 2]);
+                else
+                    top.clear();
+                break;
+            case isa::VM32_CALL: break;
+            case isa::VM32_ADJ:
+                if (std::int32_t(k) >= 0 && std::int32_t(k) < 1024) {
+                    pop(k);
+                } else {
+                    top.clear();
+                }
+                break;
+            case isa::VM32_SYS: pop(k), push(); break;
+            case isa::VM32_BCOPY: pop(2), push(); break;
+            default: top.clear(); break;  // HALT, JMP, ENTER, LEAVE: a new start
+        }
+    }
+};
 
 bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::uint32_t entry,
                Labels& labels) {
@@ -370,12 +478,17 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
     }
     if (starts.count(entry)) labels.code[entry] = "_start";
 
+    KnownStack stack;
     for (const auto& it : items) {
         const std::uint32_t addr = GUEST_BASE + it.off;
-        if (auto l = labels.code.find(addr); l != labels.code.end()) out.label(l->second);
+        if (auto l = labels.code.find(addr); l != labels.code.end()) {
+            out.label(l->second);
+            stack.top.clear();
+        }
         const unsigned op = code[it.off];
         const isa::Vm32Op& e = isa::vm32_op(op);
         if (!it.legal) {
+            stack.top.clear();
             raw_bytes(out, code + it.off, it.length, addr,
                       e.operand == isa::Vm32Operand::Illegal
                           ? "illegal opcode " + std::to_string(op)
@@ -391,11 +504,11 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
             if (e.operand == isa::Vm32Operand::Byte) {
                 text += std::to_string(k);
             } else if (vm32_is_transfer(op)) {
-                text += labels.name(k, hex32(k));
+                text += labels.code_name(k, hex32(k));
             } else if (op == isa::VM32_BCOPY) {
                 text += unsigned_number(k);
             } else if (op == isa::VM32_PUSH) {
-                text += labels.name(k, number(k));
+                text += labels.data_name(k, number(k));
             } else {
                 text += number(k);
             }
@@ -406,6 +519,11 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
             std::snprintf(buf, sizeof buf, " %02X", code[it.off + j]);
             bytes += buf;
         }
+        const std::uint32_t k = e.operand == isa::Vm32Operand::Word   ? le32(code + it.off + 1)
+                                : e.operand == isa::Vm32Operand::Byte ? code[it.off + 1]
+                                                                      : 0;
+        if (op == isa::VM32_SYS) bytes += call_note(stack.call_number(k));
+        stack.step(op, k);
         out.line(text, bytes);
     }
     if (auto l = labels.code.find(GUEST_BASE + size); l != labels.code.end()) out.label(l->second);
@@ -422,8 +540,8 @@ std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& 
         GUEST_BASE +
         std::uint32_t((std::uint64_t{h.code_size} + h.gap_size + 15) & ~std::uint64_t{15});
     out.comment(name + ": " + (zr32 ? "ZR-32" : "TUQ-VM32") + " program, entry " + hex32(h.entry));
-    out.comment("code " + std::to_string(h.code_size) + " bytes at " + hex32(GUEST_BASE) +
-                ", gap " + std::to_string(h.gap_size) + ", data " + std::to_string(h.data_size) +
+    out.comment("code " + std::to_string(h.code_size) + " bytes at " + hex32(GUEST_BASE) + ", gap " +
+                std::to_string(h.gap_size) + ", data " + std::to_string(h.data_size) +
                 " bytes at " + hex32(data_addr));
     out.comment("stack " + std::to_string(h.stack_size) +
                 (h.stack_size ? "" : " (default " + std::to_string(DEFAULT_STACK_SIZE) + ")") +

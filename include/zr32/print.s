@@ -1,5 +1,8 @@
-;; Routines shared by the ZR-32 example programs.  Include this file at the end of a
-;; program's code: it adds its own buffers to the data and goes back to the code section.
+;; Printing routines for ZR-32 programs.  Include this file at the end of the program's code:
+;;     .include "zr32/print.s"
+;; It adds its own buffers to the data and goes back to the code section.  Each routine is
+;; called with CALL, takes its arguments in registers and returns with RET; it changes only the
+;; registers it names.
 ; Writes the zero-terminated string at r3 to descriptor r2.  Uses r1, r4.
 put_str:
     MOV r4, r3

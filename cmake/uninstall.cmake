@@ -1,0 +1,28 @@
+# Removes what `cmake --install` put, as listed in its install_manifest.txt, and then the
+# folders of our own (.../virari/...) that are left empty.
+#   cmake -D MANIFEST=build/install_manifest.txt -P cmake/uninstall.cmake
+if(NOT MANIFEST OR NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "nothing to uninstall: no install manifest (${MANIFEST}); run make install first")
+endif()
+file(STRINGS "${MANIFEST}" installed)
+set(folders)
+foreach(path ${installed})
+  if(EXISTS "${path}" OR IS_SYMLINK "${path}")
+    message(STATUS "Removing: ${path}")
+    file(REMOVE "${path}")
+  endif()
+  get_filename_component(dir "${path}" DIRECTORY)
+  while(dir MATCHES "/virari(/|$)")
+    list(APPEND folders "${dir}")
+    get_filename_component(dir "${dir}" DIRECTORY)
+  endwhile()
+endforeach()
+# Deepest first, so that a folder's empty subfolders are gone before it is looked at.
+list(REMOVE_DUPLICATES folders)
+list(SORT folders ORDER DESCENDING)
+foreach(dir ${folders})
+  file(GLOB left "${dir}/*")
+  if(IS_DIRECTORY "${dir}" AND NOT left)
+    file(REMOVE_RECURSE "${dir}")
+  endif()
+endforeach()

@@ -1,0 +1,167 @@
+#!/usr/bin/env python3
+"""What a user installs, through the real build: `cmake --install` into a scratch prefix (the
+programs, tuqrun, the man pages, the docs and examples, the include library), the man pages
+rendered without a warning, the examples of the man page and of share/doc assembled and run with
+the installed programs alone, the uninstall that takes it all away again, the Debian package
+unpacked into a scratch root and run from there, and a configure without GoogleTest or Python
+that still builds, installs and runs everything else."""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+FAILURES = []
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+INSTALLED = [
+    "bin/virari", "bin/tuqrun", "bin/virari-asm", "bin/virari-dis",
+    "share/man/man1/virari.1", "share/man/man1/tuqrun.1", "share/man/man1/virari-asm.1",
+    "share/man/man1/virari-dis.1",
+    "share/doc/virari/README.md", "share/doc/virari/assembly.md",
+    "share/doc/virari/examples/hello.s", "share/doc/virari/examples/hello_vm.s",
+    "share/doc/virari/examples/lib/exits.s",
+    "share/virari/include/zr32/sys.s", "share/virari/include/zr32/print.s",
+    "share/virari/include/vm32/sys.s", "share/virari/include/vm32/print.s",
+    "share/virari/include/common/sys.s",
+]
+
+
+def check(cond, message):
+    if not cond:
+        FAILURES.append(message)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=kw.pop("timeout", 600), **kw)
+
+
+def man_examples(page):
+    """The programs the man page shows: its no-fill blocks that start with .target."""
+    text = open(page).read()
+    blocks = re.findall(r"^\.nf\n(.*?)^\.fi\n", text, re.S | re.M)
+    programs = []
+    for b in blocks:
+        b = b.replace("\\&", "").replace("\\-", "-").replace("\\e", "\\")
+        if b.startswith(".target"):
+            programs.append(b)
+    return programs
+
+
+def check_prefix(prefix, what, workdir):
+    """The installed tree: files, man pages, and programs written from the docs alone."""
+    for rel in INSTALLED:
+        check(os.path.lexists(os.path.join(prefix, rel)), f"{what}: {rel} is not installed")
+    tuqrun = os.path.join(prefix, "bin/tuqrun")
+    check(os.path.islink(tuqrun) and os.readlink(tuqrun) == "virari",
+          f"{what}: tuqrun is not a link to virari")
+    bindir = os.path.join(prefix, "bin")
+    asm, virari = os.path.join(bindir, "virari-asm"), os.path.join(bindir, "virari")
+    if shutil.which("man"):
+        for page in ("virari", "tuqrun", "virari-asm", "virari-dis"):
+            path = os.path.join(prefix, "share/man/man1", page + ".1")
+            # tuqrun.1 points at virari.1 the way man does it, from the man folder.
+            r = run(["man", "--warnings", "-l", path], cwd=os.path.join(prefix, "share/man"),
+                    env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+            check(r.returncode == 0 and r.stderr == "" and "NAME" in r.stdout,
+                  f"{what}: man -l {page}.1: {r.returncode} {r.stderr!r}")
+    # The programs of the man page and the installed examples, with no -I: the include library
+    # is found beside the installed programs.
+    programs = man_examples(os.path.join(prefix, "share/man/man1/virari.1"))
+    check(len(programs) == 2, f"{what}: the man page shows {len(programs)} programs, not 2")
+    sources = []
+    for i, text in enumerate(programs):
+        path = os.path.join(workdir, f"man{i}.s")
+        with open(path, "w") as f:
+            f.write(text)
+        sources.append(path)
+    examples = os.path.join(prefix, "share/doc/virari/examples")
+    sources += [os.path.join(examples, n) for n in sorted(os.listdir(examples)) if n.endswith(".s")]
+    for src in sources:
+        out = os.path.join(workdir, os.path.basename(src)[:-2] + ".zre")
+        r = run([asm, src, "-o", out], cwd=workdir)
+        check(r.returncode == 0 and r.stderr == "", f"{what}: {src} does not assemble: {r.stderr}")
+    for name in ("man0", "man1", "hello", "hello_vm"):
+        r = run([virari, "--turbo", name + ".zre"], cwd=workdir)
+        check((r.returncode, r.stdout) == (0, "Hello, world!\n"),
+              f"{what}: {name}.zre: {r.returncode} {r.stdout!r} {r.stderr!r}")
+    r = run([asm, "--help"])
+    check(os.path.join(prefix, "share/virari/include") in r.stdout,
+          f"{what}: virari-asm --help does not name the installed include folder: {r.stdout}")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--virari")
+    p.add_argument("--build-dir", required=True)
+    a = p.parse_args()
+    build = os.path.abspath(a.build_dir)
+    cache = open(os.path.join(build, "CMakeCache.txt")).read()
+    sanitized = "VIRARI_SANITIZE:BOOL=ON" in cache
+    scratch = tempfile.mkdtemp(prefix="virari-install-")
+    try:
+        # Install into a scratch prefix, then uninstall with its manifest.
+        prefix = os.path.join(scratch, "prefix")
+        r = run(["cmake", "--install", build, "--prefix", prefix])
+        check(r.returncode == 0, f"install: {r.stdout}{r.stderr}")
+        work = os.path.join(scratch, "work")
+        os.mkdir(work)
+        check_prefix(prefix, "install", work)
+        r = run(["cmake", "-D", "MANIFEST=" + os.path.join(build, "install_manifest.txt"),
+                 "-P", os.path.join(ROOT, "cmake/uninstall.cmake")])
+        left = [os.path.relpath(os.path.join(d, f), prefix)
+                for d, _, files in os.walk(prefix) for f in files]
+        left_dirs = [os.path.relpath(d, prefix) for d, _, _ in os.walk(prefix)
+                     if "virari" in os.path.relpath(d, prefix)]
+        check(r.returncode == 0 and not left and not left_dirs,
+              f"uninstall leaves {left} {left_dirs}: {r.stderr}")
+
+        # The Debian package, unpacked into a scratch root and run from there.
+        if shutil.which("dpkg-deb") and not sanitized:
+            out = os.path.join(scratch, "package")
+            r = run(["cpack", "-G", "DEB", "-B", out], cwd=build)
+            debs = [f for f in os.listdir(out) if f.endswith(".deb")] if r.returncode == 0 else []
+            check(len(debs) == 1, f"cpack: {r.stdout}{r.stderr}")
+            if debs:
+                deb = os.path.join(out, debs[0])
+                r = run(["dpkg-deb", "-f", deb, "Package", "Version"])
+                check(r.stdout == "Package: virari\nVersion: 1.1\n", f"package fields {r.stdout!r}")
+                root = os.path.join(scratch, "root")
+                r = run(["dpkg", "-x", deb, root])
+                check(r.returncode == 0, f"dpkg -x: {r.stderr}")
+                work = os.path.join(scratch, "work-deb")
+                os.mkdir(work)
+                check_prefix(os.path.join(root, "usr"), "package", work)
+
+        # Without GoogleTest and Python: everything but the tests builds, installs and runs.
+        if not sanitized:
+            plain = os.path.join(scratch, "plain")
+            generator = re.search(r"^CMAKE_GENERATOR:INTERNAL=(.*)$", cache, re.M).group(1)
+            r = run(["cmake", "-S", ROOT, "-B", plain, "-G", generator,
+                     "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE",
+                     "-DCMAKE_DISABLE_FIND_PACKAGE_Python3=TRUE"])
+            check(r.returncode == 0 and "GoogleTest not found" in r.stdout,
+                  f"configure without GoogleTest: {r.stdout}{r.stderr}")
+            if r.returncode == 0:
+                r = run(["cmake", "--build", plain, "-j", "2"], timeout=1200)
+                check(r.returncode == 0, f"build without GoogleTest: {r.stdout[-3000:]}{r.stderr}")
+                check(not os.path.exists(os.path.join(plain, "tests", "virari_unit")),
+                      "the unit tests are built without GoogleTest")
+                prefix = os.path.join(scratch, "plain-prefix")
+                r = run(["cmake", "--install", plain, "--prefix", prefix])
+                check(r.returncode == 0, f"install without GoogleTest: {r.stderr}")
+                work = os.path.join(scratch, "work-plain")
+                os.mkdir(work)
+                check_prefix(prefix, "without GoogleTest", work)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    for f in FAILURES:
+        print("FAIL:", f)
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
