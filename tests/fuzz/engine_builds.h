@@ -1,4 +1,4 @@
-// The second build of each engine (see zr32_switch.cpp and vm32_switch.cpp).
+// The second build of each engine (see vm32_switch.cpp); the ZR-32 loop has its own, run_zr32_switch.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 
 namespace virari {
 
-int run_zr32_switch(Machine* m);
 int run_vm32_switch(Machine* m);
 
 }  // namespace virari

@@ -12,4 +12,7 @@ namespace virari {
 // caller prints the statistics line from the record.
 int run_zr32(Machine* m);
 
+// The same loop in its switch build (the portable one), whichever build run_zr32 is.
+int run_zr32_switch(Machine* m);
+
 }  // namespace virari
