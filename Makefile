@@ -71,7 +71,7 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.inc')
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -2,7 +2,6 @@
 // gate (sys_stub.cpp): every fetch, load, store, stack, block and system-call check meets the
 // sanitizers, the loop's two builds (threaded and switch dispatch) must agree, and both must
 // agree with a plain reference interpreter (reference_zr32.cpp).
-#include "tests/fuzz/engine_builds.h"
 #include "tests/fuzz/fuzz_engine.h"
 #include "tests/fuzz/reference.h"
 #include "virari/zr32/zr32.h"

@@ -6,9 +6,9 @@
 // and at every exit, so a child run started from inside a system call (which builds a record of
 // its own and calls run again) leaves the parent untouched.
 //
-// Dispatch is a computed goto through a 256-entry label table built from the ISA table, or,
-// with VIRARI_SWITCH_DISPATCH (or a compiler without label addresses), one switch.  Either way
-// each handler body below is written once.
+// Dispatch (core/dispatch.h) is a computed goto through a 256-entry label table built from the
+// ISA table in the threaded build, one switch in the switch build; both are compiled from the
+// handler bodies below, and VIRARI_SWITCH_DISPATCH makes the runner use the switch build.
 //
 // The loop keeps pc and sp as offsets from GUEST_BASE (wrapping), so that every bounds test of
 // the straight path is a single unsigned comparison of a register with a span fixed for the run:
@@ -19,16 +19,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "virari/core/dispatch.h"
 #include "virari/core/fault.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/sys/syscall.h"
-
-#if defined(VIRARI_SWITCH_DISPATCH) || !(defined(__GNUC__) || defined(__clang__))
-#define VM_SWITCH_DISPATCH 1
-#else
-#define VM_SWITCH_DISPATCH 0
-#endif
 
 namespace virari {
 
@@ -40,9 +35,9 @@ constexpr const isa::Vm32Op& op_info(isa::Vm32Opcode opcode) {
     return isa::vm32_op(opcode);
 }
 
-}  // namespace
-
-int run(Machine* m) {
+template <bool THREADED>
+int loop(Machine* m) {
+    using enum isa::Vm32Opcode;
     const std::uint32_t mem_size = m->mem_size;  // at least 4096, never changes during a run
     // Guest address a lives at base[a - GUEST_BASE].
     std::uint8_t* const base = m->mem + GUEST_BASE;
@@ -235,45 +230,37 @@ int run(Machine* m) {
 #define VM_BUDGET()
 #endif
 
-#if VM_SWITCH_DISPATCH
-#define VM_OP(NAME) case isa::VM32_##NAME:
-#define VM_ILLEGAL default:
-#define VM_NEXT continue
-#else
-#define VM_OP(NAME) op_##NAME:
+#define VM_OP(NAME) VIRARI_HANDLER(VM32_##NAME)
 #define VM_ILLEGAL \
+    default:       \
     op_illegal:
 // The loop head, repeated at the end of every handler so that each may keep its own indirect
-// branch (and its own prediction history).
+// branch (and its own prediction history) in the threaded build.
 #define VM_NEXT                                                          \
     do {                                                                 \
         VM_BUDGET();                                                     \
         if (pc_off >= byte_span) VM_FAULT(FAULT_BAD_JUMP, VM_PC, VM_PC); \
         op = base[pc_off];                                               \
         ++icount;                                                        \
-        goto* dispatch[op];                                              \
+        VIRARI_DISPATCH(dispatch, op);                                   \
     } while (0)
 
-    const void* dispatch[isa::VM32_OPCODE_COUNT];
+    [[maybe_unused]] std::uint32_t dispatch_index = 0;
+#if VIRARI_LABEL_VALUES
+    // The label of each opcode's handler (filled in the switch build too, which names the
+    // labels no other way).
+    [[maybe_unused]] const void* dispatch[isa::VM32_OPCODE_COUNT];
     for (const void*& target : dispatch) target = &&op_illegal;
-#define VM_TABLE_ROW(num, NAME, operand) dispatch[num] = &&op_##NAME;
+#define VM_TABLE_ROW(num, NAME, operand) dispatch[num] = &&VM32_##NAME;
     VIRARI_VM32_OPS(VM_TABLE_ROW)
 #undef VM_TABLE_ROW
 #endif
 
-#if VM_SWITCH_DISPATCH
-    for (;;) {
-        VM_BUDGET();
-        if (pc_off >= byte_span) VM_FAULT(FAULT_BAD_JUMP, VM_PC, VM_PC);
-        op = base[pc_off];
-        ++icount;
-        switch (op) {
-#else
     VM_NEXT;
-    {
+    goto dispatch;  // not reached: names the switch's label for the threaded build too
+dispatch:
+    switch (dispatch_index) {
         {
-#endif
-
             VM_OP(HALT) {
                 // pc stays at the HALT.
                 VM_SAVE();
@@ -561,6 +548,16 @@ fault:
 #undef VM_ILLEGAL
 #undef VM_NEXT
 #undef VM_BUDGET
+}
+
+}  // namespace
+
+int run(Machine* m) {
+    return loop<VIRARI_THREADED_PRODUCT>(m);
+}
+
+int run_vm32_switch(Machine* m) {
+    return loop<false>(m);
 }
 
 }  // namespace virari

@@ -10,4 +10,7 @@ namespace virari {
 // The caller prints the statistics line from the record.
 int run(Machine* m);
 
+// The same interpreter in its switch build (the portable one), whichever build run is.
+int run_vm32_switch(Machine* m);
+
 }  // namespace virari
