@@ -75,6 +75,11 @@ def main():
          "    SYS 9\n    ^\n"
          "<stdin>:5:1: warning: SYS 0 can only fault (Bad syscall): the count of words is 1 to 5\n"
          "    SYS 0\n    ^\n"),
+        ([asm, "-", "-o", "warned.zre"], b".target zr32\nBRA 0x1009\nCALL 4098\nJMP r1 + 3\n", 0, "",
+         "<stdin>:2:1: warning: the target 4105 is no multiple of 4: taken, this can only fault "
+         "(Misaligned pc)\n    BRA 0x1009\n    ^\n"
+         "<stdin>:3:1: warning: the target 4098 is no multiple of 4: taken, this can only fault "
+         "(Misaligned pc)\n    CALL 4098\n    ^\n"),
         ([dis, "--version"], b"", 0, "virari-dis 1.1\n", ""),
         ([dis, "--help"], b"", 0, dis_usage + "Prints the header...", ""),
         ([dis, "-h"], b"", 0, dis_usage + "...", ""),

@@ -91,6 +91,13 @@ void Pass::zr32(Stmt& s, std::uint32_t dot) {
         if (!fits && !s.grown) s.grown = true, changed = true;
         long_form = s.grown;
     }
+    // A transfer to a fixed address that is no multiple of 4 faults whenever it is taken.
+    const bool fixed_transfer =
+        s.is_branch ||
+        ((s.opcode == isa::ZR32_CALL || s.opcode == isa::ZR32_JMP) && s.rs1 == 0 && s.rs2 == 0);
+    if (fixed_transfer && known && value % 4 != 0)
+        warn(s, "the target " + std::to_string(value) +
+                    " is no multiple of 4: taken, this can only fault (Misaligned pc)");
     emit(isa::zr32_encode(s.opcode, s.rd, s.rs1, s.rs2, long_form, long_form ? 0 : short_imm), 4);
     if (long_form) emit(value, 4);
 }
