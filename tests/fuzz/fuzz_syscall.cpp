@@ -40,7 +40,7 @@ constexpr int file_fds[] = {3, 4, 17, 31};
 void open_memory_files() {
     for (int i = 0; i < 4; ++i) {
         const int fd = file_fds[i];
-        if (files[fd].open) close_guest_file(fd);
+        if (fd_table[fd].kind == FdKind::File) close_guest_file(fd);
         const int host_fd = memfd_create("fuzz-file", 0);
         if (host_fd < 0) continue;
         const bool writes = i % 2 != 0;
@@ -55,7 +55,7 @@ void open_memory_files() {
 }
 void close_all_files() {
     for (int fd = FIRST_FREE_FD; fd < MAX_FDS; ++fd)
-        if (files[fd].open) close_guest_file(fd);
+        if (fd_table[fd].kind == FdKind::File) close_guest_file(fd);
 }
 
 // A value for one argument: mostly near a boundary that the rules care about, sometimes raw.

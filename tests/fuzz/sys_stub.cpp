@@ -46,44 +46,79 @@ const char* syscall_name(std::uint32_t) {
     return nullptr;
 }
 
+int syscall_arg_count(std::uint32_t) {
+    return -1;
+}
+
 namespace {
+
+// The gate's own handler for every call, under the handler's name: the real one where the call
+// has no host effect, a stand-in otherwise.  A call added to VIRARI_SYSCALLS without a decision
+// here does not compile.
+namespace gate {
+using virari::sys_exit;
+using virari::sys_sbrk;
+using virari::sys_stub14;
+using virari::sys_stub5;
+using virari::sys_stub9;
+using virari::sys_sysinfo;
+using virari::sys_wait;
+
+std::int32_t sys_write(Machine& m, const SysArgs& a, int&) {
+    return write_to_sink(m, a);
+}
+std::int32_t sys_read(Machine& m, const SysArgs& a, int&) {
+    if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
+    return a.a1 == 0 ? 0 : GUEST_EBADF;  // the console is at its end
+}
+std::int32_t sys_open(Machine& m, const SysArgs& a, int&) {
+    return refuse_path(m, a.a1);
+}
+std::int32_t sys_close(Machine&, const SysArgs& a, int&) {
+    return std::int32_t(a.a1) < 3 ? 0 : GUEST_EBADF;
+}
+std::int32_t sys_spawn(Machine& m, const SysArgs& a, int&) {
+    return refuse_path(m, a.a1);
+}
+std::int32_t sys_time(Machine&, const SysArgs&, int&) {
+    return 0;
+}
+std::int32_t sys_sleep(Machine&, const SysArgs&, int&) {
+    return 0;
+}
+std::int32_t sys_remove(Machine& m, const SysArgs& a, int&) {
+    return refuse_path(m, a.a1);
+}
+std::int32_t sys_listdir(Machine&, const SysArgs&, int&) {
+    return -1;
+}
+std::int32_t sys_rename(Machine& m, const SysArgs& a, int&) {
+    const std::int32_t r = refuse_path(m, a.a1);
+    return r == GUEST_EINVAL ? r : refuse_path(m, a.a2);
+}
+std::int32_t sys_resolve(Machine& m, const SysArgs& a, int&) {
+    return refuse_path(m, a.a1);
+}
+std::int32_t no_network(Machine&, const SysArgs&, int&) {
+    return GUEST_ENETDOWN;
+}
+std::int32_t no_socket(Machine&, const SysArgs&, int&) {
+    return GUEST_ENOTSOCK;
+}
+constexpr SysHandler sys_socket = no_network, sys_hostinfo = no_network;
+constexpr SysHandler sys_connect = no_socket, sys_bind = no_socket, sys_listen = no_socket,
+                     sys_accept = no_socket, sys_send = no_socket, sys_recv = no_socket,
+                     sys_sendto = no_socket, sys_recvfrom = no_socket;
+}  // namespace gate
+
+const SysHandler gate_handlers[SYSCALL_COUNT] = {
+#define VIRARI_SYSCALL_GATE(num, name, handler, nargs) gate::handler,
+    VIRARI_SYSCALLS(VIRARI_SYSCALL_GATE)
+#undef VIRARI_SYSCALL_GATE
+};
+
 std::int32_t serve(Machine* m, const SysArgs& a, int* end_run) {
-    switch (a.num) {
-        case SYS_EXIT: return sys_exit(*m, a, *end_run);
-        case SYS_WRITE: return write_to_sink(*m, a);
-        case SYS_READ:
-            if (!guest_range_ok(*m, a.a2, a.a3)) return GUEST_EINVAL;
-            return a.a1 == 0 ? 0 : GUEST_EBADF;  // the console is at its end
-        case SYS_OPEN:
-        case SYS_REMOVE:
-        case SYS_SPAWN:
-        case SYS_RESOLVE: return refuse_path(*m, a.a1);
-        case SYS_RENAME: {
-            const std::int32_t r = refuse_path(*m, a.a1);
-            return r == GUEST_EINVAL ? r : refuse_path(*m, a.a2);
-        }
-        case SYS_CLOSE: return std::int32_t(a.a1) < 3 ? 0 : GUEST_EBADF;
-        case SYS_STUB5: return 1;
-        case SYS_SBRK: return sys_sbrk(*m, a, *end_run);
-        case SYS_WAIT: return sys_wait(*m, a, *end_run);
-        case SYS_STUB9: return 0;
-        case SYS_TIME: return 0;
-        case SYS_SLEEP: return 0;
-        case SYS_LISTDIR: return -1;
-        case SYS_STUB14: return -1;
-        case SYS_SYSINFO: return sys_sysinfo(*m, a, *end_run);
-        case SYS_SOCKET:
-        case SYS_HOSTINFO: return GUEST_ENETDOWN;
-        case SYS_CONNECT:
-        case SYS_BIND:
-        case SYS_LISTEN:
-        case SYS_ACCEPT:
-        case SYS_SEND:
-        case SYS_RECV:
-        case SYS_SENDTO:
-        case SYS_RECVFROM: return GUEST_ENOTSOCK;
-        default: return GUEST_ENOSYS;
-    }
+    return a.num < SYSCALL_COUNT ? gate_handlers[a.num](*m, a, *end_run) : GUEST_ENOSYS;
 }
 
 void mix(std::uint64_t value) {

@@ -64,9 +64,9 @@ class NetCalls : public ::testing::Test {
     // The tables are the process's: leave them empty for whichever test runs next.
     void TearDown() override {
         for (int fd = FIRST_FREE_FD; fd < MAX_FDS; ++fd)
-            if (sock_type[fd] != SOCK_NONE) {
-                host::close_socket(socks[fd]);
-                sock_type[fd] = SOCK_NONE;
+            if (fd_table[fd].kind == FdKind::Socket) {
+                host::close_socket(fd_table[fd].sock.handle);
+                fd_table[fd].kind = FdKind::Free;
             }
     }
     std::int32_t call(std::uint32_t num, std::uint32_t a1 = 0, std::uint32_t a2 = 0,
@@ -80,7 +80,7 @@ class NetCalls : public ::testing::Test {
     std::uint16_t local_port(std::int32_t fd) {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
-        getsockname(socks[fd], reinterpret_cast<sockaddr*>(&sa), &len);
+        getsockname(fd_table[fd].sock.handle, reinterpret_cast<sockaddr*>(&sa), &len);
         return ntohs(sa.sin_port);
     }
     // A listening guest socket on an ephemeral port, a connected guest client, the accepted end.
@@ -101,9 +101,9 @@ TEST_F(NetCalls, ListeningSocketRefusesSendAndReceive) {
     const std::int32_t fd = call(SYS_SOCKET, 1);
     EXPECT_EQ(fd, 3);
     EXPECT_EQ(call(SYS_BIND, fd, 0), 0);
-    EXPECT_EQ(sock_type[fd], SOCK_STREAM_KIND);
+    EXPECT_EQ(fd_table[fd].sock.type, SOCK_STREAM_KIND);
     EXPECT_EQ(call(SYS_LISTEN, fd, std::uint32_t(-5)), 0);
-    EXPECT_EQ(sock_type[fd], SOCK_LISTENING);
+    EXPECT_EQ(fd_table[fd].sock.type, SOCK_LISTENING);
     EXPECT_EQ(call(SYS_SEND, fd, BUF, 4), -113);
     EXPECT_EQ(call(SYS_WRITE, fd, BUF, 4), -113);
     EXPECT_EQ(call(SYS_RECV, fd, BUF, 4), -113);
@@ -114,7 +114,7 @@ TEST_F(NetCalls, ListeningSocketRefusesSendAndReceive) {
     // A failed listen (a datagram socket cannot listen) leaves the kind alone.
     const std::int32_t udp = call(SYS_SOCKET, 2);
     EXPECT_EQ(call(SYS_LISTEN, udp, 1), -113);
-    EXPECT_EQ(sock_type[udp], SOCK_DGRAM_KIND);
+    EXPECT_EQ(fd_table[udp].sock.type, SOCK_DGRAM_KIND);
 }
 
 TEST_F(NetCalls, PeerResetGivesConnectionReset) {
@@ -122,9 +122,9 @@ TEST_F(NetCalls, PeerResetGivesConnectionReset) {
     tcp_pair(listener, client, server);
     // The accepted end aborts its connection: the host sends a reset, not an orderly close.
     const linger abort_now{1, 0};
-    setsockopt(socks[server], SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
-    host::close_socket(socks[server]);
-    sock_type[server] = SOCK_NONE;
+    setsockopt(fd_table[server].sock.handle, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+    host::close_socket(fd_table[server].sock.handle);
+    fd_table[server].kind = FdKind::Free;
     usleep(20000);
     // The first send meets the reset, the next ones a broken pipe: both are the peer's reset.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(call(SYS_SEND, client, BUF, 100), -104) << i;

@@ -68,12 +68,12 @@ TEST_F(SysFiles, DescriptorsReusedLowestFirstUntilExhausted) {
     for (std::int32_t fd = 6; fd <= 31; ++fd) EXPECT_EQ(call({SYS_OPEN, NAME, 0}), fd);
 
     std::array<host::FileHandle, MAX_FDS> before;
-    for (int fd = 0; fd < MAX_FDS; ++fd) before[fd] = files[fd].handle;
+    for (int fd = 0; fd < MAX_FDS; ++fd) before[fd] = fd_table[fd].file.handle;
     put(NAME2, "never-made");
     EXPECT_EQ(call({SYS_OPEN, NAME2, 1}), -24);  // refused before the host is asked
     EXPECT_EQ(call({SYS_OPEN, NAME, 0}), -24);
     EXPECT_FALSE(std::filesystem::exists("never-made"));
-    for (int fd = 0; fd < MAX_FDS; ++fd) EXPECT_EQ(files[fd].handle, before[fd]) << fd;
+    for (int fd = 0; fd < MAX_FDS; ++fd) EXPECT_EQ(fd_table[fd].file.handle, before[fd]) << fd;
 
     EXPECT_EQ(call({SYS_CLOSE, 17}), 0);
     EXPECT_EQ(call({SYS_OPEN, NAME2, 1}), 17);
@@ -96,7 +96,7 @@ TEST_F(SysFiles, CloseRules) {
 
     ASSERT_EQ(call({SYS_SOCKET, 2}), 3);  // sockets share the descriptors and the close call
     EXPECT_EQ(call({SYS_CLOSE, 3}), 0);
-    EXPECT_EQ(sock_type[3], 0);
+    EXPECT_EQ(fd_table[3].kind, FdKind::Free);
     EXPECT_EQ(call({SYS_CLOSE, 3}), -9);
 }
 
@@ -135,7 +135,7 @@ TEST_F(SysFiles, OverlongNamesNeverReachAFileByTheirPrefix) {
     EXPECT_EQ(call({SYS_RENAME, NAME2, NAME}), -22);
     EXPECT_EQ(file_body(prefix), "keep me");
     EXPECT_EQ(file_body("other"), "other");
-    EXPECT_FALSE(files[3].open);
+    EXPECT_EQ(fd_table[3].kind, FdKind::Free);
 
     put(NAME, prefix);  // the 259-byte name itself is fine
     EXPECT_EQ(call({SYS_OPEN, NAME, 0}), 3);

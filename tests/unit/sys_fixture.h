@@ -44,8 +44,7 @@ class SysTest : public ::testing::Test {
     }
     void TearDown() override {
         for (int fd = FIRST_FREE_FD; fd < MAX_FDS; ++fd)
-            if (files[fd].open) close_guest_file(fd);
-        for (std::int32_t& kind : sock_type) kind = 0;
+            if (fd_table[fd].kind != FdKind::Free) call({SYS_CLOSE, std::uint32_t(fd)});
         nchild = 0;
         std::filesystem::current_path(old_dir);
         std::filesystem::remove_all(dir);

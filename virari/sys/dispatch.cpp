@@ -1,5 +1,5 @@
-// The dispatcher: one table of 28 calls, the socket shortcut of write and read, and the
-// constant calls.
+// The dispatcher: the table of calls made from their rows, and the socket shortcut of write
+// and read.
 #include <cstdint>
 
 #include "virari/sys/calls.h"
@@ -8,31 +8,25 @@
 
 namespace virari {
 
-static std::int32_t sys_stub5(Machine&, const SysArgs&, int&) {
-    return 1;
-}
-static std::int32_t sys_stub9(Machine&, const SysArgs&, int&) {
-    return 0;
-}
-static std::int32_t sys_stub14(Machine&, const SysArgs&, int&) {
-    return -1;
-}
-
-static const SysHandler handlers[SYSCALL_COUNT] = {
-    sys_exit,   sys_write,   sys_read,   sys_open,    sys_close,   sys_stub5,    sys_sbrk,
-    sys_spawn,  sys_wait,    sys_stub9,  sys_time,    sys_sleep,   sys_remove,   sys_listdir,
-    sys_stub14, sys_sysinfo, sys_rename, sys_socket,  sys_connect, sys_bind,     sys_listen,
-    sys_accept, sys_send,    sys_recv,   sys_resolve, sys_sendto,  sys_recvfrom, sys_hostinfo,
+// One record per call, made from the rows of VIRARI_SYSCALLS and indexed by the call number.
+struct SysCallEntry {
+    SysHandler handler;
+    const char* name;
+    int nargs;
 };
 
-static const char* const names[SYSCALL_COUNT] = {
-#define VIRARI_SYSCALL_NAME(num, name) #name,
-    VIRARI_SYSCALLS(VIRARI_SYSCALL_NAME)
-#undef VIRARI_SYSCALL_NAME
+static const SysCallEntry syscall_table[SYSCALL_COUNT] = {
+#define VIRARI_SYSCALL_ENTRY(num, name, handler, nargs) {handler, #name, nargs},
+    VIRARI_SYSCALLS(VIRARI_SYSCALL_ENTRY)
+#undef VIRARI_SYSCALL_ENTRY
 };
 
 const char* syscall_name(std::uint32_t num) {
-    return num < SYSCALL_COUNT ? names[num] : nullptr;
+    return num < SYSCALL_COUNT ? syscall_table[num].name : nullptr;
+}
+
+int syscall_arg_count(std::uint32_t num) {
+    return num < SYSCALL_COUNT ? syscall_table[num].nargs : -1;
 }
 
 std::int32_t syscall_(Machine* m, const std::uint32_t* args, int nargs, int* end_run) {
@@ -44,7 +38,7 @@ std::int32_t syscall_(Machine* m, const std::uint32_t* args, int nargs, int* end
     if ((a.num == SYS_WRITE || a.num == SYS_READ) && is_socket_fd(a.a1))
         return a.num == SYS_WRITE ? sys_send(*m, a, *end_run) : sys_recv(*m, a, *end_run);
     if (a.num >= SYSCALL_COUNT) return GUEST_ENOSYS;  // also every negative number
-    return handlers[a.num](*m, a, *end_run);
+    return syscall_table[a.num].handler(*m, a, *end_run);
 }
 
 }  // namespace virari

@@ -8,26 +8,29 @@
 
 namespace virari {
 
-GuestFile files[MAX_FDS];
-int socks[MAX_FDS];
-std::int32_t sock_type[MAX_FDS];
+Descriptor fd_table[MAX_FDS];
 int net_ready;
 
 std::int32_t alloc_fd() {
     for (int fd = FIRST_FREE_FD; fd < MAX_FDS; ++fd)
-        if (!files[fd].open && sock_type[fd] == SOCK_NONE) return fd;
+        if (fd_table[fd].kind == FdKind::Free) return fd;
     return GUEST_EMFILE;
 }
 
+void enter_socket(std::int32_t fd, int handle, std::int32_t type, bool had_peer) {
+    fd_table[fd].sock = GuestSocket{handle, type, had_peer};
+    fd_table[fd].kind = FdKind::Socket;
+}
+
 void enter_file(std::int32_t fd, const host::OpenedFile& opened, bool writes) {
-    GuestFile& f = files[fd];
+    GuestFile& f = fd_table[fd].file;
     const host::HoldEndSignals hold;  // the last write sees the record whole or not at all
     f.handle = opened.handle;
     f.writes = writes;
     f.write_through = !opened.regular;
     f.pending.store(0, std::memory_order_relaxed);
     f.read_pos = f.read_end = 0;
-    f.open = true;
+    fd_table[fd].kind = FdKind::File;
 }
 
 // Hands the gathered bytes to the host and empties the buffer (dropping them when the host
@@ -42,7 +45,7 @@ static int write_out(GuestFile& f) {
 }
 
 std::int32_t write_guest_file(std::int32_t fd, const std::uint8_t* src, std::uint32_t len) {
-    GuestFile& f = files[fd];
+    GuestFile& f = fd_table[fd].file;
     if (!f.writes) return 0;  // opened for reading: the host takes nothing
     const std::uint32_t pending = f.pending.load(std::memory_order_relaxed);
     if (!f.write_through && len <= FILE_BUFFER_SIZE - pending) {
@@ -64,7 +67,7 @@ std::int32_t write_guest_file(std::int32_t fd, const std::uint8_t* src, std::uin
 }
 
 std::int32_t read_guest_file(std::int32_t fd, std::uint8_t* dst, std::uint32_t len) {
-    GuestFile& f = files[fd];
+    GuestFile& f = fd_table[fd].file;
     if (f.writes) return 0;  // opened for writing: nothing to read
     std::uint32_t done = std::min(len, f.read_end - f.read_pos);
     std::memcpy(dst, f.buffer + f.read_pos, done);
@@ -85,19 +88,20 @@ std::int32_t read_guest_file(std::int32_t fd, std::uint8_t* dst, std::uint32_t l
 }
 
 std::int32_t close_guest_file(std::int32_t fd) {
-    GuestFile& f = files[fd];
+    GuestFile& f = fd_table[fd].file;
     const host::HoldEndSignals hold;
     const int write_error = f.writes ? write_out(f) : 0;
     const int close_error = host::close_file(f.handle);
-    f.open = false;
     f.handle = host::NO_FILE;
+    fd_table[fd].kind = FdKind::Free;
     if (write_error != 0) return -write_error;
     return close_error != 0 ? -close_error : 0;
 }
 
 void write_out_guest_files() {
-    for (GuestFile& f : files) {
-        if (!f.open || !f.writes) continue;
+    for (Descriptor& d : fd_table) {
+        GuestFile& f = d.file;
+        if (d.kind != FdKind::File || !f.writes) continue;
         const std::uint32_t pending = f.pending.load(std::memory_order_acquire);
         if (pending == 0) continue;
         (void)host::write_all(f.handle, f.buffer, pending);  // nobody is left to tell

@@ -1,4 +1,4 @@
-// The process-wide descriptor tables shared by every run (parent and children alike).
+// The process-wide descriptor table shared by every run (parent and children alike).
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,6 @@ namespace virari {
 constexpr int MAX_FDS = 32;  // descriptors 0..31; 0, 1, 2 are the console streams
 constexpr int FIRST_FREE_FD = 3;
 
-constexpr std::int32_t SOCK_NONE = 0;
 constexpr std::int32_t SOCK_STREAM_KIND = 1;
 constexpr std::int32_t SOCK_DGRAM_KIND = 2;
 constexpr std::int32_t SOCK_LISTENING = 3;
@@ -19,11 +18,10 @@ constexpr std::int32_t SOCK_LISTENING = 3;
 // Bytes gathered in front of one host file: many small guest writes become one host write.
 constexpr std::uint32_t FILE_BUFFER_SIZE = 64 * 1024;
 
-// One open guest file.  A file opened for writing keeps what the guest wrote in `buffer` until
-// it is full, closed, or the runner ends, however it ends (see write_out_guest_files); a file
-// opened for reading keeps what the host read ahead.
+// An open guest file.  A file opened for writing keeps what the guest wrote in `buffer` until it
+// is full, closed, or the runner ends, however it ends (see write_out_guest_files); a file opened
+// for reading keeps what the host read ahead.
 struct GuestFile {
-    bool open;
     bool writes;         // opened for writing or appending; otherwise for reading
     bool write_through;  // a pipe or a device: each guest write goes to the host at once
     host::FileHandle handle;
@@ -34,9 +32,27 @@ struct GuestFile {
     std::uint8_t buffer[FILE_BUFFER_SIZE];
 };
 
-extern GuestFile files[MAX_FDS];  // open files
-extern int socks[MAX_FDS];        // host sockets, meaningful while sock_type is not 0
-extern std::int32_t sock_type[MAX_FDS];
+// An open guest socket.
+struct GuestSocket {
+    int handle;         // the host socket
+    std::int32_t type;  // SOCK_STREAM_KIND, SOCK_DGRAM_KIND or SOCK_LISTENING
+    // Connected (by connect, or made by accept).  The host reports a broken pipe both for a
+    // connection the peer has reset and for a socket that never had a peer; only this tells
+    // which of the two the guest is looking at.
+    bool had_peer;
+};
+
+enum class FdKind : std::uint8_t { Free, File, Socket };
+
+// One guest descriptor: free, a file or a socket, never two at once.
+struct Descriptor {
+    FdKind kind;
+    GuestFile file;    // while kind is File
+    GuestSocket sock;  // while kind is Socket
+};
+
+// Indexed by guest descriptor; 0..2 (the console) stay free for ever.
+extern Descriptor fd_table[MAX_FDS];
 extern int net_ready;  // 1 once the host socket layer has been started
 
 // The lowest free descriptor in 3..31, or GUEST_EMFILE.
@@ -44,12 +60,15 @@ std::int32_t alloc_fd();
 
 // True when fd lies in 3..31 and names a socket.
 inline bool is_socket_fd(std::uint32_t fd) {
-    return fd >= 3 && fd < 32 && sock_type[fd] != 0;
+    return fd >= 3 && fd < 32 && fd_table[fd].kind == FdKind::Socket;
 }
 // True when fd lies in 3..31 and names an open file.
 inline bool is_file_fd(std::uint32_t fd) {
-    return fd >= 3 && fd < 32 && files[fd].open;
+    return fd >= 3 && fd < 32 && fd_table[fd].kind == FdKind::File;
 }
+
+// Makes the free descriptor fd name the host socket of the given type; had_peer as given.
+void enter_socket(std::int32_t fd, int handle, std::int32_t type, bool had_peer);
 
 // Makes the free descriptor fd name the host file.
 void enter_file(std::int32_t fd, const host::OpenedFile& file, bool writes);

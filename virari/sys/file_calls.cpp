@@ -35,14 +35,14 @@ std::int32_t sys_close(Machine&, const SysArgs& a, int&) {
     const std::int32_t fd = std::int32_t(a.a1);
     if (fd < FIRST_FREE_FD) return 0;  // the console streams are never closed
     if (fd >= MAX_FDS) return GUEST_EBADF;
-    if (sock_type[fd] != SOCK_NONE) {
-        host::close_socket(
-            socks[fd]);  // the host's answer does not matter: the descriptor is free now
-        sock_type[fd] = SOCK_NONE;
+    if (fd_table[fd].kind == FdKind::Socket) {
+        // The host's answer does not matter: the descriptor is free now.
+        host::close_socket(fd_table[fd].sock.handle);
+        fd_table[fd].kind = FdKind::Free;
         return 0;
     }
     // What the buffer held reaches the host now; a failure it deferred is the guest's to know.
-    if (files[fd].open) return close_guest_file(fd);
+    if (fd_table[fd].kind == FdKind::File) return close_guest_file(fd);
     return GUEST_EBADF;
 }
 

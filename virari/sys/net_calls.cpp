@@ -10,16 +10,16 @@
 
 namespace virari {
 
-// Whether the socket behind a descriptor has been connected (by connect, or made by accept).
-// The host reports a broken pipe both for a connection the peer has reset and for a socket that
-// never had a peer; only this remembers which of the two the guest is looking at.
-static bool had_peer[MAX_FDS];
-
 constexpr int DEFAULT_BACKLOG = 8;
 constexpr std::uint32_t SOCKADDR_RECORD_SIZE = 8;  // GuestSockAddr: addr, then port
 constexpr std::size_t HOST_NAME_SIZE = 128;
 constexpr std::size_t HOST_LINE_SIZE = 256;
 constexpr std::uint32_t LOOPBACK = 0x7F000001;  // 127.0.0.1
+
+// The socket behind descriptor fd (which is_socket_fd has accepted).
+static GuestSocket& sock_of(std::uint32_t fd) {
+    return fd_table[fd].sock;
+}
 
 static std::int32_t fail(const host::SocketResult& r) {
     return net_error(r.failure);
@@ -37,32 +37,32 @@ std::int32_t sys_socket(Machine&, const SysArgs& a, int&) {
     if (fd < 0) return fd;
     const host::SocketResult r = host::open_socket(a.a1 == SOCK_STREAM_KIND);
     if (r.value < 0) return fail(r);
-    socks[fd] = int(r.value);
-    sock_type[fd] = std::int32_t(a.a1);
-    had_peer[fd] = false;
+    enter_socket(fd, int(r.value), std::int32_t(a.a1), false);
     return fd;
 }
 
 std::int32_t sys_connect(Machine&, const SysArgs& a, int&) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
-    const host::SocketResult r = host::connect_ipv4(socks[a.a1], a.a2, std::uint16_t(a.a3));
+    const host::SocketResult r =
+        host::connect_ipv4(sock_of(a.a1).handle, a.a2, std::uint16_t(a.a3));
     if (r.value < 0) return fail(r);
-    had_peer[a.a1] = true;
+    sock_of(a.a1).had_peer = true;
     return 0;
 }
 
 std::int32_t sys_bind(Machine&, const SysArgs& a, int&) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
-    const host::SocketResult r = host::bind_any(socks[a.a1], std::uint16_t(a.a2));
+    const host::SocketResult r = host::bind_any(sock_of(a.a1).handle, std::uint16_t(a.a2));
     return r.value < 0 ? fail(r) : 0;
 }
 
 std::int32_t sys_listen(Machine&, const SysArgs& a, int&) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
     const std::int32_t asked = std::int32_t(a.a2);
-    const host::SocketResult r = host::listen_on(socks[a.a1], asked > 0 ? asked : DEFAULT_BACKLOG);
+    const host::SocketResult r =
+        host::listen_on(sock_of(a.a1).handle, asked > 0 ? asked : DEFAULT_BACKLOG);
     if (r.value < 0) return fail(r);  // the socket keeps its kind
-    sock_type[a.a1] = SOCK_LISTENING;
+    sock_of(a.a1).type = SOCK_LISTENING;
     return 0;
 }
 
@@ -72,18 +72,17 @@ std::int32_t sys_accept(Machine&, const SysArgs& a, int&) {
     const std::int32_t fd = alloc_fd();
     if (fd < 0) return fd;
     std::fflush(stdout);
-    const host::SocketResult r = host::accept_on(socks[a.a1]);
+    const host::SocketResult r = host::accept_on(sock_of(a.a1).handle);
     if (r.value < 0) return fail(r);
-    socks[fd] = int(r.value);
-    sock_type[fd] = SOCK_STREAM_KIND;
-    had_peer[fd] = true;
+    enter_socket(fd, int(r.value), SOCK_STREAM_KIND, true);
     return fd;
 }
 
 std::int32_t sys_send(Machine& m, const SysArgs& a, int&) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
     if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
-    const host::SocketResult r = host::send_bytes(socks[a.a1], m.mem + a.a2, a.a3, had_peer[a.a1]);
+    const GuestSocket& s = sock_of(a.a1);
+    const host::SocketResult r = host::send_bytes(s.handle, m.mem + a.a2, a.a3, s.had_peer);
     return r.value < 0 ? fail(r) : std::int32_t(r.value);
 }
 
@@ -91,7 +90,7 @@ std::int32_t sys_recv(Machine& m, const SysArgs& a, int&) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
     if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
     std::fflush(stdout);
-    const host::SocketResult r = host::recv_bytes(socks[a.a1], m.mem + a.a2, a.a3);
+    const host::SocketResult r = host::recv_bytes(sock_of(a.a1).handle, m.mem + a.a2, a.a3);
     return r.value < 0 ? fail(r) : std::int32_t(r.value);
 }
 
@@ -111,8 +110,9 @@ std::int32_t sys_sendto(Machine& m, const SysArgs& a, int&) {
     if (!record_ok(m, a.a4)) return GUEST_EINVAL;
     const std::uint32_t addr = load_u32(m.mem + a.a4);
     const std::uint16_t port = load_u16(m.mem + a.a4 + 4);  // the high half is ignored
+    const GuestSocket& s = sock_of(a.a1);
     const host::SocketResult r =
-        host::send_to(socks[a.a1], m.mem + a.a2, a.a3, addr, port, had_peer[a.a1]);
+        host::send_to(s.handle, m.mem + a.a2, a.a3, addr, port, s.had_peer);
     return r.value < 0 ? fail(r) : std::int32_t(r.value);
 }
 
@@ -124,7 +124,8 @@ std::int32_t sys_recvfrom(Machine& m, const SysArgs& a, int&) {
     std::fflush(stdout);
     std::uint32_t addr = 0;
     std::uint16_t port = 0;
-    const host::SocketResult r = host::recv_from(socks[a.a1], m.mem + a.a2, a.a3, addr, port);
+    const host::SocketResult r =
+        host::recv_from(sock_of(a.a1).handle, m.mem + a.a2, a.a3, addr, port);
     if (r.value < 0) return fail(r);  // the record is left as it was
     if (a.a4 != 0) {
         store_u32(m.mem + a.a4, addr);

@@ -7,46 +7,65 @@
 
 namespace virari {
 
-// Call numbers.  The name list below is the one place that numbers and names meet.
-#define VIRARI_SYSCALLS(X) \
-    X(0, SYS_EXIT)         \
-    X(1, SYS_WRITE)        \
-    X(2, SYS_READ)         \
-    X(3, SYS_OPEN)         \
-    X(4, SYS_CLOSE)        \
-    X(5, SYS_STUB5)        \
-    X(6, SYS_SBRK)         \
-    X(7, SYS_SPAWN)        \
-    X(8, SYS_WAIT)         \
-    X(9, SYS_STUB9)        \
-    X(10, SYS_TIME)        \
-    X(11, SYS_SLEEP)       \
-    X(12, SYS_REMOVE)      \
-    X(13, SYS_LISTDIR)     \
-    X(14, SYS_STUB14)      \
-    X(15, SYS_SYSINFO)     \
-    X(16, SYS_RENAME)      \
-    X(17, SYS_SOCKET)      \
-    X(18, SYS_CONNECT)     \
-    X(19, SYS_BIND)        \
-    X(20, SYS_LISTEN)      \
-    X(21, SYS_ACCEPT)      \
-    X(22, SYS_SEND)        \
-    X(23, SYS_RECV)        \
-    X(24, SYS_RESOLVE)     \
-    X(25, SYS_SENDTO)      \
-    X(26, SYS_RECVFROM)    \
-    X(27, SYS_HOSTINFO)
+// The system calls, one row each: number, name, handler (calls.h) and how many of the arguments
+// a1..a4 the call reads.  The numbers, the dispatcher's table, the handlers' declarations and
+// the engine fuzz targets' gate are all made from these rows.
+#define VIRARI_SYSCALLS(X)               \
+    X(0, SYS_EXIT, sys_exit, 1)          \
+    X(1, SYS_WRITE, sys_write, 3)        \
+    X(2, SYS_READ, sys_read, 3)          \
+    X(3, SYS_OPEN, sys_open, 2)          \
+    X(4, SYS_CLOSE, sys_close, 1)        \
+    X(5, SYS_STUB5, sys_stub5, 0)        \
+    X(6, SYS_SBRK, sys_sbrk, 1)          \
+    X(7, SYS_SPAWN, sys_spawn, 2)        \
+    X(8, SYS_WAIT, sys_wait, 1)          \
+    X(9, SYS_STUB9, sys_stub9, 0)        \
+    X(10, SYS_TIME, sys_time, 0)         \
+    X(11, SYS_SLEEP, sys_sleep, 1)       \
+    X(12, SYS_REMOVE, sys_remove, 1)     \
+    X(13, SYS_LISTDIR, sys_listdir, 3)   \
+    X(14, SYS_STUB14, sys_stub14, 0)     \
+    X(15, SYS_SYSINFO, sys_sysinfo, 2)   \
+    X(16, SYS_RENAME, sys_rename, 2)     \
+    X(17, SYS_SOCKET, sys_socket, 1)     \
+    X(18, SYS_CONNECT, sys_connect, 3)   \
+    X(19, SYS_BIND, sys_bind, 2)         \
+    X(20, SYS_LISTEN, sys_listen, 2)     \
+    X(21, SYS_ACCEPT, sys_accept, 1)     \
+    X(22, SYS_SEND, sys_send, 3)         \
+    X(23, SYS_RECV, sys_recv, 3)         \
+    X(24, SYS_RESOLVE, sys_resolve, 1)   \
+    X(25, SYS_SENDTO, sys_sendto, 4)     \
+    X(26, SYS_RECVFROM, sys_recvfrom, 4) \
+    X(27, SYS_HOSTINFO, sys_hostinfo, 2)
 
 enum SysCall : std::uint32_t {
-#define VIRARI_SYSCALL_ENUM(num, name) name = num,
+#define VIRARI_SYSCALL_ENUM(num, name, handler, nargs) name = num,
     VIRARI_SYSCALLS(VIRARI_SYSCALL_ENUM)
 #undef VIRARI_SYSCALL_ENUM
 };
-constexpr std::uint32_t SYSCALL_COUNT = 28;
 
-// The name of call `num` ("SYS_WRITE"), or nullptr above 27.
+#define VIRARI_SYSCALL_ONE(num, name, handler, nargs) +1
+constexpr std::uint32_t SYSCALL_COUNT = 0 VIRARI_SYSCALLS(VIRARI_SYSCALL_ONE);
+#undef VIRARI_SYSCALL_ONE
+
+// The rows must run 0, 1, 2, ... without a gap: the number indexes the dispatcher's table.
+constexpr bool syscall_rows_in_order() {
+    std::uint32_t next = 0;
+    bool in_order = true;
+#define VIRARI_SYSCALL_CHECK(num, name, handler, nargs) in_order = in_order && num == next++;
+    VIRARI_SYSCALLS(VIRARI_SYSCALL_CHECK)
+#undef VIRARI_SYSCALL_CHECK
+    return in_order;
+}
+static_assert(syscall_rows_in_order(), "system call rows out of order");
+
+// The name of call `num` ("SYS_WRITE"), or nullptr when there is no such call.
 const char* syscall_name(std::uint32_t num);
+
+// How many arguments (a1..a4) call `num` reads, or -1 when there is no such call.
+int syscall_arg_count(std::uint32_t num);
 
 // Negative Linux errno values returned to guests.  (Prefixed so they never meet <cerrno>'s macros.)
 constexpr std::int32_t GUEST_ENOENT = -2;
