@@ -159,7 +159,13 @@ def peer_for(mode):
         filler = socket.create_connection(listener.getsockname())  # the queue is full now
         keep.append(filler)
     else:
-        threading.Thread(target=lambda: keep.append(listener.accept()[0]), daemon=True).start()
+        def accept_all():
+            try:
+                while True:
+                    keep.append(listener.accept()[0])
+            except OSError:
+                pass  # the listener was closed
+        threading.Thread(target=accept_all, daemon=True).start()
     return listener.getsockname()[1], keep
 
 
@@ -200,14 +206,14 @@ def end_by_signal(g, prog, args, sig, what, files):
 def signals(g):
     modes = ["turbo", "paced", "sleep", "console read", "accept", "connect", "recv", "send"]
     sigs = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
-    for i, mode in enumerate(modes):
+    for mode in modes:
+        port, keep = peer_for(mode)  # one peer serves the three runs
+        prog = g.build("sig", WRITE_PAYLOAD + blocking_code(mode, port) + WRONG, SIGNAL_DATA)
         for sig in sigs:
-            port, keep = peer_for(mode)
-            prog = g.build("sig", WRITE_PAYLOAD + blocking_code(mode, port) + WRONG, SIGNAL_DATA)
             end_by_signal(g, prog, ["--turbo"] if mode == "turbo" else [], sig,
                           "%s, %s" % (mode, sig.name), ["data.txt"])
-            for s in keep:
-                s.close()
+        for s in list(keep):
+            s.close()
 
     # Children run inside the runner: the parent's file and the child's, the child asleep.
     g.build("child", call(3, "child_name", 1) + "    MOV r9, r1\n" + call(1, "r9", "payload", 22)
