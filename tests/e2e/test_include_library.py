@@ -29,7 +29,7 @@ def main():
     p.add_argument("--build-dir")
     p.parse_args()
     header = open(os.path.join(ROOT, "virari/sys/syscall.h")).read()
-    calls = {name: int(num) for num, name in re.findall(r"X\((\d+),\s*(SYS_\w+)\)", header)}
+    calls = {name: int(num) for num, name in re.findall(r"X\((\d+),\s*(SYS_\w+)[,)]", header)}
     errors = {name: int(v) for name, v in
               re.findall(r"constexpr std::int32_t GUEST_(E\w+) = (-\d+);", header)}
     failures = []
