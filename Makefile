@@ -12,7 +12,8 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ASAN_COMPILERS := $(shell command -v clang++ >/dev/null 2>&1 && \
 	echo "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
 
-.PHONY: all build asan run test test-release test-asan bench fuzz install uninstall package clean format
+.PHONY: all build asan run test test-release test-asan bench fuzz install uninstall package clean \
+	format aarch64 test-aarch64 windows test-windows dist-windows
 
 all: build
 
@@ -59,6 +60,37 @@ bench-peers: $(BUILD)/CMakeCache.txt
 fuzz:
 	FUZZ_BUILD=$(FUZZ) FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run.sh
 
+# Linux on 64-bit ARM: cross-built with aarch64-linux-gnu-g++ in both dispatch builds (the
+# threaded loops and the portable switch), every test run under qemu-aarch64.  GoogleTest is built
+# from Debian's sources with the same cross compiler.
+AARCH64        ?= build-aarch64
+AARCH64_SWITCH ?= $(AARCH64)-switch
+AARCH64_GTEST  ?= $(AARCH64)-gtest
+AARCH64_CROSS  := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-aarch64-linux-gnu.cmake \
+	-DGTest_DIR=$(abspath $(AARCH64_GTEST))/lib/cmake/GTest
+
+$(AARCH64_GTEST)/lib/cmake/GTest/GTestConfig.cmake:
+	cmake -S /usr/src/googletest -B $(AARCH64_GTEST)/build $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-aarch64-linux-gnu.cmake -DBUILD_GMOCK=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(abspath $(AARCH64_GTEST)) -DCMAKE_INSTALL_LIBDIR=lib
+	cmake --build $(AARCH64_GTEST)/build -j $(JOBS)
+	cmake --install $(AARCH64_GTEST)/build
+
+$(AARCH64)/CMakeCache.txt: $(AARCH64_GTEST)/lib/cmake/GTest/GTestConfig.cmake
+	cmake -S . -B $(AARCH64) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(AARCH64_CROSS)
+
+$(AARCH64_SWITCH)/CMakeCache.txt: $(AARCH64_GTEST)/lib/cmake/GTest/GTestConfig.cmake
+	cmake -S . -B $(AARCH64_SWITCH) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(AARCH64_CROSS) \
+	  -DVIRARI_SWITCH_DISPATCH=ON
+
+aarch64: $(AARCH64)/CMakeCache.txt $(AARCH64_SWITCH)/CMakeCache.txt
+	cmake --build $(AARCH64) -j $(JOBS)
+	cmake --build $(AARCH64_SWITCH) -j $(JOBS)
+
+test-aarch64: aarch64
+	cd $(AARCH64) && ctest --output-on-failure -j $(JOBS)
+	cd $(AARCH64_SWITCH) && ctest --output-on-failure -j $(JOBS)
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -74,4 +106,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.inc')
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(AARCH64) $(AARCH64_SWITCH) $(AARCH64_GTEST)

@@ -3,7 +3,7 @@
 what must come out.  Assembles it with virari-asm into a fresh directory, runs virari there and
 compares standard output, standard error (host seconds masked), exit status and files.
 
-  run_case.py --virari PATH --asm PATH CASE.s [--timeout SECONDS]
+  run_case.py --virari PATH --asm PATH [--prefix CMD] [--windows] CASE.s [--timeout SECONDS]
 """
 import argparse
 import difflib
@@ -13,6 +13,8 @@ import shlex
 import subprocess
 import sys
 import tempfile
+
+import host_run
 
 MARK = re.compile(r"^\s*;\s*@([a-z-]+):(.*)$")
 HOST_SECONDS = re.compile(rb"host \d+\.\d+ s")
@@ -133,8 +135,8 @@ INCLUDE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 
 def assemble(asm, source_dir, source_name, output, timeout):
     # The time limit is the run's; assembling gets at least a minute, however busy the host.
-    return subprocess.run([asm, "-I", INCLUDE, source_name, "-o", output], cwd=source_dir,
-                          capture_output=True, timeout=max(timeout, 60))
+    return subprocess.run(host_run.command(asm, "-I", INCLUDE, source_name, "-o", output),
+                          cwd=source_dir, capture_output=True, timeout=max(timeout, 60))
 
 
 def run_case(case, virari, asm, timeout):
@@ -167,15 +169,16 @@ def run_case(case, virari, asm, timeout):
             os.makedirs(os.path.dirname(full), exist_ok=True)
             with open(full, "wb") as f:
                 f.write(data)
-        command = [virari] + case.options + [stem + ".zre"] + case.args
+        command = host_run.command(virari, *case.options, stem + ".zre", *case.args)
         try:
             run = subprocess.run(command, cwd=run_dir, input=case.stdin, capture_output=True,
                                  timeout=timeout)
         except subprocess.TimeoutExpired:
             return [f"no end within {timeout} s: {shlex.join(command)}"]
-        stderr = HOST_SECONDS.sub(b"host X s", run.stderr)
-        if run.stdout != case.stdout:
-            failures.append(diff("stdout", case.stdout, run.stdout))
+        stdout = host_run.console(run.stdout)
+        stderr = HOST_SECONDS.sub(b"host X s", host_run.console(run.stderr))
+        if stdout != case.stdout:
+            failures.append(diff("stdout", case.stdout, stdout))
         if stderr != case.stderr:
             failures.append(diff("stderr", case.stderr, stderr))
         if run.returncode != case.exit:
@@ -203,7 +206,9 @@ def main():
     parser.add_argument("--asm", required=True)
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("case")
+    host_run.add_options(parser)
     a = parser.parse_args()
+    host_run.configure(a)
     try:
         failures = run_case(Case(a.case), os.path.abspath(a.virari), os.path.abspath(a.asm),
                             a.timeout)

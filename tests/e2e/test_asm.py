@@ -8,6 +8,8 @@ import subprocess
 import sys
 import tempfile
 
+import host_run
+
 FAILURES = []
 
 
@@ -21,7 +23,8 @@ def assemble(asm, source, name="t.s"):
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, name), "w") as f:
             f.write(source)
-        r = subprocess.run([asm, name, "-o", "out.zre"], cwd=d, capture_output=True, timeout=60)
+        r = subprocess.run(host_run.command(asm, name, "-o", "out.zre"), cwd=d, capture_output=True,
+                           timeout=60)
         out = os.path.join(d, "out.zre")
         data = open(out, "rb").read() if os.path.exists(out) else None
         return r.returncode, r.stderr.decode(errors="replace"), data
@@ -163,8 +166,10 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--virari")
     p.add_argument("--build-dir", required=True)
+    host_run.add_options(p)
     a = p.parse_args()
-    asm = os.path.abspath(os.path.join(a.build_dir, "virari-asm"))
+    host_run.configure(a)
+    asm = host_run.tool(a.build_dir, "virari-asm")
 
     for body, expected in ZR32:
         status, err, data = assemble(asm, ".target zr32\n" + body + "\n")
@@ -208,10 +213,10 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "prog.s"), "w") as f:
             f.write(".target vm32\nHALT\n")
-        r = subprocess.run([asm, "prog.s"], cwd=d, capture_output=True)
+        r = subprocess.run(host_run.command(asm, "prog.s"), cwd=d, capture_output=True)
         check(r.returncode == 0 and os.path.exists(os.path.join(d, "prog.zre")),
               "without -o the output is prog.zre")
-        r = subprocess.run([asm, "missing.s"], cwd=d, capture_output=True)
+        r = subprocess.run(host_run.command(asm, "missing.s"), cwd=d, capture_output=True)
         check(r.returncode == 1 and
               r.stderr == b"virari-asm: cannot open missing.s: No such file or directory\n",
               f"missing source: {r.stderr!r}")
@@ -232,7 +237,8 @@ def main():
         for name, text in files.items():
             with open(os.path.join(d, name), "w") as f:
                 f.write(text)
-        run = lambda name: subprocess.run([asm, name, "-o", "out.zre"], cwd=d, capture_output=True)
+        run = lambda name: subprocess.run(host_run.command(asm, name, "-o", "out.zre"), cwd=d,
+                                             capture_output=True)
         r = run("prog.s")
         check(r.returncode == 1 and b"lib/f.s:1:4: error" in r.stderr,
               f"an include after a label is not an include: {r.stderr!r}")

@@ -6,6 +6,7 @@ import sys
 import tempfile
 import unittest
 
+import host_run
 from zre_files import HALT, program, run, write, zr32_words, header
 
 HELP = ("virari 1.1 - the TUQ virtual machine: runs ZR-32 (tuqcc -t zr32) and TUQ-VM32 (tuqcc -t vm)"
@@ -171,6 +172,8 @@ if __name__ == "__main__":
     ap = argparse.ArgumentParser()
     ap.add_argument("--virari", required=True)
     ap.add_argument("--build-dir", required=True)
+    host_run.add_options(ap)
     opts, rest = ap.parse_known_args()
+    host_run.configure(opts)
     VIRARI, BUILD = os.path.abspath(opts.virari), os.path.abspath(opts.build_dir)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -13,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 
+import host_run
+
 FAILURES = []
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -24,15 +26,15 @@ def check(cond, message):
 
 class Tools:
     def __init__(self, build_dir):
-        self.asm = os.path.abspath(os.path.join(build_dir, "virari-asm"))
-        self.dis = os.path.abspath(os.path.join(build_dir, "virari-dis"))
+        self.asm = host_run.tool(build_dir, "virari-asm")
+        self.dis = host_run.tool(build_dir, "virari-dis")
         self.dir = tempfile.mkdtemp(prefix="virari-dis-")
 
     def listing(self, data, name="p.zre"):
         path = os.path.join(self.dir, name)
         with open(path, "wb") as f:
             f.write(data)
-        r = subprocess.run([self.dis, name], cwd=self.dir, capture_output=True, timeout=60)
+        r = subprocess.run(host_run.command(self.dis, name), cwd=self.dir, capture_output=True, timeout=60)
         return r.returncode, r.stdout.decode(), r.stderr.decode()
 
     def assemble(self, text):
@@ -41,7 +43,7 @@ class Tools:
             f.write(text)
         if os.path.exists(out):
             os.remove(out)
-        r = subprocess.run([self.asm, src, "-o", out], capture_output=True, timeout=60)
+        r = subprocess.run(host_run.command(self.asm, src, "-o", out), capture_output=True, timeout=60)
         if r.returncode != 0:
             return None, r.stderr.decode()
         return open(out, "rb").read(), ""
@@ -49,8 +51,8 @@ class Tools:
     def assemble_file(self, path):
         """Assembles a source file where it stands, so that its includes are found."""
         out = os.path.join(self.dir, "f.zre")
-        r = subprocess.run([self.asm, "-I", os.path.join(ROOT, "include"), path, "-o", out],
-                           capture_output=True, timeout=60)
+        r = subprocess.run(host_run.command(self.asm, "-I", os.path.join(ROOT, "include"), path,
+                                            "-o", out), capture_output=True, timeout=60)
         return (open(out, "rb").read(), "") if r.returncode == 0 else (None, r.stderr.decode())
 
     def round_trip(self, data, what):
@@ -126,7 +128,9 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--virari")
     p.add_argument("--build-dir", required=True)
+    host_run.add_options(p)
     a = p.parse_args()
+    host_run.configure(a)
     t = Tools(a.build_dir)
     rng = random.Random(20261217)
 
@@ -219,7 +223,7 @@ def main():
         status, text, err = t.listing(data)
         check(status == 1 and err == message and text == "",
               f"refusal: expected {message!r}, got {status} {err!r}")
-    r = subprocess.run([t.dis, "missing.zre"], cwd=t.dir, capture_output=True)
+    r = subprocess.run(host_run.command(t.dis, "missing.zre"), cwd=t.dir, capture_output=True)
     check(r.returncode == 1 and r.stderr == b"virari-dis: cannot open missing.zre: No such file or directory\n",
           f"missing file: {r.stderr!r}")
 

@@ -9,6 +9,8 @@ import subprocess
 import sys
 import tempfile
 
+import host_run
+
 EDGE_VALUES = [
     0, 1, 2, 3, 5, 7, 8, 31, 32, 33, 63, 64, 0x7F, 0x80, 0xFF, 0x100, 0x17F, 0x7FFF, 0x8000,
     0xFFFF, 0x10000, 0x7FFFFFFE, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFF9, 0xFFFFFFFE,
@@ -202,17 +204,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--virari", required=True)
     parser.add_argument("--build-dir", required=True)
+    host_run.add_options(parser)
     args = parser.parse_args()
-    asm = os.path.join(os.path.abspath(args.build_dir), "virari-asm")
+    host_run.configure(args)
+    asm = host_run.tool(args.build_dir, "virari-asm")
     failures = []
     for engine, (source, expected) in (("zr32", zr32_program()), ("vm32", vm32_program())):
         with tempfile.TemporaryDirectory() as d:
             with open(os.path.join(d, "arith.s"), "w") as f:
                 f.write(source)
-            subprocess.run([asm, "arith.s", "-o", "arith.zre"], cwd=d, check=True, timeout=60)
-            r = subprocess.run([os.path.abspath(args.virari), "--turbo", "arith.zre"], cwd=d,
+            subprocess.run(host_run.command(asm, "arith.s", "-o", "arith.zre"), cwd=d, check=True, timeout=60)
+            r = subprocess.run(host_run.command(os.path.abspath(args.virari), "--turbo", "arith.zre"),
+                               cwd=d,
                                capture_output=True, timeout=120)
-        got = list(struct.unpack(f"<{len(r.stdout) // 4}I", r.stdout[:len(r.stdout) // 4 * 4]))
+        out = host_run.console(r.stdout)
+        got = list(struct.unpack(f"<{len(out) // 4}I", out[:len(out) // 4 * 4]))
         if r.returncode != 0 or len(got) != len(expected):
             failures.append(f"{engine}: status {r.returncode}, {len(got)} results of "
                             f"{len(expected)}: {r.stderr[-300:]!r}")

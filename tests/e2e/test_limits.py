@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+import host_run
+
 FAILURES = []
 SPAWN_DEPTH_LIMIT = 64  # nested child runs below the top-level program
 GUEST_EAGAIN, GUEST_EINVAL, GUEST_EMFILE = -11, -22, -24
@@ -50,18 +52,20 @@ def words(data):
 class Env:
     def __init__(self, virari, build_dir):
         self.virari = virari
-        self.asm = os.path.join(build_dir, "virari-asm")
+        self.asm = host_run.tool(build_dir, "virari-asm")
 
     def build(self, d, name, source):
         with open(os.path.join(d, name + ".s"), "w") as f:
             f.write(source)
-        subprocess.run([self.asm, name + ".s", "-o", name + ".zre"], cwd=d, check=True,
+        subprocess.run(host_run.command(self.asm, name + ".s", "-o", name + ".zre"), cwd=d, check=True,
                        timeout=60)
         return name + ".zre"
 
     def run(self, d, argv, stdin=b"", timeout=120):
-        return subprocess.run([self.virari] + argv, cwd=d, input=stdin, capture_output=True,
-                              timeout=timeout)
+        r = subprocess.run(host_run.command(self.virari, *argv), cwd=d, input=stdin,
+                           capture_output=True, timeout=timeout)
+        r.stdout, r.stderr = host_run.console(r.stdout), host_run.console(r.stderr)
+        return r
 
 
 def test_spawn_depth(env):
@@ -223,7 +227,7 @@ def test_descriptor_table(env):
         name = env.build(d, "fds", results_program(body, 64, extra))
         with open(os.path.join(d, "data.txt"), "w") as f:
             f.write("data\n")
-        p = subprocess.Popen([env.virari, name], cwd=d, stdin=subprocess.PIPE,
+        p = subprocess.Popen(host_run.command(env.virari, name), cwd=d, stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             counts = []
@@ -254,7 +258,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--virari", required=True)
     parser.add_argument("--build-dir", required=True)
+    host_run.add_options(parser)
     args = parser.parse_args()
+    host_run.configure(args)
     env = Env(os.path.abspath(args.virari), os.path.abspath(args.build_dir))
     for test in (test_spawn_depth, test_largest_memory, test_huge_console_line,
                  test_zero_write_at_end_of_memory, test_arguments_larger_than_memory,

@@ -19,6 +19,8 @@ import threading
 import time
 import traceback
 
+import host_run
+
 TIMEOUT = 20  # seconds for any one run or peer
 LOOPBACK = 0x7F000001
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -119,7 +121,7 @@ def assemble(source_text, workdir, name="prog"):
     out = os.path.join(workdir, name + ".zre")
     with open(src, "w") as f:
         f.write(source_text)
-    r = subprocess.run([ASM, src, "-o", out], capture_output=True, text=True, timeout=TIMEOUT)
+    r = subprocess.run(host_run.command(ASM, src, "-o", out), capture_output=True, text=True, timeout=TIMEOUT)
     if r.returncode != 0:
         raise AssertionError(f"assembly failed: {r.stdout}{r.stderr}")
     return out
@@ -128,7 +130,7 @@ def assemble(source_text, workdir, name="prog"):
 @contextlib.contextmanager
 def start(zre, args=(), workdir=None):
     """A running guest, killed on the way out whatever happened (servers never end)."""
-    p = subprocess.Popen([VIRARI, "--turbo", zre, *[str(a) for a in args]],
+    p = subprocess.Popen(host_run.command(VIRARI, "--turbo", zre, *args),
                          cwd=workdir or os.path.dirname(zre), stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
     try:
@@ -144,7 +146,7 @@ def start(zre, args=(), workdir=None):
 def run_body(body, args=()):
     with tempfile.TemporaryDirectory() as d, start(assemble(program(body), d), args, d) as p:
         out, err = p.communicate(timeout=TIMEOUT)
-        return p.returncode, out.decode(), err.decode()
+        return p.returncode, host_run.console(out).decode(), host_run.console(err).decode()
 
 
 class Lines:
@@ -164,7 +166,7 @@ class Lines:
                 raise AssertionError(f"guest ended; so far {self.pending!r}")
             self.pending += chunk
         line, self.pending = self.pending.split(b"\n", 1)
-        return line.decode()
+        return host_run.console(line + b"\n")[:-1].decode()
 
     def take(self, n):
         return [self.next() for _ in range(n)]
@@ -599,12 +601,13 @@ def test_example_whoami():
     with tempfile.TemporaryDirectory() as d:
         with start(example("whoami", d), [], d) as p:
             out, err = p.communicate(timeout=TIMEOUT)
-        expect((p.returncode, out.decode(), err), (0, host_line() + "\n", b""), "whoami")
+        expect((p.returncode, host_run.console(out).decode(), err), (0, host_line() + "\n", b""),
+               "whoami")
 
 
 def find_assembler(build):
     for candidate in ("tools/virari-asm", "virari-asm", "tools/asm/virari-asm"):
-        path = os.path.join(build, candidate)
+        path = host_run.tool(build, candidate)
         if os.path.exists(path):
             return path
     raise SystemExit(f"virari-asm not found under {build}")
@@ -616,7 +619,9 @@ def main():
     ap.add_argument("--virari", required=True)
     ap.add_argument("--build-dir", required=True)
     ap.add_argument("-k", default="", help="run only tests whose name contains this")
+    host_run.add_options(ap)
     opts = ap.parse_args()
+    host_run.configure(opts)
     VIRARI, BUILD = os.path.abspath(opts.virari), os.path.abspath(opts.build_dir)
     ASM = find_assembler(BUILD)
     tests = [(n, f) for n, f in sorted(globals().items())

@@ -7,6 +7,8 @@ import subprocess
 import sys
 import tempfile
 
+import host_run
+
 HELLO = """        .target zr32
 _start: LI r1, 1
         LI r2, 1
@@ -66,16 +68,18 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--virari", required=True)
     p.add_argument("--build-dir", required=True)
+    host_run.add_options(p)
     a = p.parse_args()
     driver = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_case.py")
-    asm = os.path.join(a.build_dir, "virari-asm")
+    asm = host_run.tool(a.build_dir, "virari-asm")
+    passed_on = ["--prefix", a.prefix] + (["--windows"] if a.windows else [])
     failures = []
     with tempfile.TemporaryDirectory() as d:
         for marks, program, options, passes, text in CASES:
             path = os.path.join(d, "c.s")
             with open(path, "w") as f:
                 f.write(marks + program)
-            r = subprocess.run([sys.executable, driver, "--virari", a.virari, "--asm", asm, path]
+            r = subprocess.run([sys.executable, driver, "--virari", a.virari, "--asm", asm, path] + passed_on
                                + options, capture_output=True, text=True, timeout=120)
             if (r.returncode == 0) != passes or text not in r.stdout:
                 failures.append(f"case {marks!r}: driver exit {r.returncode}, output:\n{r.stdout}"

@@ -3,6 +3,8 @@ import os
 import struct
 import subprocess
 
+import host_run
+
 MAGIC = b"ZRE1"
 HALT = 0xFC000000  # ZR-32 HALT, short form
 
@@ -25,9 +27,10 @@ def zr32_words(*words):
 
 
 def run(virari, args, cwd=None, stdin=b"", timeout=60):
-    p = subprocess.run([virari] + list(args), cwd=cwd, input=stdin, capture_output=True,
+    p = subprocess.run(host_run.command(virari, *args), cwd=cwd, input=stdin, capture_output=True,
                        timeout=timeout)
-    return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+    return (p.returncode, host_run.console(p.stdout).decode("latin-1"),
+            host_run.console(p.stderr).decode("latin-1"))
 
 
 def write(path, data):
