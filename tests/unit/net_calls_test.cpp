@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "virari/host/posix/socket_errors.h"
 #include "virari/host/socket.h"
 #include "virari/sys/fd_table.h"
 #include "virari/sys/net_error.h"
@@ -80,7 +81,7 @@ class NetCalls : public ::testing::Test {
     std::uint16_t local_port(std::int32_t fd) {
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
-        getsockname(fd_table[fd].sock.handle, reinterpret_cast<sockaddr*>(&sa), &len);
+        getsockname(int(fd_table[fd].sock.handle.id), reinterpret_cast<sockaddr*>(&sa), &len);
         return ntohs(sa.sin_port);
     }
     // A listening guest socket on an ephemeral port, a connected guest client, the accepted end.
@@ -122,7 +123,8 @@ TEST_F(NetCalls, PeerResetGivesConnectionReset) {
     tcp_pair(listener, client, server);
     // The accepted end aborts its connection: the host sends a reset, not an orderly close.
     const linger abort_now{1, 0};
-    setsockopt(fd_table[server].sock.handle, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+    setsockopt(int(fd_table[server].sock.handle.id), SOL_SOCKET, SO_LINGER, &abort_now,
+               sizeof abort_now);
     host::close_socket(fd_table[server].sock.handle);
     fd_table[server].kind = FdKind::Free;
     usleep(20000);

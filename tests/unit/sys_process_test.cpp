@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/unit/sys_fixture.h"
-#include "virari/host/dir.h"
+#include "virari/host/posix/dir_entry.h"
 
 namespace virari::testing {
 namespace {

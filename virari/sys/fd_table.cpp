@@ -17,7 +17,7 @@ std::int32_t alloc_fd() {
     return GUEST_EMFILE;
 }
 
-void enter_socket(std::int32_t fd, int handle, std::int32_t type, bool had_peer) {
+void enter_socket(std::int32_t fd, host::SocketHandle handle, std::int32_t type, bool had_peer) {
     fd_table[fd].sock = GuestSocket{handle, type, had_peer};
     fd_table[fd].kind = FdKind::Socket;
 }
@@ -110,7 +110,8 @@ void write_out_guest_files() {
 }
 
 std::int32_t net_start() {
-    // BSD sockets need no start-up on this host; the flag keeps the guest-visible rule.
+    if (net_ready) return 0;
+    if (!host::start_sockets()) return GUEST_ENETDOWN;  // the next call tries again
     net_ready = 1;
     return 0;
 }

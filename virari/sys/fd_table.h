@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "virari/host/file.h"
+#include "virari/host/socket.h"
 
 namespace virari {
 
@@ -34,8 +35,8 @@ struct GuestFile {
 
 // An open guest socket.
 struct GuestSocket {
-    int handle;         // the host socket
-    std::int32_t type;  // SOCK_STREAM_KIND, SOCK_DGRAM_KIND or SOCK_LISTENING
+    host::SocketHandle handle;  // the host socket
+    std::int32_t type;          // SOCK_STREAM_KIND, SOCK_DGRAM_KIND or SOCK_LISTENING
     // Connected (by connect, or made by accept).  The host reports a broken pipe both for a
     // connection the peer has reset and for a socket that never had a peer; only this tells
     // which of the two the guest is looking at.
@@ -68,7 +69,7 @@ inline bool is_file_fd(std::uint32_t fd) {
 }
 
 // Makes the free descriptor fd name the host socket of the given type; had_peer as given.
-void enter_socket(std::int32_t fd, int handle, std::int32_t type, bool had_peer);
+void enter_socket(std::int32_t fd, host::SocketHandle handle, std::int32_t type, bool had_peer);
 
 // Makes the free descriptor fd name the host file.
 void enter_file(std::int32_t fd, const host::OpenedFile& file, bool writes);

@@ -35,9 +35,10 @@ std::int32_t sys_socket(Machine&, const SysArgs& a, int&) {
     if (net_start() != 0) return GUEST_ENETDOWN;
     const std::int32_t fd = alloc_fd();
     if (fd < 0) return fd;
-    const host::SocketResult r = host::open_socket(a.a1 == SOCK_STREAM_KIND);
+    host::SocketHandle handle{};
+    const host::SocketResult r = host::open_socket(a.a1 == SOCK_STREAM_KIND, handle);
     if (r.value < 0) return fail(r);
-    enter_socket(fd, int(r.value), std::int32_t(a.a1), false);
+    enter_socket(fd, handle, std::int32_t(a.a1), false);
     return fd;
 }
 
@@ -72,9 +73,10 @@ std::int32_t sys_accept(Machine&, const SysArgs& a, int&) {
     const std::int32_t fd = alloc_fd();
     if (fd < 0) return fd;
     std::fflush(stdout);
-    const host::SocketResult r = host::accept_on(sock_of(a.a1).handle);
+    host::SocketHandle handle{};
+    const host::SocketResult r = host::accept_on(sock_of(a.a1).handle, handle);
     if (r.value < 0) return fail(r);
-    enter_socket(fd, int(r.value), SOCK_STREAM_KIND, true);
+    enter_socket(fd, handle, SOCK_STREAM_KIND, true);
     return fd;
 }
 

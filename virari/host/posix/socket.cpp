@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "virari/host/posix/socket_errors.h"
+
 namespace virari::host {
 
 SocketFailure failure_from_errno(int err, bool had_peer) {
@@ -40,6 +42,10 @@ static SocketResult done(std::int64_t value, bool had_peer = false) {
     return {-1, failure_from_errno(errno, had_peer)};
 }
 
+static int native(SocketHandle sock) {
+    return int(sock.id);
+}
+
 static sockaddr_in ipv4_address(std::uint32_t addr, std::uint16_t port) {
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);  // the structure's padding goes to the host as zeros
@@ -49,55 +55,63 @@ static sockaddr_in ipv4_address(std::uint32_t addr, std::uint16_t port) {
     return sa;
 }
 
-SocketResult open_socket(bool stream) {
-    return done(stream ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)
-                       : ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+bool start_sockets() {
+    return true;  // BSD sockets need no start-up
 }
 
-SocketResult connect_ipv4(int sock, std::uint32_t addr, std::uint16_t port) {
+SocketResult open_socket(bool stream, SocketHandle& sock) {
+    const int s = stream ? ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)
+                         : ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s >= 0) sock = SocketHandle{std::uintptr_t(s)};
+    return done(s < 0 ? -1 : 0);
+}
+
+SocketResult connect_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t port) {
     const sockaddr_in sa = ipv4_address(addr, port);
-    return done(::connect(sock, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+    return done(::connect(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 
-SocketResult bind_any(int sock, std::uint16_t port) {
+SocketResult bind_any(SocketHandle sock, std::uint16_t port) {
     const int on = 1;
-    (void)::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    (void)::setsockopt(native(sock), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in sa = ipv4_address(INADDR_ANY, port);
-    return done(::bind(sock, reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+    return done(::bind(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 
-SocketResult listen_on(int sock, int backlog) {
-    return done(::listen(sock, backlog));
+SocketResult listen_on(SocketHandle sock, int backlog) {
+    return done(::listen(native(sock), backlog));
 }
 
-SocketResult accept_on(int sock) {
-    return done(::accept(sock, nullptr, nullptr));
+SocketResult accept_on(SocketHandle sock, SocketHandle& conn) {
+    const int s = ::accept(native(sock), nullptr, nullptr);
+    if (s >= 0) conn = SocketHandle{std::uintptr_t(s)};
+    return done(s < 0 ? -1 : 0);
 }
 
-SocketResult send_bytes(int sock, const void* buf, std::size_t len, bool had_peer) {
-    return done(::send(sock, buf, len, MSG_NOSIGNAL), had_peer);
+SocketResult send_bytes(SocketHandle sock, const void* buf, std::size_t len, bool had_peer) {
+    return done(::send(native(sock), buf, len, MSG_NOSIGNAL), had_peer);
 }
 
-SocketResult recv_bytes(int sock, void* buf, std::size_t len) {
-    return done(::recv(sock, buf, len, 0));
+SocketResult recv_bytes(SocketHandle sock, void* buf, std::size_t len) {
+    return done(::recv(native(sock), buf, len, 0));
 }
 
-SocketResult send_to(int sock, const void* buf, std::size_t len, std::uint32_t addr,
+SocketResult send_to(SocketHandle sock, const void* buf, std::size_t len, std::uint32_t addr,
                      std::uint16_t port, bool had_peer) {
     const sockaddr_in sa = ipv4_address(addr, port);
-    return done(
-        ::sendto(sock, buf, len, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa), sizeof sa),
-        had_peer);
+    return done(::sendto(native(sock), buf, len, MSG_NOSIGNAL,
+                         reinterpret_cast<const sockaddr*>(&sa), sizeof sa),
+                had_peer);
 }
 
-SocketResult recv_from(int sock, void* buf, std::size_t len, std::uint32_t& addr,
+SocketResult recv_from(SocketHandle sock, void* buf, std::size_t len, std::uint32_t& addr,
                        std::uint16_t& port) {
     // Zeroed first: a stream socket names no sender and leaves the structure as it was.
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
     socklen_t sa_len = sizeof sa;
     const SocketResult r =
-        done(::recvfrom(sock, buf, len, 0, reinterpret_cast<sockaddr*>(&sa), &sa_len));
+        done(::recvfrom(native(sock), buf, len, 0, reinterpret_cast<sockaddr*>(&sa), &sa_len));
     if (r.value >= 0) {
         addr = ntohl(sa.sin_addr.s_addr);
         port = ntohs(sa.sin_port);
@@ -105,8 +119,8 @@ SocketResult recv_from(int sock, void* buf, std::size_t len, std::uint32_t& addr
     return r;
 }
 
-void close_socket(int sock) {
-    (void)::close(sock);
+void close_socket(SocketHandle sock) {
+    (void)::close(native(sock));
 }
 
 bool resolve_ipv4(const char* name, std::uint32_t& addr) {
