@@ -91,6 +91,45 @@ test-aarch64: aarch64
 	cd $(AARCH64) && ctest --output-on-failure -j $(JOBS)
 	cd $(AARCH64_SWITCH) && ctest --output-on-failure -j $(JOBS)
 
+# Windows x64: cross-built with mingw-w64 into $(WINDOWS)/virari.exe, virari-asm.exe and
+# virari-dis.exe, statically linked.  Where Wine is installed the build also runs the programs
+# under it (the examples are assembled by virari-asm.exe), in a Wine prefix of its own inside
+# the build directory; `make test-windows` runs the end-to-end suite there.
+WINDOWS    ?= build-windows
+WINE_DIR   := $(abspath $(WINDOWS))/wine
+WINE_ENV   := env WINEPREFIX=$(WINE_DIR) WINEDEBUG=-all
+HAVE_WINE  := $(shell command -v wine >/dev/null 2>&1 && echo yes)
+WINDOWS_CROSS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw-w64-x86_64.cmake \
+	$(if $(HAVE_WINE),-DVIRARI_WINEPREFIX=$(WINE_DIR))
+
+# A fresh Wine prefix, made once and headless.
+$(WINE_DIR)/system.reg:
+	mkdir -p $(WINE_DIR)
+	$(WINE_ENV) wineboot --init >/dev/null 2>&1
+	$(WINE_ENV) wineserver --wait
+
+$(WINDOWS)/CMakeCache.txt: $(if $(HAVE_WINE),$(WINE_DIR)/system.reg)
+	cmake -S . -B $(WINDOWS) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(WINDOWS_CROSS)
+
+windows: $(WINDOWS)/CMakeCache.txt
+	cmake --build $(WINDOWS) -j $(JOBS)
+
+test-windows: windows
+	@test -n "$(HAVE_WINE)" || { echo "test-windows needs Wine (Debian: wine)"; exit 1; }
+	cd $(WINDOWS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(WINE_ENV) wineserver --kill; exit $$status
+
+# The three programs with the README, the documentation and the example programs, in one zip.
+DIST_WINDOWS := $(WINDOWS)/virari-$(shell grep -o -m1 'virari VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)-windows-x64
+dist-windows: windows
+	rm -rf $(DIST_WINDOWS) $(DIST_WINDOWS).zip
+	mkdir -p $(DIST_WINDOWS)
+	cp $(WINDOWS)/virari.exe $(WINDOWS)/virari-asm.exe $(WINDOWS)/virari-dis.exe README.md \
+	  $(DIST_WINDOWS)/
+	cp -r docs examples $(DIST_WINDOWS)/
+	cd $(WINDOWS) && zip -qr $(notdir $(DIST_WINDOWS)).zip $(notdir $(DIST_WINDOWS))
+	@echo "$(DIST_WINDOWS).zip"
+
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
@@ -106,4 +145,5 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.inc')
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(AARCH64) $(AARCH64_SWITCH) $(AARCH64_GTEST)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(AARCH64) $(AARCH64_SWITCH) $(AARCH64_GTEST) \
+	  $(WINDOWS)

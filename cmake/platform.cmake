@@ -2,8 +2,10 @@
 # start the programs they check.
 if(WIN32)
   set(VIRARI_HOST_FAMILY windows)
+  set(VIRARI_HOST_LIBRARIES ws2_32)  # Winsock 2
 else()
   set(VIRARI_HOST_FAMILY posix)
+  set(VIRARI_HOST_LIBRARIES)
 endif()
 
 # The end-to-end tests run the programs through the cross build's emulator (qemu-aarch64, Wine)

@@ -13,7 +13,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The runner nests child runs on its one thread: the same 8 MiB stack a Linux main thread gets.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--stack,8388608")
 
 if(VIRARI_WINEPREFIX)
   set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${VIRARI_WINEPREFIX} WINEDEBUG=-all wine)

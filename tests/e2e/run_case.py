@@ -67,6 +67,7 @@ class Case:
         self.expect_no_files = []
         self.aux = []
         self.assemble_errors = []
+        self.skip_windows = None  # why the case cannot hold on a Windows build under Wine
         with open(path, encoding="utf-8") as f:
             for number, line in enumerate(f, 1):
                 m = MARK.match(line.rstrip("\r\n"))
@@ -112,6 +113,8 @@ class Case:
             self.aux.append(text.strip())
         elif key == "assemble-error":
             self.assemble_errors.append(text)
+        elif key == "skip-windows":
+            self.skip_windows = text.strip()
         else:
             raise CaseError(f"{where}: unknown expectation @{key}")
 
@@ -210,7 +213,11 @@ def main():
     a = parser.parse_args()
     host_run.configure(a)
     try:
-        failures = run_case(Case(a.case), os.path.abspath(a.virari), os.path.abspath(a.asm),
+        case = Case(a.case)
+        if host_run.WINDOWS and case.skip_windows:
+            print(f"skipped {a.case} on Windows: {case.skip_windows}")
+            return 0
+        failures = run_case(case, os.path.abspath(a.virari), os.path.abspath(a.asm),
                             a.timeout)
     except CaseError as e:
         failures = [f"bad case file: {e}"]

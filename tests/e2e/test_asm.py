@@ -218,7 +218,8 @@ def main():
               "without -o the output is prog.zre")
         r = subprocess.run(host_run.command(asm, "missing.s"), cwd=d, capture_output=True)
         check(r.returncode == 1 and
-              r.stderr == b"virari-asm: cannot open missing.s: No such file or directory\n",
+              host_run.console(r.stderr) ==
+              b"virari-asm: cannot open missing.s: No such file or directory\n",
               f"missing source: {r.stderr!r}")
 
     # .include: a shared routine file, read relative to the including file; errors inside it
@@ -253,7 +254,7 @@ def main():
         check(r.returncode == 1 and r.stderr.startswith(b"lib/bad_inner.s:2:1: error: "),
               f"error inside an included file: {r.stderr!r}")
         r = run("missing.s")
-        check(r.stderr == b"missing.s:2:3: error: cannot open 'nowhere.s': No such file or directory\n"
+        check(host_run.console(r.stderr) == b"missing.s:2:3: error: cannot open 'nowhere.s': No such file or directory\n"
                           b'      .include "nowhere.s"\n'
                           b"      ^\n", f"{r.stderr!r}")
         r = run("loop.s")

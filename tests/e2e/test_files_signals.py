@@ -15,6 +15,8 @@ import tempfile
 import threading
 import time
 
+import host_run
+
 failures = []
 
 
@@ -52,7 +54,8 @@ class Guests:
         source = ".target zr32\n_start:\n" + code + LIBRARY + ".data\n" + data
         with open(os.path.join(self.dir, name + ".s"), "w") as f:
             f.write(source)
-        subprocess.run([self.asm, name + ".s", "-o", name + ".zre"], cwd=self.dir, check=True)
+        subprocess.run(host_run.command(self.asm, name + ".s", "-o", name + ".zre"), cwd=self.dir,
+                       check=True)
         return name + ".zre"
 
     def path(self, name):
@@ -89,12 +92,15 @@ def closed_streams(g):
                    'file_text: .ascii "file\\n"\nconsole: .ascii "console\\n"\n'
                    'error: .ascii "error\\n"\nbuf: .space 16\n')
 
+    if host_run.PREFIX:
+        print("skipped: closed standard streams (an emulator opens files of its own first)")
+        return
     for closed in ([0], [1], [2], [0, 1, 2]):
         prog = program(input_first=closed == [0])
         with open(g.path("in.txt"), "wb") as f:
             f.write(b"secret\n")
-        p = subprocess.run([g.virari, prog], cwd=g.dir, capture_output=True, timeout=60,
-                           preexec_fn=lambda: [os.close(fd) for fd in closed])
+        p = subprocess.run(host_run.command(g.virari, prog), cwd=g.dir, capture_output=True,
+                           timeout=60, preexec_fn=lambda: [os.close(fd) for fd in closed])
         what = "closed %s:" % closed
         check(p.returncode == 139, "%s status %d" % (what, p.returncode))
         check(g.body("out.txt") == b"file\n", "%s out.txt %r" % (what, g.body("out.txt")))
@@ -180,7 +186,7 @@ def end_by_signal(g, prog, args, sig, what, files):
     for name in files:
         if os.path.exists(g.path(name)):
             os.remove(g.path(name))
-    p = subprocess.Popen([g.virari] + args + [prog], cwd=g.dir, stdin=subprocess.PIPE,
+    p = subprocess.Popen(host_run.command(g.virari, *args, prog), cwd=g.dir, stdin=subprocess.PIPE,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         if not wait_ready(p, what):
@@ -226,8 +232,8 @@ def signals(g):
     # What a shell sees.
     prog = g.build("sig", WRITE_PAYLOAD + blocking_code("sleep", 0) + WRONG, SIGNAL_DATA)
     for sig, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)):
-        p = subprocess.run(["bash", "-c", 'set -m; "$0" "$1" & sleep 0.3; kill -%d $!; wait $!; echo $?'
-                            % sig, g.virari, prog], cwd=g.dir, capture_output=True, timeout=30)
+        p = subprocess.run(["bash", "-c", 'set -m; "$@" & sleep 0.3; kill -%d $!; wait $!; echo $?'
+                            % sig, "bash", *host_run.command(g.virari, prog)], cwd=g.dir, capture_output=True, timeout=30)
         check(p.stdout.endswith(b"%d\n" % status), "shell after %s: %r" % (sig.name, p.stdout))
 
 
@@ -238,8 +244,8 @@ def signals(g):
 
 def write_results(g, name, code, data, preexec=None):
     prog = g.build(name, code + call(0, 0), data)
-    p = subprocess.run([g.virari, prog], cwd=g.dir, capture_output=True, timeout=60,
-                       preexec_fn=preexec)
+    p = subprocess.run(host_run.command(g.virari, prog), cwd=g.dir, capture_output=True,
+                       timeout=60, preexec_fn=preexec)
     check(p.returncode == 0, "%s: status %d %r" % (name, p.returncode, p.stderr))
     return words(p.stdout)
 
@@ -297,7 +303,7 @@ def reader_gone(g):
         prog = g.build("gone%d" % fd, kept + "again:\n" + call(1, fd, "line", 5) + "    BRA again\n",
                        data)
         r, w = os.pipe()
-        p = subprocess.Popen([g.virari, "--turbo", prog], cwd=g.dir,
+        p = subprocess.Popen(host_run.command(g.virari, "--turbo", prog), cwd=g.dir,
                              stdout=w if fd == 1 else subprocess.DEVNULL,
                              stderr=w if fd == 2 else subprocess.DEVNULL)
         os.close(w)
@@ -314,8 +320,8 @@ def reader_gone(g):
               % (fd, g.body("kept.txt")))
 
     try:
-        p = subprocess.run(["bash", "-c", '"$0" "$1" | head -1 >/dev/null; echo ${PIPESTATUS[0]}',
-                            g.virari, "gone1.zre"], cwd=g.dir, capture_output=True, timeout=30)
+        p = subprocess.run(["bash", "-c", '"$@" | head -1 >/dev/null; echo ${PIPESTATUS[0]}',
+                            "bash", *host_run.command(g.virari, "gone1.zre")], cwd=g.dir, capture_output=True, timeout=30)
         check(p.stdout == b"141\n", "shell after a reader went: %r" % p.stdout)
     except subprocess.TimeoutExpired:
         check(False, "shell after a reader went: the runner never ended")
@@ -324,7 +330,7 @@ def reader_gone(g):
     prog = g.build("devfull_console", call(1, 1, "line", 5) + "    SW r1, [word]\n"
                    + call(1, 2, "word", 4) + call(0, 0), data + "word: .word 0\n")
     with open("/dev/full", "wb") as full:
-        p = subprocess.run([g.virari, prog], cwd=g.dir, stdout=full, stderr=subprocess.PIPE,
+        p = subprocess.run(host_run.command(g.virari, prog), cwd=g.dir, stdout=full, stderr=subprocess.PIPE,
                            timeout=30)
     check(p.returncode == 0 and words(p.stderr) == [5],
           "console on /dev/full: status %d, %r" % (p.returncode, p.stderr))
@@ -332,7 +338,7 @@ def reader_gone(g):
     for args, status in ((["--version"], 0), (["--help"], 0), (["-h"], 0), ([], 1)):
         r, w = os.pipe()
         os.close(r)
-        p = subprocess.run([g.virari] + args, stdout=w, stderr=subprocess.DEVNULL, timeout=30)
+        p = subprocess.run(host_run.command(g.virari, *args), stdout=w, stderr=subprocess.DEVNULL, timeout=30)
         os.close(w)
         check(p.returncode == status, "%r into a closed pipe: status %d" % (args, p.returncode))
 
@@ -343,7 +349,7 @@ def fifo_waits(g):
     prog = g.build("fifo", call(3, "fifo_name", 0) + "    MOV r9, r1\n" + call(2, "r9", "buf", 16)
                    + "    MOV r4, r1\n" + call(1, 1, "buf", "r4") + call(0, 0),
                    'fifo_name: .asciz "fifo"\nbuf: .space 16\n')
-    p = subprocess.Popen([g.virari, prog], cwd=g.dir, stdout=subprocess.PIPE)
+    p = subprocess.Popen(host_run.command(g.virari, prog), cwd=g.dir, stdout=subprocess.PIPE)
     time.sleep(0.3)
     check(p.poll() is None, "the FIFO open did not wait")
     with open(g.path("fifo"), "wb") as f:
@@ -356,10 +362,16 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--virari", required=True)
     parser.add_argument("--build-dir", required=True)
+    host_run.add_options(parser)
     a = parser.parse_args()
+    host_run.configure(a)
+    if host_run.WINDOWS:
+        # POSIX signals, shells, /dev/full and FIFOs; test_windows_console.py has the console
+        # control events, a reader gone and the help texts of a Windows build.
+        print("skipped: a POSIX host's edges")
+        return 0
     with tempfile.TemporaryDirectory(prefix="virari-edges-") as d:
-        g = Guests(os.path.abspath(a.virari), os.path.join(os.path.abspath(a.build_dir),
-                                                            "virari-asm"), d)
+        g = Guests(os.path.abspath(a.virari), host_run.tool(a.build_dir, "virari-asm"), d)
         for part in (closed_streams, signals, failed_writes, reader_gone, fifo_waits):
             part(g)
     print("%d failure(s)" % len(failures))

@@ -13,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 
+import host_run
+
 FAILURES = []
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -98,7 +100,12 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--virari")
     p.add_argument("--build-dir", required=True)
+    host_run.add_options(p)
     a = p.parse_args()
+    host_run.configure(a)
+    if host_run.PREFIX:
+        print("skipped: the installed programs of a cross build do not run here")
+        return 0
     build = os.path.abspath(a.build_dir)
     cache = open(os.path.join(build, "CMakeCache.txt")).read()
     sanitized = "VIRARI_SANITIZE:BOOL=ON" in cache

@@ -244,9 +244,11 @@ def test_descriptor_table(env):
             if p.poll() is None:
                 p.kill()
         check(p.returncode == 0, f"descriptors: status {p.returncode} {err[-300:]!r}")
-        got = words(out)
+        got = words(host_run.console(out))
         check(got == list(range(3, 32)) + [0, 0] + [GUEST_EMFILE] * 5 + [3, 4],
               f"descriptors: results {got}")
+        if host_run.WINDOWS:
+            return  # Wine's host handles are not the descriptors /proc counts
         base = counts[0]
         check(counts[1] == base + 29, f"descriptors: {counts[1]} host descriptors with 29 open "
               f"(at the start {base})")

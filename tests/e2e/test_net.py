@@ -547,8 +547,10 @@ def test_example_tcp_pair_as_the_readme_runs_it():
             expect(Lines(server).next(), f"echo_server: listening on port {port}", "banner")
             with start(example("fetch", d), ["localhost", port, "hi"], d) as client:
                 out, err = client.communicate(timeout=TIMEOUT)
+                out, err = host_run.console(out), host_run.console(err)
             expect((client.returncode, out, err), (0, b"hi\n", b""), "fetch")
             out, err = server.communicate(timeout=TIMEOUT)
+            out, err = host_run.console(out), host_run.console(err)
             expect((server.returncode, out, err), (0, b"", b""), "echo_server after its client")
 
 
@@ -574,10 +576,12 @@ def test_example_fetch():
     with tempfile.TemporaryDirectory() as d:
         with start(example("fetch", d), ["localhost", port, "good day"], d) as p:
             out, err = p.communicate(timeout=TIMEOUT)
+            out, err = host_run.console(out), host_run.console(err)
         join()
         expect((p.returncode, out, err), (0, b"you said: good day\n", b""), "fetch")
         with start(example("fetch", d), ["127.0.0.1", free_port()], d) as p:
             out, err = p.communicate(timeout=TIMEOUT)
+            out, err = host_run.console(out), host_run.console(err)
         expect((p.returncode, out, err), (1, b"", b"fetch: network error -111\n"),
                "fetch from a closed port")
 
@@ -594,6 +598,7 @@ def test_example_udp_echo():
                     c.sendto(text, ("127.0.0.1", port))
                     expect(c.recvfrom(100), (text, ("127.0.0.1", port)), "answer")
             out, err = p.communicate(timeout=TIMEOUT)
+            out, err = host_run.console(out), host_run.console(err)
             expect((p.returncode, out, err), (0, b"", b""), "udp_echo after two datagrams")
 
 
@@ -601,7 +606,8 @@ def test_example_whoami():
     with tempfile.TemporaryDirectory() as d:
         with start(example("whoami", d), [], d) as p:
             out, err = p.communicate(timeout=TIMEOUT)
-        expect((p.returncode, host_run.console(out).decode(), err), (0, host_line() + "\n", b""),
+            out, err = host_run.console(out), host_run.console(err)
+        expect((p.returncode, out.decode(), err), (0, host_line() + "\n", b""),
                "whoami")
 
 

@@ -8,6 +8,8 @@ import subprocess
 import sys
 import tempfile
 
+import host_run
+
 FAILURES = []
 
 
@@ -19,13 +21,19 @@ def check(cond, message):
 HALT_VM = ".target vm32\nHALT\n"
 
 
+def run_tool(cmd, **options):
+    return subprocess.run(host_run.PREFIX + cmd, **options)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--virari")
     p.add_argument("--build-dir", required=True)
+    host_run.add_options(p)
     a = p.parse_args()
-    asm = os.path.abspath(os.path.join(a.build_dir, "virari-asm"))
-    dis = os.path.abspath(os.path.join(a.build_dir, "virari-dis"))
+    host_run.configure(a)
+    asm = host_run.tool(a.build_dir, "virari-asm")
+    dis = host_run.tool(a.build_dir, "virari-dis")
     d = tempfile.mkdtemp(prefix="virari-tools-")
     files = {
         "halt.s": HALT_VM,
@@ -40,11 +48,13 @@ def main():
         os.makedirs(os.path.dirname(os.path.join(d, name)), exist_ok=True)
         with open(os.path.join(d, name), "w") as f:
             f.write(text)
-    subprocess.run([asm, "halt.s", "-o", "halt.zre"], cwd=d, check=True)
+    subprocess.run(host_run.command(asm, "halt.s", "-o", "halt.zre"), cwd=d, check=True)
     halt = open(os.path.join(d, "halt.zre"), "rb").read()
     asm_usage = "usage: virari-asm [-I DIR]... [-o PROGRAM.zre] SOURCE.s\n"
     dis_usage = "usage: virari-dis [-o LISTING.s] PROGRAM.zre\n"
     enoent = "No such file or directory"
+    # The C runtime of Windows refuses to open a directory and says so in its own words.
+    is_dir = "Permission denied" if host_run.WINDOWS else "Is a directory"
 
     # (command, standard input, exit status, standard output (a prefix when it ends in "..."),
     #  standard error)
@@ -58,7 +68,7 @@ def main():
         ([asm, "halt.s", "-I"], b"", 1, "", "virari-asm: -I needs a folder\n" + asm_usage),
         ([asm, "halt.s", "bad.s"], b"", 1, "", "virari-asm: more than one source file\n" + asm_usage),
         ([asm, "missing.s"], b"", 1, "", f"virari-asm: cannot open missing.s: {enoent}\n"),
-        ([asm, "inc1"], b"", 1, "", "virari-asm: cannot open inc1: Is a directory\n"),
+        ([asm, "inc1"], b"", 1, "", f"virari-asm: cannot open inc1: {is_dir}\n"),
         ([asm, "halt.s", "-o", "nowhere/x.zre"], b"", 1, "",
          f"virari-asm: cannot write nowhere/x.zre: {enoent}\n"),
         ([asm, "bad.s"], b"", 1, "", "bad.s:2:5: error: expected a register (r0..r15, sp, fp), "
@@ -88,15 +98,16 @@ def main():
         ([dis, "halt.zre", "-o"], b"", 1, "", "virari-dis: -o needs a file name\n" + dis_usage),
         ([dis, "halt.zre", "halt.zre"], b"", 1, "", "virari-dis: more than one program\n" + dis_usage),
         ([dis, "missing.zre"], b"", 1, "", f"virari-dis: cannot open missing.zre: {enoent}\n"),
-        ([dis, "inc1"], b"", 1, "", "virari-dis: cannot open inc1: Is a directory\n"),
+        ([dis, "inc1"], b"", 1, "", f"virari-dis: cannot open inc1: {is_dir}\n"),
         ([dis, "-"], halt, 0, "; <stdin>: TUQ-VM32 program, entry 0x00001000\n...", ""),
         ([dis, "-"], b"not a program", 1, "", "virari-dis: <stdin> is not a ZRE program\n"),
         ([dis, "halt.zre", "-o", "nowhere/x.s"], b"", 1, "",
          f"virari-dis: cannot write nowhere/x.s: {enoent}\n"),
     ]
     for cmd, stdin, status, out, err in table:
-        r = subprocess.run(cmd, cwd=d, input=stdin, capture_output=True, timeout=60)
-        got_out, got_err = r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+        r = run_tool(cmd, cwd=d, input=stdin, capture_output=True, timeout=60)
+        got_out = host_run.console(r.stdout).decode(errors="replace")
+        got_err = host_run.console(r.stderr).decode(errors="replace")
         shown = " ".join(os.path.basename(c) if i == 0 else c for i, c in enumerate(cmd))
         out_ok = got_out.startswith(out[:-3]) if out.endswith("...") else got_out == out
         check(r.returncode == status and out_ok and got_err == err,
@@ -104,19 +115,19 @@ def main():
               f"got {r.returncode}, {got_out[:300]!r}, {got_err!r}")
 
     # Standard input to standard output, then the listing back through both pipes.
-    r = subprocess.run([asm, "-"], input=HALT_VM.encode(), capture_output=True, cwd=d)
+    r = run_tool([asm, "-"], input=HALT_VM.encode(), capture_output=True, cwd=d)
     check(r.returncode == 0 and r.stdout == halt, f"asm - to standard output: {r.stderr!r}")
-    r = subprocess.run([dis, "-", "-o", "-"], input=halt, capture_output=True, cwd=d)
-    again = subprocess.run([asm, "-", "-o", "-"], input=r.stdout, capture_output=True, cwd=d)
+    r = run_tool([dis, "-", "-o", "-"], input=halt, capture_output=True, cwd=d)
+    again = run_tool([asm, "-", "-o", "-"], input=r.stdout, capture_output=True, cwd=d)
     check(again.returncode == 0 and again.stdout == halt, "dis - | asm - gives the same file")
-    r = subprocess.run([dis, "halt.zre", "-o", "halt.lst"], cwd=d, capture_output=True)
+    r = run_tool([dis, "halt.zre", "-o", "halt.lst"], cwd=d, capture_output=True)
     check(r.returncode == 0 and r.stdout == b"" and
           open(os.path.join(d, "halt.lst")).read().startswith("; halt.zre: TUQ-VM32"),
           "dis -o FILE writes the listing there")
 
     # Include search: beside the including file, then each -I folder in order.
     def included_value(cmd):
-        r = subprocess.run(cmd + ["-o", "-"], cwd=d, capture_output=True)
+        r = run_tool(cmd + ["-o", "-"], cwd=d, capture_output=True)
         if r.returncode != 0:
             return r.stderr.decode()
         return int.from_bytes(r.stdout[40:44], "little") & 0x1FFF
@@ -124,7 +135,7 @@ def main():
     check(included_value([asm, "-I", "inc1", "-Iinc2", "uses.s"]) == 1, "first -I folder first")
     check(included_value([asm, "-I", "inc2", "-I", "inc1", "uses.s"]) == 2, "-I order kept")
     check(included_value([asm, "-I", "inc1", "beside/uses.s"]) == 3, "the file's folder first")
-    r = subprocess.run([asm, "uses.s"], cwd=d, capture_output=True)
+    r = run_tool([asm, "uses.s"], cwd=d, capture_output=True)
     check(r.returncode == 1 and r.stderr.startswith(
         f"uses.s:2:1: error: cannot open 'lib.s': {enoent}".encode()), f"{r.stderr!r}")
 

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "virari/core/machine.h"
+
+// One C library (mingw-w64's) defines SYS_OPEN in <cstdio>, an old name of its own; the call
+// names below are ours.  Included above, so it cannot come back after this.
+#undef SYS_OPEN
 
 namespace virari {
 

@@ -33,6 +33,7 @@
 ; @expect-no-file: new.txt
 ; @expect-no-file: old.txt
 ; @expect-no-file: never.txt
+; @skip-windows: Wine lets a second remove of a file still open (its name kept until the close) succeed, where Windows answers -2
 
 _start:
     LI r2, new_txt      ; mode 1 makes the file: 3

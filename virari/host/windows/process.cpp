@@ -1,0 +1,77 @@
+// The Windows runner process: the console's control events in place of signals.
+#include "virari/host/process.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace virari::host {
+
+static LastWrite last_write_hook;
+static HANDLE runner_thread;
+// Taken by every HoldEndSignals and by the control handler: the last write never comes while
+// the runner's thread is in the middle of writing a buffer out.  Ready before main runs.
+namespace {
+struct HoldLock {
+    CRITICAL_SECTION section;
+    HoldLock() { InitializeCriticalSection(&section); }
+};
+}  // namespace
+static HoldLock hold;
+
+// What a Windows program's status is after Ctrl-C.
+constexpr UINT CTRL_C_STATUS = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+// A console reader gone has no status of its own on Windows: a POSIX shell's number for a
+// program ended by a broken pipe (128 + 13) tells the same story to scripts on both hosts.
+constexpr UINT BROKEN_PIPE_STATUS = 141;
+
+// Ctrl-C, Ctrl-Break, the console window closed, a logoff or a shutdown.  The event arrives
+// on a thread of its own while the runner's thread goes on, so that thread is stopped first,
+// where it stands (outside every hold), and then the guests' files are written out.  The
+// process ends at once: nothing may wait for a lock the stopped thread might hold.
+static BOOL WINAPI on_console_event(DWORD) {
+    EnterCriticalSection(&hold.section);
+    SuspendThread(runner_thread);
+    if (last_write_hook) last_write_hook();
+    TerminateProcess(GetCurrentProcess(), CTRL_C_STATUS);
+    return TRUE;
+}
+
+// Opens the null device onto the C runtime's stream `fd` when the runner was started without
+// it, so that console text has somewhere harmless to go.
+static bool fill_if_closed(int fd) {
+    if (_get_osfhandle(fd) != -1) return true;
+    const int null_fd = _open("NUL", _O_RDWR | _O_BINARY);
+    if (null_fd < 0) return false;
+    if (null_fd == fd) return true;
+    const bool ok = _dup2(null_fd, fd) == 0;
+    (void)_close(null_fd);
+    return ok;
+}
+
+bool prepare_process(LastWrite last_write) {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (!fill_if_closed(fd)) return false;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                         &runner_thread, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return false;
+    last_write_hook = last_write;
+    return SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+}
+
+void end_by_broken_pipe() {
+    EnterCriticalSection(&hold.section);  // no second last write from a control event
+    if (last_write_hook) last_write_hook();
+    TerminateProcess(GetCurrentProcess(), BROKEN_PIPE_STATUS);
+    ExitProcess(BROKEN_PIPE_STATUS);  // not reached
+}
+
+HoldEndSignals::HoldEndSignals() {
+    EnterCriticalSection(&hold.section);  // nests on the runner's thread
+}
+
+HoldEndSignals::~HoldEndSignals() {
+    LeaveCriticalSection(&hold.section);
+}
+
+}  // namespace virari::host
