@@ -12,7 +12,8 @@ namespace virari::host {
 static int linux_errno(DWORD error) {
     switch (error) {
         case ERROR_BROKEN_PIPE:
-        case ERROR_NO_DATA: return ERRNO_BROKEN_PIPE;  // the reading end is closed
+        case ERROR_NO_DATA:  // the reading end is closed (Windows) ...
+        case ERROR_PIPE_NOT_CONNECTED: return ERRNO_BROKEN_PIPE;  // ... or gone (Wine)
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return 28;  // ENOSPC
         case ERROR_ACCESS_DENIED: return 13;     // EACCES
