@@ -7,6 +7,8 @@ import os
 import re
 import sys
 
+import host_run
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -27,6 +29,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--virari")
     p.add_argument("--build-dir")
+    host_run.add_options(p)  # it runs no program: the same on every host
     p.parse_args()
     header = open(os.path.join(ROOT, "virari/sys/syscall.h")).read()
     calls = {name: int(num) for num, name in re.findall(r"X\((\d+),\s*(SYS_\w+)[,)]", header)}
