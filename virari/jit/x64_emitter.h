@@ -1,0 +1,193 @@
+// A small x86-64 encoder: exactly the instruction forms the ZR-32 translator emits, written
+// into a caller's buffer.  Nothing allocates and nothing fails but the buffer running out,
+// which sets `full` and drops further bytes; the translator then throws the block away.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+namespace virari::jit {
+
+enum Reg : std::uint8_t {
+    RAX = 0,
+    RCX,
+    RDX,
+    RBX,
+    RSP,
+    RBP,
+    RSI,
+    RDI,
+    R8,
+    R9,
+    R10,
+    R11,
+    R12,
+    R13,
+    R14,
+    R15
+};
+
+// Condition codes as the low nibble of Jcc / SETcc.
+enum Cond : std::uint8_t {
+    CC_B = 0x2,
+    CC_AE = 0x3,
+    CC_E = 0x4,
+    CC_NE = 0x5,
+    CC_BE = 0x6,
+    CC_A = 0x7,
+    CC_L = 0xC,
+    CC_GE = 0xD,
+    CC_LE = 0xE,
+    CC_G = 0xF
+};
+
+struct Emitter {
+    std::uint8_t* at;
+    std::uint8_t* end;
+    bool full;
+};
+
+inline void put8(Emitter& e, std::uint32_t b) {
+    if (e.at < e.end) {
+        *e.at++ = std::uint8_t(b);
+    } else {
+        e.full = true;
+    }
+}
+inline void put32(Emitter& e, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) put8(e, v >> (8 * i));
+}
+inline void put64(Emitter& e, std::uint64_t v) {
+    put32(e, std::uint32_t(v));
+    put32(e, std::uint32_t(v >> 32));
+}
+
+// REX prefix with W and the high bits of reg, index and base; left out when it adds nothing.
+inline void rex(Emitter& e, bool w, unsigned reg, unsigned index, unsigned base) {
+    const unsigned bits = (w ? 8u : 0u) | (reg >> 3) << 2 | (index >> 3) << 1 | (base >> 3);
+    if (bits) put8(e, 0x40 | bits);
+}
+
+// ModRM (and SIB, displacement) for [base + disp].
+inline void mem_operand(Emitter& e, unsigned reg, unsigned base, std::int32_t disp) {
+    const bool short_disp = disp >= -128 && disp <= 127;
+    const bool no_disp = disp == 0 && (base & 7) != RBP;
+    const unsigned mod = no_disp ? 0u : short_disp ? 1u : 2u;
+    put8(e, mod << 6 | (reg & 7) << 3 | (base & 7));
+    if ((base & 7) == RSP) put8(e, 0x24);  // SIB: no index
+    if (mod == 1) put8(e, std::uint32_t(disp));
+    if (mod == 2) put32(e, std::uint32_t(disp));
+}
+
+// ModRM + SIB for [base + index * scale], scale 1, 2, 4 or 8.
+inline void sib_operand(Emitter& e, unsigned reg, unsigned base, unsigned index, unsigned scale) {
+    const unsigned ss = scale == 8 ? 3 : scale == 4 ? 2 : scale == 2 ? 1 : 0;
+    const bool needs_disp = (base & 7) == RBP;  // r13 / rbp as base have no mod-0 form
+    put8(e, (needs_disp ? 1u : 0u) << 6 | (reg & 7) << 3 | 4);
+    put8(e, ss << 6 | (index & 7) << 3 | (base & 7));
+    if (needs_disp) put8(e, 0);
+}
+
+// op reg, [base + disp] (or the reverse direction, by opcode).
+inline void op_mem(Emitter& e, bool w, std::initializer_list<std::uint8_t> opcode, unsigned reg,
+                   unsigned base, std::int32_t disp) {
+    rex(e, w, reg, 0, base);
+    for (auto b : opcode) put8(e, b);
+    mem_operand(e, reg, base, disp);
+}
+// op reg, [base + index * scale].
+inline void op_sib(Emitter& e, bool w, std::initializer_list<std::uint8_t> opcode, unsigned reg,
+                   unsigned base, unsigned index, unsigned scale) {
+    rex(e, w, reg, index, base);
+    for (auto b : opcode) put8(e, b);
+    sib_operand(e, reg, base, index, scale);
+}
+// op reg, rm (both registers).
+inline void op_reg(Emitter& e, bool w, std::initializer_list<std::uint8_t> opcode, unsigned reg,
+                   unsigned rm) {
+    rex(e, w, reg, 0, rm);
+    for (auto b : opcode) put8(e, b);
+    put8(e, 0xC0 | (reg & 7) << 3 | (rm & 7));
+}
+
+// The two-operand ALU group, by its /digit.
+enum Alu : std::uint8_t { ADD = 0, OR = 1, AND = 4, SUB = 5, XOR = 6, CMP = 7 };
+
+inline void alu_reg(Emitter& e, bool w, Alu op, unsigned dst, unsigned src) {
+    op_reg(e, w, {std::uint8_t(op << 3 | 3)}, dst, src);
+}
+inline void alu_mem(Emitter& e, bool w, Alu op, unsigned dst, unsigned base, std::int32_t disp) {
+    op_mem(e, w, {std::uint8_t(op << 3 | 3)}, dst, base, disp);
+}
+inline void alu_imm(Emitter& e, bool w, Alu op, unsigned dst, std::uint32_t imm) {
+    const std::int32_t s = std::int32_t(imm);
+    if (s >= -128 && s <= 127) {
+        op_reg(e, w, {0x83}, op, dst);
+        put8(e, imm);
+    } else {
+        op_reg(e, w, {0x81}, op, dst);
+        put32(e, imm);
+    }
+}
+// op dword/qword [base + disp], imm.
+inline void alu_mem_imm(Emitter& e, bool w, Alu op, unsigned base, std::int32_t disp,
+                        std::uint32_t imm) {
+    op_mem(e, w, {0x81}, op, base, disp);
+    put32(e, imm);
+}
+
+inline void mov_load(Emitter& e, bool w, unsigned dst, unsigned base, std::int32_t disp) {
+    op_mem(e, w, {0x8B}, dst, base, disp);
+}
+inline void mov_store(Emitter& e, bool w, unsigned base, std::int32_t disp, unsigned src) {
+    op_mem(e, w, {0x89}, src, base, disp);
+}
+inline void mov_reg(Emitter& e, bool w, unsigned dst, unsigned src) {
+    op_reg(e, w, {0x8B}, dst, src);
+}
+inline void mov_imm32(Emitter& e, unsigned dst, std::uint32_t imm) {
+    rex(e, false, 0, 0, dst);
+    put8(e, 0xB8 + (dst & 7));
+    put32(e, imm);
+}
+inline void mov_imm64(Emitter& e, unsigned dst, std::uint64_t imm) {
+    rex(e, true, 0, 0, dst);
+    put8(e, 0xB8 + (dst & 7));
+    put64(e, imm);
+}
+inline void mov_mem_imm32(Emitter& e, unsigned base, std::int32_t disp, std::uint32_t imm) {
+    op_mem(e, false, {0xC7}, 0, base, disp);
+    put32(e, imm);
+}
+// lea dst, [base + disp] (32-bit result unless w).
+inline void lea(Emitter& e, bool w, unsigned dst, unsigned base, std::int32_t disp) {
+    op_mem(e, w, {0x8D}, dst, base, disp);
+}
+
+// Shifts of a 32-bit register by cl (the host masks the count to five bits, as the guest does).
+enum Shift : std::uint8_t { SHL = 4, SHR = 5, SAR = 7 };
+inline void shift_cl(Emitter& e, Shift op, unsigned dst) {
+    op_reg(e, false, {0xD3}, op, dst);
+}
+inline void shift_imm(Emitter& e, Shift op, unsigned dst, unsigned count) {
+    op_reg(e, false, {0xC1}, op, dst);
+    put8(e, count);
+}
+
+inline void jcc_rel32(Emitter& e, Cond cc) {
+    put8(e, 0x0F);
+    put8(e, 0x80 | cc);
+    put32(e, 0);  // patched
+}
+inline void jmp_rel32(Emitter& e) {
+    put8(e, 0xE9);
+    put32(e, 0);  // patched
+}
+// Points the rel32 field that ends at `field_end` at `target`.
+inline void patch_rel32(std::uint8_t* field_end, const std::uint8_t* target) {
+    const std::int32_t rel = std::int32_t(target - field_end);
+    std::memcpy(field_end - 4, &rel, 4);
+}
+
+}  // namespace virari::jit
