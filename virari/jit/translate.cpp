@@ -368,6 +368,34 @@ void operands(BlockBuilder& b, const Insn& in) {
     operand_b(b, in);
 }
 
+// The host register that holds guest register g: its own, or `temp` loaded with it.
+unsigned value_of(BlockBuilder& b, unsigned temp, unsigned g) {
+    const std::uint8_t own = b.t.host_reg[g];
+    if (g != 0 && own != IN_FRAME) return own;
+    load_reg(b, temp, g);
+    return temp;
+}
+
+// eax = A op B, for the two-operand ALU group (ADD gives S).
+void alu_ab(BlockBuilder& b, const Insn& in, Alu op) {
+    const std::uint8_t own = b.t.host_reg[in.rs1];
+    if (op == ADD && in.rs2 == 0 && !in.is_long && in.rs1 != 0 && own != IN_FRAME) {
+        lea(b.e, false, RAX, own, std::int32_t(in.imm));
+        return;
+    }
+    load_reg(b, RAX, in.rs1);
+    if (in.rs2 == 0 && !in.is_long) {
+        if (in.imm != 0 || op == CMP) alu_imm(b.e, false, op, RAX, in.imm);
+        return;
+    }
+    if (in.imm == 0) {
+        alu_reg(b.e, false, op, RAX, value_of(b, RCX, in.rs2));
+        return;
+    }
+    operand_b(b, in);
+    alu_reg(b.e, false, op, RAX, RCX);
+}
+
 void store_result(BlockBuilder& b, const Insn& in, unsigned host) {
     put_reg(b, in.rd, host);
 }
@@ -432,7 +460,7 @@ void exit_computed(BlockBuilder& b, u32 n, u32 c) {
     op_reg(e, false, {0xFF}, 4, RDX);  // jmp rdx
 }
 
-// mov [r12 + rax], reg of `bytes` bytes (a byte store only from dl).
+// mov [r12 + rax], reg of `bytes` bytes (a byte store not from bpl, sil or dil).
 void store_to_guest(Emitter& e, unsigned reg, u32 bytes) {
     if (bytes == 2) put8(e, 0x66);
     op_sib(e, false, {std::uint8_t(bytes == 1 ? 0x88 : 0x89)}, reg, R12, RAX, 1);
@@ -481,18 +509,22 @@ bool emit_insn(BlockBuilder& b, const Insn& in) {
         case isa::ZR32_SUB:
         case isa::ZR32_AND:
         case isa::ZR32_OR:
-        case isa::ZR32_XOR:
+        case isa::ZR32_XOR: {
             if (in.rd == 0) return false;
-            operands(b, in);
-            alu_reg(e, false,
-                    op == isa::ZR32_ADD   ? ADD
-                    : op == isa::ZR32_SUB ? SUB
-                    : op == isa::ZR32_AND ? AND
-                    : op == isa::ZR32_OR  ? OR
-                                          : XOR,
-                    RAX, RCX);
+            const Alu alu = op == isa::ZR32_ADD   ? ADD
+                            : op == isa::ZR32_SUB ? SUB
+                            : op == isa::ZR32_AND ? AND
+                            : op == isa::ZR32_OR  ? OR
+                                                  : XOR;
+            const std::uint8_t own = b.t.host_reg[in.rd];
+            if (in.rd == in.rs1 && in.rs2 == 0 && !in.is_long && own != IN_FRAME) {
+                alu_imm(e, false, alu, own, in.imm);  // r = r op imm, in place
+                return false;
+            }
+            alu_ab(b, in, alu);
             store_result(b, in, RAX);
             return false;
+        }
         case isa::ZR32_RSUB:
             if (in.rd == 0) return false;
             operands(b, in);
@@ -560,8 +592,7 @@ bool emit_insn(BlockBuilder& b, const Insn& in) {
         case isa::ZR32_SGEU: {
             if (in.rd == 0) return false;
             static constexpr Cond set_cond[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE, CC_B, CC_AE};
-            operands(b, in);
-            alu_reg(e, false, CMP, RAX, RCX);
+            alu_ab(b, in, CMP);
             op_reg(e, false, {0x0F, std::uint8_t(0x90 | set_cond[op - isa::ZR32_SEQ])}, 0, RAX);
             op_reg(e, false, {0x0F, 0xB6}, RAX, RAX);  // movzx eax, al
             store_result(b, in, RAX);
@@ -573,8 +604,7 @@ bool emit_insn(BlockBuilder& b, const Insn& in) {
         case isa::ZR32_LHU:
         case isa::ZR32_LW: {
             const u32 n = op == isa::ZR32_LW ? 4 : op >= isa::ZR32_LH ? 2 : 1;
-            operands(b, in);
-            alu_reg(e, false, ADD, RAX, RCX);
+            alu_ab(b, in, ADD);
             check_access(b, in, n);
             if (in.rd == 0) return false;
             switch (op) {
@@ -591,11 +621,14 @@ bool emit_insn(BlockBuilder& b, const Insn& in) {
         case isa::ZR32_SH:
         case isa::ZR32_SW: {
             const u32 n = op == isa::ZR32_SW ? 4 : op == isa::ZR32_SH ? 2 : 1;
-            operands(b, in);
-            alu_reg(e, false, ADD, RAX, RCX);
+            alu_ab(b, in, ADD);
             check_access(b, in, n);
-            load_reg(b, RDX, in.rd);
-            store_to_guest(e, RDX, n);
+            unsigned value = value_of(b, RDX, in.rd);
+            if (n == 1 && value >= RSP && value <= RDI) {
+                mov_reg(e, false, RDX, value);  // without a REX prefix these name ah..bh
+                value = RDX;
+            }
+            store_to_guest(e, value, n);
             check_code_write(b, in, n, cost, false, in.next_pc);
             return false;
         }
@@ -605,9 +638,11 @@ bool emit_insn(BlockBuilder& b, const Insn& in) {
                 exit_to(b, target, n_after, c_after + 1);
                 return true;
             }
-            load_reg(b, RAX, in.rs1);
-            load_reg(b, RCX, in.rs2);
-            alu_reg(e, false, CMP, RAX, RCX);
+            const unsigned x = value_of(b, RAX, in.rs1);
+            if (in.rs2 == 0)
+                alu_imm(e, false, CMP, x, 0);
+            else
+                alu_reg(e, false, CMP, x, value_of(b, RCX, in.rs2));
             jcc_rel32(e, branch_cond(in.rd));
             std::uint8_t* to_taken = e.at;
             exit_to(b, in.next_pc, n_after, c_after);
