@@ -167,6 +167,8 @@ struct Translator {
     u32* pool;
     u32 pool_used;
     bool flush_pending;
+    bool ready;    // this run's registers are chosen and the shared routines emitted
+    bool no_code;  // the host refused the code space: every instruction is stepped
 };
 
 // Guest registers live in the Frame, except those given one of these host registers for the
@@ -1191,18 +1193,8 @@ bool map_cache(Translator& t) {
 
 Translator* new_translator() {
     auto* t = static_cast<Translator*>(host::allocate_zeroed(sizeof(Translator)));
-    if (!t) return nullptr;
-    if (getrandom(&t->key, sizeof t->key, 0) != sizeof t->key)
+    if (t && getrandom(&t->key, sizeof t->key, 0) != sizeof t->key)
         t->key = u32(reinterpret_cast<std::uintptr_t>(t) >> 4) * 2654435761u;
-    t->entries =
-        static_cast<void**>(host::allocate_zeroed(std::size_t{WINDOW_MAX / 4} * sizeof(void*)));
-    t->code_map = static_cast<std::uint8_t*>(host::allocate_zeroed(WINDOW_MAX / 4));
-    t->blocks = static_cast<BlockRecord*>(host::allocate_zeroed(MAX_BLOCKS * sizeof(BlockRecord)));
-    t->pool = static_cast<u32*>(host::allocate_zeroed(POOL_WORDS * sizeof(u32)));
-    if (!t->entries || !t->code_map || !t->blocks || !t->pool || !map_cache(*t)) {
-        release(t);
-        return nullptr;
-    }
     return t;
 }
 
@@ -1243,7 +1235,7 @@ void choose_registers(Translator& t) {
 }
 
 // Prepares a translator (empty: no block, nothing in the entry table) for the guest in m.
-bool start_run(Translator& t, Machine* m) {
+void start_run(Translator& t, Machine* m) {
     t.m = m;
     t.mem_size = m->mem_size;
     t.window_words = std::min(t.mem_size - GUEST_BASE, WINDOW_MAX) / 4;
@@ -1255,14 +1247,41 @@ bool start_run(Translator& t, Machine* m) {
     f.cycles = m->cycles;
     f.icount = m->icount;
     f.mem = m->mem;
-    f.entries = t.entries;
     f.owner = &t;
     f.pc = m->pc;
     f.brk = m->brk;
     t.flush_pending = false;
-    choose_registers(t);
-    return emit_shared(t);
+    t.ready = false;
 }
+
+// The code space, made when the run first translates: the tables and the cache (once per
+// translator), the run's choice of registers and the routines that load and store them.
+// False when the host refuses it; the run is then stepped to its end.
+bool prepare_code(Translator& t) {
+    if (!t.entries) {
+        t.entries =
+            static_cast<void**>(host::allocate_zeroed(std::size_t{WINDOW_MAX / 4} * sizeof(void*)));
+        t.code_map = static_cast<std::uint8_t*>(host::allocate_zeroed(WINDOW_MAX / 4));
+        t.blocks =
+            static_cast<BlockRecord*>(host::allocate_zeroed(MAX_BLOCKS * sizeof(BlockRecord)));
+        t.pool = static_cast<u32*>(host::allocate_zeroed(POOL_WORDS * sizeof(u32)));
+        if (!t.entries || !t.code_map || !t.blocks || !t.pool || !map_cache(t)) return false;
+    }
+    choose_registers(t);
+    if (!emit_shared(t)) return false;
+    t.f.entries = t.entries;
+    t.ready = true;
+    return true;
+}
+
+// Instructions stepped before anything is translated: a short run (a small tool, a child that
+// exits at once) never pays for the code space.  Fuzzing builds translate almost at once, so
+// that short inputs reach translated code.
+#ifdef VIRARI_FUZZ_BUDGET
+constexpr std::int64_t WARM_UP = 64;
+#else
+constexpr std::int64_t WARM_UP = 4096;
+#endif
 
 // More than any block can cost: 64 instructions of at most 2 + 11 cycles, and a taken branch.
 constexpr std::uint64_t BLOCK_COST_BOUND = 1024;
@@ -1288,7 +1307,11 @@ int run(Translator& t) {
         }
         // Near a pacing check, step: a block would not run, and starting blocks at every
         // instruction stepped through would fill the cache with fragments.
-        const u32 index = near_check(f) ? t.window_words : window_index(pc);
+        u32 index = near_check(f) || f.icount < WARM_UP ? t.window_words : window_index(pc);
+        if (index < t.window_words && !t.ready && (t.no_code || !prepare_code(t))) {
+            t.no_code = true;
+            index = t.window_words;
+        }
         void* entry = nullptr;
         if (index < t.window_words) {
             entry = t.entries[index];
@@ -1329,13 +1352,10 @@ int run_zr32_translated(Machine* m) {
     Translator* t = spare ? spare : new_translator();
     spare = nullptr;
     if (!t) return run_zr32(m);
-    if (!start_run(*t, m)) {
-        release(t);
-        return run_zr32(m);
-    }
+    start_run(*t, m);
     const int status = run(*t);
     flush(*t);
-    if (spare)
+    if (spare || t->no_code)
         release(t);
     else
         spare = t;
