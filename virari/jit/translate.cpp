@@ -1073,9 +1073,13 @@ Stepped step(Translator& t, int& status) {
             break;
         }
         case isa::ZR32_ENTER: {
+            // The push of r12 without its r13: a frame reaching below the break faults with the
+            // saved r12 and the new r12 in place and r13 as it was.
+            const u32 saved = r[13];
             if (!push(r[12])) return Stepped::END;
             r[12] = r[13];
-            const u32 top = r[13] - B;
+            r[13] = saved;
+            const u32 top = r[12] - B;
             if (top < f.brk || top < GUEST_BASE) return fault_end(t, FAULT_STACK, top, status);
             r[13] = top;
             break;
