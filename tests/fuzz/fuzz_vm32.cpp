@@ -1,7 +1,8 @@
 // Arbitrary TUQ-VM32 bytecode and data, run under an instruction budget with the fuzzing
 // system-call gate (sys_stub.cpp): every fetch, operand, pop, push, load, store, block and
 // system-call check meets the sanitizers, the loop's two builds (threaded and switch dispatch)
-// must agree, and both must agree with a plain reference interpreter (reference_vm32.cpp).
+// must agree, and both must agree with a plain reference interpreter (the debugger's step,
+// tools/dbg/step_vm32.cpp).
 #include "tests/fuzz/fuzz_engine.h"
 #include "tests/fuzz/reference.h"
 #include "virari/vm32/vm32.h"

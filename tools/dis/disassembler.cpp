@@ -381,6 +381,30 @@ bool vm32_is_transfer(unsigned op) {
     return op == isa::VM32_JMP || op == isa::VM32_JZ || op == isa::VM32_JNZ || op == isa::VM32_CALL;
 }
 
+// A whole, legal instruction at p in the agreed syntax.
+std::string vm32_text(const std::uint8_t* p, const Labels& labels) {
+    const unsigned op = p[0];
+    const isa::Vm32Op& e = isa::vm32_op(op);
+    std::string text = e.mnemonic;
+    if (e.operand != isa::Vm32Operand::None) {
+        text.resize(8, ' ');
+        // A word operand is four bytes, the count of SYS only one.
+        const std::uint32_t k = e.operand == isa::Vm32Operand::Word ? le32(p + 1) : p[1];
+        if (e.operand == isa::Vm32Operand::Byte) {
+            text += std::to_string(k);
+        } else if (vm32_is_transfer(op)) {
+            text += labels.code_name(k, hex32(k));
+        } else if (op == isa::VM32_BCOPY) {
+            text += unsigned_number(k);
+        } else if (op == isa::VM32_PUSH) {
+            text += labels.data_name(k, number(k));
+        } else {
+            text += number(k);
+        }
+    }
+    return text;
+}
+
 // The words on top of the stack that the straight run of code read so far has pushed, the
 // constants among them known: enough to see the call number that a SYS takes off.  Forgotten
 // at a label and whenever an instruction's effect on the stack is not plain.
@@ -495,24 +519,7 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
                           : std::string(e.mnemonic) + " cut off by the end of the code");
             continue;
         }
-        std::string text = e.mnemonic;
-        if (e.operand != isa::Vm32Operand::None) {
-            text.resize(8, ' ');
-            // A word operand is four bytes, the count of SYS only one.
-            const std::uint32_t k =
-                e.operand == isa::Vm32Operand::Word ? le32(code + it.off + 1) : code[it.off + 1];
-            if (e.operand == isa::Vm32Operand::Byte) {
-                text += std::to_string(k);
-            } else if (vm32_is_transfer(op)) {
-                text += labels.code_name(k, hex32(k));
-            } else if (op == isa::VM32_BCOPY) {
-                text += unsigned_number(k);
-            } else if (op == isa::VM32_PUSH) {
-                text += labels.data_name(k, number(k));
-            } else {
-                text += number(k);
-            }
-        }
+        const std::string text = vm32_text(code + it.off, labels);
         std::string bytes = hex8(addr) + " ";
         for (std::uint32_t j = 0; j < it.length; ++j) {
             char buf[4];
@@ -588,6 +595,34 @@ std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& 
         byte_runs(out, file.data() + used, file.size() - used, data_addr + h.data_size);
     }
     return out.text;
+}
+
+std::string instruction_at(const std::uint8_t* mem, std::uint64_t mem_size, std::uint32_t addr,
+                           bool zr32, const std::map<std::uint32_t, std::string>& names,
+                           std::uint32_t& length) {
+    Labels labels;
+    labels.code = names;
+    labels.data = names;
+    const auto inside = [&](std::uint64_t n) { return addr >= GUEST_BASE && addr + n <= mem_size; };
+    if (zr32) {
+        length = 4;
+        if (!inside(4)) return "(outside guest memory)";
+        Zr32Item it{addr};
+        it.word = le32(mem + addr);
+        it.is_long = isa::zr32_long(it.word) && inside(8);
+        if (it.is_long) it.second = le32(mem + addr + 4), length = 8;
+        const std::string text = zr32_text(it, labels);
+        if (!text.empty()) return text;
+        return ".word   " + hex32(it.word) + (it.is_long ? ", " + hex32(it.second) : "");
+    }
+    length = 1;
+    if (!inside(1)) return "(outside guest memory)";
+    const isa::Vm32Op& e = isa::vm32_op(mem[addr]);
+    char raw[16];
+    std::snprintf(raw, sizeof raw, ".byte   0x%02X", mem[addr]);
+    if (e.operand == isa::Vm32Operand::Illegal || !inside(e.length)) return raw;
+    length = e.length;
+    return vm32_text(mem + addr, labels);
 }
 
 }  // namespace virari::tools

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,11 @@ namespace virari::tools {
 // shown in the listing's heading.
 std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& header,
                         const std::string& name);
+
+// One instruction of guest memory at `addr`, as the debugger shows it: its text, with `names`
+// for the code addresses it names, and its length in bytes (at least 1) in `length`.
+std::string instruction_at(const std::uint8_t* mem, std::uint64_t mem_size, std::uint32_t addr,
+                           bool zr32, const std::map<std::uint32_t, std::string>& names,
+                           std::uint32_t& length);
 
 }  // namespace virari::tools

@@ -29,7 +29,14 @@ int syscall_arg_count(std::uint32_t num) {
     return num < SYSCALL_COUNT ? syscall_table[num].nargs : -1;
 }
 
+SyscallGate syscall_gate = nullptr;
+
 std::int32_t syscall_(Machine* m, const std::uint32_t* args, int nargs, int* end_run) {
+    if (syscall_gate) return syscall_gate(m, args, nargs, end_run);
+    return serve_syscall(m, args, nargs, end_run);
+}
+
+std::int32_t serve_syscall(Machine* m, const std::uint32_t* args, int nargs, int* end_run) {
     SysArgs a{};
     std::uint32_t* slots[5] = {&a.num, &a.a1, &a.a2, &a.a3, &a.a4};
     for (int i = 0; i < nargs && i < 5; ++i) *slots[i] = args[i];

@@ -95,4 +95,14 @@ constexpr std::int32_t GUEST_EHOSTUNREACH = -113;
 // otherwise the engine hands the result to the guest.
 std::int32_t syscall_(Machine* m, const std::uint32_t* args, int nargs, int* end_run);
 
+// The gate's one watcher: when set, syscall_ hands every call, the children's included, to it
+// instead, and it serves the call through serve_syscall (or, replaying a recorded run, in its
+// place).  Only the debugger sets one; the engines never look at it.
+using SyscallGate = std::int32_t (*)(Machine* m, const std::uint32_t* args, int nargs,
+                                     int* end_run);
+extern SyscallGate syscall_gate;
+
+// The dispatcher itself, as syscall_ runs it when no watcher is set.
+std::int32_t serve_syscall(Machine* m, const std::uint32_t* args, int nargs, int* end_run);
+
 }  // namespace virari

@@ -1,0 +1,260 @@
+#include "tools/dbg/gate.h"
+
+#include <cstring>
+
+#include "tools/dbg/syscall_text.h"
+#include "virari/sys/syscall.h"
+
+namespace virari::dbg {
+
+GateState gate;
+
+namespace {
+
+using u32 = std::uint32_t;
+
+constexpr std::size_t RECENT_CALLS = 32;
+constexpr char LOG_MAGIC[8] = {'V', 'D', 'B', 'G', 'L', 'O', 'G', '1'};
+constexpr u32 RECORD_TAG = 0x4C4C4143;  // "CALL"
+
+std::uint64_t fnv1a(std::uint64_t h, const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+constexpr std::uint64_t FNV_START = 0xCBF29CE484222325ull;
+
+// The guest buffers a call may fill: (address, length) pairs from its arguments.
+struct Range {
+    u32 addr, length;
+};
+int filled_ranges(const u32* a, Range out[2]) {
+    switch (a[0]) {
+        case SYS_READ:
+        case SYS_RECV: out[0] = {a[2], a[3]}; return 1;
+        case SYS_RECVFROM:
+            out[0] = {a[2], a[3]};
+            out[1] = {a[4], 8};
+            return 2;
+        case SYS_LISTDIR: out[0] = {a[2], a[3]}; return 1;
+        case SYS_SYSINFO:
+        case SYS_HOSTINFO: out[0] = {a[1], a[2]}; return 1;
+        default: return 0;
+    }
+}
+
+void put_u32(std::vector<std::uint8_t>& b, u32 v) {
+    for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+}
+
+// A reader of the log bytes that never reads past the end.
+struct Reader {
+    const std::vector<std::uint8_t>& bytes;
+    std::size_t at = 0;
+    bool ok = true;
+    u32 u() {
+        if (bytes.size() - at < 4) {
+            ok = false;
+            return 0;
+        }
+        const u32 v = load_u32(bytes.data() + at);
+        at += 4;
+        return v;
+    }
+};
+
+std::string prefix() {
+    return gate.depth > 0 ? "[child " + std::to_string(gate.depth) + "] " : "";
+}
+
+void note(const std::string& line) {
+    if (gate.trace) std::fprintf(gate.trace, "%s%s\n", prefix().c_str(), line.c_str());
+    gate.recent.push_back(prefix() + line);
+    if (gate.recent.size() > RECENT_CALLS) gate.recent.pop_front();
+}
+
+void diverge(std::string why) {
+    if (!gate.diverged) {
+        gate.diverged = true;
+        gate.divergence = std::move(why);
+    }
+}
+
+// Serves the call from the log: the recorded result, bytes and break; console output is shown
+// again (unless re-executing quietly), nothing else reaches the host.
+std::int32_t replay_call(Machine* m, const u32* a, int nargs, int* end_run) {
+    const std::vector<CallRecord>& log = *gate.replay;
+    const std::string asked = call_text(*m, a, nargs, false, 0);
+    if (gate.replay_next >= log.size()) {
+        diverge("call " + std::to_string(gate.replay_next + 1) + " " + asked +
+                " is past the end of the log");
+        *end_run = 1;
+        return 1;
+    }
+    const CallRecord& r = log[gate.replay_next];
+    bool same = r.nargs == nargs;
+    for (int i = 0; same && i < nargs; ++i) same = r.args[i] == a[i];
+    if (!same) {
+        diverge("call " + std::to_string(gate.replay_next + 1) + " is " + asked +
+                ", the log has " + call_text(*m, r.args, r.nargs, false, 0));
+        *end_run = 1;
+        return 1;
+    }
+    ++gate.replay_next;
+    if (a[0] == SYS_SPAWN) {
+        // The child is run again from its file; its own calls come from the log in turn.
+        const std::int32_t result = serve_syscall(m, a, nargs, end_run);
+        if (result != r.result)
+            diverge("the child of call " + std::to_string(gate.replay_next) + " ended otherwise");
+        return r.result;
+    }
+    if (a[0] == SYS_WRITE && (a[1] == 1 || a[1] == 2) && !gate.quiet && r.result > 0 &&
+        guest_ok(*m, a[2], u32(r.result))) {
+        std::FILE* out = a[1] == 1 ? stdout : stderr;
+        std::fwrite(m->mem + a[2], 1, u32(r.result), out);
+        std::fflush(out);
+    }
+    for (const CallRecord::Span& s : r.spans) {
+        if (!guest_ok(*m, s.addr, s.bytes.size())) {
+            diverge("call " + std::to_string(gate.replay_next) + " wrote outside guest memory");
+            *end_run = 1;
+            return 1;
+        }
+        std::memcpy(m->mem + s.addr, s.bytes.data(), s.bytes.size());
+    }
+    m->brk = r.brk;
+    *end_run = r.end_run;
+    return r.result;
+}
+
+std::int32_t watch_call(Machine* m, const u32* args, int nargs, int* end_run) {
+    u32 a[5] = {};
+    for (int i = 0; i < nargs && i < 5; ++i) a[i] = args[i];
+    ++gate.calls;
+    const bool spawn = a[0] == SYS_SPAWN;
+    const bool exits = a[0] == SYS_EXIT;
+    if (spawn) note(call_text(*m, a, nargs, false, 0) + " ...");
+    if (exits) note(call_text(*m, a, nargs, false, 0) + " = ?");
+
+    // What the call may fill, as it stood before: the record keeps only what changed.
+    Range ranges[2];
+    const int nranges = gate.record ? filled_ranges(a, ranges) : 0;
+    std::vector<std::uint8_t> before[2];
+    for (int i = 0; i < nranges; ++i)
+        if (guest_ok(*m, ranges[i].addr, ranges[i].length))
+            before[i].assign(m->mem + ranges[i].addr,
+                             m->mem + ranges[i].addr + ranges[i].length);
+
+    if (spawn) ++gate.depth;
+    const std::int32_t result =
+        gate.replay ? replay_call(m, a, nargs, end_run) : serve_syscall(m, args, nargs, end_run);
+    if (spawn) --gate.depth;
+
+    if (gate.record) {
+        CallRecord r{};
+        std::memcpy(r.args, a, sizeof a);
+        r.nargs = nargs;
+        r.result = result;
+        r.end_run = *end_run;
+        r.brk = m->brk;
+        for (int i = 0; i < nranges; ++i) {
+            if (before[i].empty()) continue;
+            const std::uint8_t* now = m->mem + ranges[i].addr;
+            u32 first = 0, last = ranges[i].length;
+            while (first < last && now[first] == before[i][first]) ++first;
+            while (last > first && now[last - 1] == before[i][last - 1]) --last;
+            if (first < last)
+                r.spans.push_back({ranges[i].addr + first, {now + first, now + last}});
+        }
+        if (!write_log_record(gate.record, r)) diverge("the record log cannot be written");
+    }
+    if (spawn)
+        note("<... SYS_SPAWN resumed> = " + result_text(a[0], result));
+    else if (!exits)
+        note(call_text(*m, a, nargs, true, result) + " = " + result_text(a[0], result));
+    return result;
+}
+
+}  // namespace
+
+LogIdentity identity_of(const std::vector<std::uint8_t>& program, int argc, char** argv) {
+    LogIdentity id{fnv1a(FNV_START, program.data(), program.size()), FNV_START};
+    for (int i = 1; i < argc; ++i)  // argv[0] is the path, which may be spelt otherwise
+        id.arguments_hash = fnv1a(id.arguments_hash, argv[i], std::strlen(argv[i]) + 1);
+    return id;
+}
+
+bool write_log_header(std::FILE* f, const LogIdentity& id) {
+    std::vector<std::uint8_t> b(LOG_MAGIC, LOG_MAGIC + 8);
+    put_u32(b, u32(id.program_hash)), put_u32(b, u32(id.program_hash >> 32));
+    put_u32(b, u32(id.arguments_hash)), put_u32(b, u32(id.arguments_hash >> 32));
+    return std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fflush(f) == 0;
+}
+
+bool write_log_record(std::FILE* f, const CallRecord& r) {
+    std::vector<std::uint8_t> b;
+    put_u32(b, RECORD_TAG);
+    for (u32 v : r.args) put_u32(b, v);
+    put_u32(b, u32(r.nargs)), put_u32(b, u32(r.result)), put_u32(b, u32(r.end_run));
+    put_u32(b, r.brk), put_u32(b, u32(r.spans.size()));
+    for (const CallRecord::Span& s : r.spans) {
+        put_u32(b, s.addr), put_u32(b, u32(s.bytes.size()));
+        b.insert(b.end(), s.bytes.begin(), s.bytes.end());
+    }
+    // Flushed at once, so that a run that ends badly still leaves its log behind.
+    return std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fflush(f) == 0;
+}
+
+std::string read_log(const char* path, const LogIdentity& expected,
+                     std::vector<CallRecord>& out) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return std::string("cannot open ") + path + ": " + std::strerror(errno);
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    const std::string name = path;
+    if (bytes.size() < 24 || std::memcmp(bytes.data(), LOG_MAGIC, 8) != 0)
+        return name + " is not a virari-dbg record log";
+    Reader in{bytes, 8};
+    LogIdentity id{};
+    id.program_hash = in.u();
+    id.program_hash |= std::uint64_t{in.u()} << 32;
+    id.arguments_hash = in.u();
+    id.arguments_hash |= std::uint64_t{in.u()} << 32;
+    if (id.program_hash != expected.program_hash)
+        return name + " was recorded from another program";
+    if (id.arguments_hash != expected.arguments_hash)
+        return name + " was recorded with other arguments";
+    out.clear();
+    while (in.ok && in.at < bytes.size()) {
+        CallRecord r{};
+        if (in.u() != RECORD_TAG) return name + " is corrupt (record " + std::to_string(out.size() + 1) + ")";
+        for (u32& v : r.args) v = in.u();
+        r.nargs = std::int32_t(in.u());
+        r.result = std::int32_t(in.u());
+        r.end_run = std::int32_t(in.u());
+        r.brk = in.u();
+        const u32 nspans = in.u();
+        if (!in.ok || r.nargs < 1 || r.nargs > 5 || nspans > 2)
+            return name + " is corrupt (record " + std::to_string(out.size() + 1) + ")";
+        for (u32 i = 0; i < nspans; ++i) {
+            const u32 addr = in.u(), length = in.u();
+            if (!in.ok || length > bytes.size() - in.at)
+                return name + " is corrupt (record " + std::to_string(out.size() + 1) + ")";
+            r.spans.push_back({addr, {bytes.begin() + std::ptrdiff_t(in.at),
+                                      bytes.begin() + std::ptrdiff_t(in.at + length)}});
+            in.at += length;
+        }
+        out.push_back(std::move(r));
+    }
+    if (!in.ok) return name + " is corrupt (cut short)";
+    return "";
+}
+
+void install_gate() {
+    syscall_gate = watch_call;
+}
+
+}  // namespace virari::dbg

@@ -1,0 +1,65 @@
+// What the debugger does at the system-call gate: it watches every call the guest and its
+// children make, prints them (--trace-syscalls), keeps the last ones (info syscalls), writes
+// them to a record log (--record) or serves them from one without touching the host (--replay).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "virari/loader/machine.h"
+
+namespace virari::dbg {
+
+// One recorded system call: what the guest asked, what it got back, and what the call changed
+// in the guest (the bytes it put into guest memory, the break).
+struct CallRecord {
+    std::uint32_t args[5];
+    std::int32_t nargs;
+    std::int32_t result;
+    std::int32_t end_run;
+    std::uint32_t brk;  // the caller's break after the call
+    struct Span {
+        std::uint32_t addr;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Span> spans;
+};
+
+// The program a log belongs to: a hash of its file and of its arguments.
+struct LogIdentity {
+    std::uint64_t program_hash;
+    std::uint64_t arguments_hash;
+};
+
+LogIdentity identity_of(const std::vector<std::uint8_t>& program, int argc, char** argv);
+
+// Writes a log header; appends records.  Both return false when the host refuses the write.
+bool write_log_header(std::FILE* f, const LogIdentity& id);
+bool write_log_record(std::FILE* f, const CallRecord& r);
+
+// Reads a whole log.  Returns "" or the reason it cannot be used: unreadable, not a log,
+// corrupt, or recorded from another program or other arguments.
+std::string read_log(const char* path, const LogIdentity& expected, std::vector<CallRecord>& out);
+
+struct GateState {
+    std::FILE* trace = nullptr;  // --trace-syscalls: where the lines go (standard error)
+    std::FILE* record = nullptr;  // --record: the log being written
+    const std::vector<CallRecord>* replay = nullptr;  // --replay: the log being followed
+    std::size_t replay_next = 0;  // the next record to serve
+    bool quiet = false;      // re-executing for a reverse step: nothing reaches the console
+    bool diverged = false;   // the guest left the recorded path
+    std::string divergence;  // why
+    int depth = 0;           // child runs under way (spawn nesting)
+    std::deque<std::string> recent;  // the last calls as trace lines, for info syscalls
+    std::uint64_t calls = 0;         // calls made so far, children's included
+};
+
+extern GateState gate;
+
+// Installs the watcher on the system-call gate.
+void install_gate();
+
+}  // namespace virari::dbg

@@ -1,0 +1,139 @@
+// virari-dbg: runs a guest program under a debugger, traces its system calls, or records and
+// replays its run.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/dbg/gate.h"
+#include "tools/dbg/session.h"
+#include "virari/frontend/options.h"
+#include "virari/host/clock.h"
+#include "virari/loader/run_file.h"
+#include "virari/loader/settings.h"
+#include "virari/loader/zre.h"
+#include "virari/sys/fd_table.h"
+
+namespace {
+
+const char* const USAGE =
+    "usage: virari-dbg [OPTIONS] PROGRAM.ZRE [args...]\n"
+    "Runs a ZR-32 or TUQ-VM32 guest program under a debugger, as virari runs it.\n"
+    "  --mhz N, --turbo   the ZR-32 clock, as for virari (default 25 MHz)\n"
+    "  --stats            the statistics line at the end of the run, as for virari\n"
+    "  -x FILE            run the commands in FILE, then quit (may be repeated)\n"
+    "  -ex COMMAND        run COMMAND, then quit (may be repeated, mixed with -x)\n"
+    "  --map FILE         the program's map (default: PROGRAM.map beside it, if there)\n"
+    "  --trace-syscalls   run to the end, printing every system call on standard error\n"
+    "  --record LOG       run to the end, keeping every system call's outcome in LOG\n"
+    "  --replay LOG       run again from LOG without touching the host\n"
+    "Without -x or -ex, commands are read from standard input; type help for the list.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace virari;
+    dbg::SessionOptions opt;
+    bool trace = false;
+    const char* record = nullptr;
+    const char* replay = nullptr;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::printf("virari-dbg %s\n", VERSION);
+            return 0;
+        } else if (a == "--turbo") {
+            clock_hz = 0.0;
+        } else if (a == "--mhz" && has_value) {
+            const double hz = std::atof(argv[++i]) * 1000000.0;
+            clock_hz = hz < 0.0 ? 0.0 : hz;
+        } else if (a == "--stats") {
+            show_stats = 1;
+        } else if (a == "-x" && has_value) {
+            opt.scripts.push_back(argv[++i]);
+        } else if (a == "-ex" && has_value) {
+            opt.scripts.push_back(std::string("-ex ") + argv[++i]);
+        } else if (a == "--map" && has_value) {
+            opt.map = argv[++i];
+        } else if (a == "--trace-syscalls") {
+            trace = true;
+        } else if (a == "--record" && has_value) {
+            record = argv[++i];
+        } else if (a == "--replay" && has_value) {
+            replay = argv[++i];
+        } else {
+            std::fprintf(stderr, "virari-dbg: unknown option %s\n%s", a.c_str(), USAGE);
+            return 1;
+        }
+    }
+    if (i >= argc) {
+        std::fputs(USAGE, stderr);
+        return 1;
+    }
+    if (record && replay) {
+        std::fprintf(stderr, "virari-dbg: --record and --replay exclude each other\n");
+        return 1;
+    }
+    opt.program = argv[i];
+    for (int k = i; k < argc; ++k) opt.argv.push_back(argv[k]);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    dbg::install_gate();
+    if (trace) dbg::gate.trace = stderr;
+
+    std::vector<dbg::CallRecord> log;
+    if (record || replay) {
+        // The log names the program by the bytes of its file and its arguments.
+        std::vector<std::uint8_t> program;
+        const LoadError error = read_zre_file(opt.program.c_str(), program);
+        if (error != LoadError::None) {
+            if (error != LoadError::Silent)
+                std::fprintf(stderr, "virari: %s\n",
+                             load_error_text(error, opt.program.c_str(), 0).c_str());
+            return 1;
+        }
+        const dbg::LogIdentity id = dbg::identity_of(program, argc - i, argv + i);
+        if (record) {
+            dbg::gate.record = std::fopen(record, "wb");
+            if (!dbg::gate.record || !dbg::write_log_header(dbg::gate.record, id)) {
+                std::fprintf(stderr, "virari-dbg: cannot write %s: %s\n", record,
+                             std::strerror(errno));
+                return 1;
+            }
+        } else {
+            const std::string why = dbg::read_log(replay, id, log);
+            if (!why.empty()) {
+                std::fprintf(stderr, "virari-dbg: %s\n", why.c_str());
+                return 1;
+            }
+            dbg::gate.replay = &log;
+            opt.replaying = true;
+        }
+    }
+
+    int status = 0;
+    if (opt.scripts.empty() && (trace || record || replay)) {
+        // No commands: the run goes to its end on the engine, as virari runs it.
+        start_ms = host::tick_ms();
+        status = run_file(argv[i], argc - i, &argv[i]);
+        std::fflush(stdout);
+        flush_guest_files();
+        if (dbg::gate.diverged)
+            std::fprintf(stderr, "virari-dbg: the replay left the recorded path: %s\n",
+                         dbg::gate.divergence.c_str());
+        if (trace) std::fprintf(stderr, "+++ exited with %d +++\n", status);
+        status = status < 0 ? 1 : status;
+    } else {
+        status = dbg::run_session(opt);
+    }
+    if (dbg::gate.record) std::fclose(dbg::gate.record);
+    return status;
+}
