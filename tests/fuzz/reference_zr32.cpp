@@ -9,7 +9,8 @@ int reference_zr32(Machine* m) {
     std::uint64_t next_check = 65536;
     for (;;) {
         const dbg::StepResult r = dbg::step_zr32(*m);
-        if (r.end == dbg::StepEnd::Faulted) return report_fault(*m, r.fault, r.fault_at, r.fault_pc);
+        if (r.end == dbg::StepEnd::Faulted)
+            return report_fault(*m, r.fault, r.fault_at, r.fault_pc);
         if (r.end != dbg::StepEnd::Ran) return r.status;
         if (!r.syscall && m->cycles >= next_check) {  // no check right after SYS
             next_check = m->cycles + 65536;

@@ -112,8 +112,8 @@ bool DebugMap::address_of(const std::string& file, int line, std::uint32_t& addr
         if (s.line != line) continue;
         const std::string& f = files[std::size_t(s.file)];
         const bool same = f == file || (f.size() > file.size() &&
-                                         f.compare(f.size() - file.size(), file.size(), file) == 0 &&
-                                         f[f.size() - file.size() - 1] == '/');
+                                        f.compare(f.size() - file.size(), file.size(), file) == 0 &&
+                                        f[f.size() - file.size() - 1] == '/');
         if (same) {
             addr = a;
             return true;

@@ -23,11 +23,11 @@ struct SourceLine {
 };
 
 struct DebugMap {
-    std::vector<std::string> files{""};          // files[0] is no file
+    std::vector<std::string> files{""};           // files[0] is no file
     std::map<std::uint32_t, std::string> labels;  // the first name given at each address
     std::map<std::string, std::uint32_t> by_name;
     std::map<std::uint32_t, SourceLine> lines;  // the statement starting at each address
-    std::string folder;                          // where the map lies, for relative paths
+    std::string folder;                         // where the map lies, for relative paths
 
     bool empty() const { return labels.empty() && lines.empty(); }
 

@@ -95,8 +95,8 @@ std::int32_t replay_call(Machine* m, const u32* a, int nargs, int* end_run) {
     bool same = r.nargs == nargs;
     for (int i = 0; same && i < nargs; ++i) same = r.args[i] == a[i];
     if (!same) {
-        diverge("call " + std::to_string(gate.replay_next + 1) + " is " + asked +
-                ", the log has " + call_text(*m, r.args, r.nargs, false, 0));
+        diverge("call " + std::to_string(gate.replay_next + 1) + " is " + asked + ", the log has " +
+                call_text(*m, r.args, r.nargs, false, 0));
         *end_run = 1;
         return 1;
     }
@@ -142,8 +142,7 @@ std::int32_t watch_call(Machine* m, const u32* args, int nargs, int* end_run) {
     std::vector<std::uint8_t> before[2];
     for (int i = 0; i < nranges; ++i)
         if (guest_ok(*m, ranges[i].addr, ranges[i].length))
-            before[i].assign(m->mem + ranges[i].addr,
-                             m->mem + ranges[i].addr + ranges[i].length);
+            before[i].assign(m->mem + ranges[i].addr, m->mem + ranges[i].addr + ranges[i].length);
 
     if (spawn) ++gate.depth;
     const std::int32_t result =
@@ -205,8 +204,7 @@ bool write_log_record(std::FILE* f, const CallRecord& r) {
     return std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fflush(f) == 0;
 }
 
-std::string read_log(const char* path, const LogIdentity& expected,
-                     std::vector<CallRecord>& out) {
+std::string read_log(const char* path, const LogIdentity& expected, std::vector<CallRecord>& out) {
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return std::string("cannot open ") + path + ": " + std::strerror(errno);
     std::vector<std::uint8_t> bytes;
@@ -230,7 +228,8 @@ std::string read_log(const char* path, const LogIdentity& expected,
     out.clear();
     while (in.ok && in.at < bytes.size()) {
         CallRecord r{};
-        if (in.u() != RECORD_TAG) return name + " is corrupt (record " + std::to_string(out.size() + 1) + ")";
+        if (in.u() != RECORD_TAG)
+            return name + " is corrupt (record " + std::to_string(out.size() + 1) + ")";
         for (u32& v : r.args) v = in.u();
         r.nargs = std::int32_t(in.u());
         r.result = std::int32_t(in.u());
@@ -243,8 +242,9 @@ std::string read_log(const char* path, const LogIdentity& expected,
             const u32 addr = in.u(), length = in.u();
             if (!in.ok || length > bytes.size() - in.at)
                 return name + " is corrupt (record " + std::to_string(out.size() + 1) + ")";
-            r.spans.push_back({addr, {bytes.begin() + std::ptrdiff_t(in.at),
-                                      bytes.begin() + std::ptrdiff_t(in.at + length)}});
+            r.spans.push_back({addr,
+                               {bytes.begin() + std::ptrdiff_t(in.at),
+                                bytes.begin() + std::ptrdiff_t(in.at + length)}});
             in.at += length;
         }
         out.push_back(std::move(r));

@@ -45,14 +45,14 @@ bool write_log_record(std::FILE* f, const CallRecord& r);
 std::string read_log(const char* path, const LogIdentity& expected, std::vector<CallRecord>& out);
 
 struct GateState {
-    std::FILE* trace = nullptr;  // --trace-syscalls: where the lines go (standard error)
+    std::FILE* trace = nullptr;   // --trace-syscalls: where the lines go (standard error)
     std::FILE* record = nullptr;  // --record: the log being written
     const std::vector<CallRecord>* replay = nullptr;  // --replay: the log being followed
-    std::size_t replay_next = 0;  // the next record to serve
-    bool quiet = false;      // re-executing for a reverse step: nothing reaches the console
-    bool diverged = false;   // the guest left the recorded path
-    std::string divergence;  // why
-    int depth = 0;           // child runs under way (spawn nesting)
+    std::size_t replay_next = 0;                      // the next record to serve
+    bool quiet = false;              // re-executing for a reverse step: nothing reaches the console
+    bool diverged = false;           // the guest left the recorded path
+    std::string divergence;          // why
+    int depth = 0;                   // child runs under way (spawn nesting)
     std::deque<std::string> recent;  // the last calls as trace lines, for info syscalls
     std::uint64_t calls = 0;         // calls made so far, children's included
 };

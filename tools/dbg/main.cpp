@@ -1,9 +1,9 @@
 // virari-dbg: runs a guest program under a debugger, traces its system calls, or records and
 // replays its run.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>

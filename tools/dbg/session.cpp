@@ -76,9 +76,9 @@ struct Breakpoint {
     int number;
     enum Kind { Break, Watch, Catch } kind;
     bool temporary = false;
-    u32 addr = 0, length = 0;          // Break: the address; Watch: the range
-    std::vector<std::uint8_t> old;     // Watch: the bytes as last seen
-    int call = -1;                     // Catch: the call number, -1 for every call
+    u32 addr = 0, length = 0;       // Break: the address; Watch: the range
+    std::vector<std::uint8_t> old;  // Watch: the bytes as last seen
+    int call = -1;                  // Catch: the call number, -1 for every call
     int hits = 0;
 };
 
@@ -90,9 +90,9 @@ struct Display {
 // What a resumed guest runs towards.
 struct Goal {
     enum Kind { Continue, Steps, Line, Return } kind = Continue;
-    std::uint64_t steps = 0;  // Steps
-    bool over_calls = false;  // Line: next rather than step
-    SourceLine from{};        // Line: the line being left
+    std::uint64_t steps = 0;     // Steps
+    bool over_calls = false;     // Line: next rather than step
+    SourceLine from{};           // Line: the line being left
     u32 ret_pc = 0, ret_sp = 0;  // Return: where the frame returns to, and the stack above it
 };
 
@@ -203,8 +203,8 @@ struct Session {
 
     // "   0x00001008 <main+8>:  LI      r1, 1", marked "=>" at the pc.
     void show_instruction(u32 addr, bool mark) const {
-        std::printf("%s %s%s:  %s\n", mark ? "=>" : "  ", hex8(addr).c_str(),
-                    symbol(addr).c_str(), instruction(addr).c_str());
+        std::printf("%s %s%s:  %s\n", mark ? "=>" : "  ", hex8(addr).c_str(), symbol(addr).c_str(),
+                    instruction(addr).c_str());
     }
 
     void show_source(u32 addr) const {
@@ -251,8 +251,8 @@ struct Session {
             return;
         }
         std::printf("pc     %s%s\n", hex8(m.pc).c_str(), symbol(m.pc).c_str());
-        std::printf("sp     %s\nfp     %s\nacc    %s  %d\n", hex8(m.sp).c_str(),
-                    hex8(m.fp).c_str(), hex8(m.acc).c_str(), std::int32_t(m.acc));
+        std::printf("sp     %s\nfp     %s\nacc    %s  %d\n", hex8(m.sp).c_str(), hex8(m.fp).c_str(),
+                    hex8(m.acc).c_str(), std::int32_t(m.acc));
         std::printf("icount %lld\n", static_cast<long long>(m.icount));
         for (int i = 0; i < STACK_WORDS_SHOWN; ++i) {
             const u32 a = m.sp + 4 * u32(i);
@@ -312,8 +312,8 @@ struct Session {
         while (true) {
             std::size_t next = text.find_first_of("+-", at + 1);
             if (at == 0 && !text.empty() && text[0] == '-') next = text.find_first_of("+-", 1);
-            const std::string t = trim(text.substr(at, next == std::string::npos ? std::string::npos
-                                                                                 : next - at));
+            const std::string t =
+                trim(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
             u32 value = 0;
             if (!term(t, value, err)) return false;
             total = op == '+' ? total + value : total - value;
@@ -444,7 +444,8 @@ struct Session {
         if (snapshots.size() > MAX_SNAPSHOTS) {
             // Every other one goes (the first stays), and they are taken half as often.
             std::vector<Snapshot> kept;
-            for (std::size_t i = 0; i < snapshots.size(); i += 2) kept.push_back(std::move(snapshots[i]));
+            for (std::size_t i = 0; i < snapshots.size(); i += 2)
+                kept.push_back(std::move(snapshots[i]));
             snapshots = std::move(kept);
             snapshot_interval *= 2;
         }
@@ -509,8 +510,8 @@ struct Session {
             if (!first && stop_before()) break;
             first = false;
             const u32 pc = m.pc, sp_before = sp();
-            const bool calls = goal.kind == Goal::Line && goal.over_calls && !in_call &&
-                               is_call_at(pc);
+            const bool calls =
+                goal.kind == Goal::Line && goal.over_calls && !in_call && is_call_at(pc);
             u32 length = 0;
             if (calls) instruction(pc, &length);
             if (!one_step(false)) return;
@@ -666,7 +667,8 @@ struct Session {
         }
         u32 addr = x_next;
         std::string err;
-        if (!where.empty() && !eval(where, addr, err)) return (void)std::printf("%s\n", err.c_str());
+        if (!where.empty() && !eval(where, addr, err))
+            return (void)std::printf("%s\n", err.c_str());
         if (format == 'c') unit = 'b';
         if (format == 'i') {
             for (u32 k = 0; k < count; ++k) {
@@ -699,8 +701,9 @@ struct Session {
                     count = k;
                     break;
                 }
-                const u32 v = size == 1 ? m.mem[a] : size == 2 ? load_u16(m.mem + a)
-                                                              : load_u32(m.mem + a);
+                const u32 v = size == 1   ? m.mem[a]
+                              : size == 2 ? load_u16(m.mem + a)
+                                          : load_u32(m.mem + a);
                 const int digits = int(size * 2);
                 if (format == 'x')
                     std::printf("  0x%0*X", digits, v);
@@ -734,7 +737,8 @@ struct Session {
             }
         } else {
             const std::size_t comma = arg.find(',');
-            if (!eval(arg.substr(0, comma), from, err)) return (void)std::printf("%s\n", err.c_str());
+            if (!eval(arg.substr(0, comma), from, err))
+                return (void)std::printf("%s\n", err.c_str());
             if (comma != std::string::npos) {
                 std::string second = trim(arg.substr(comma + 1));
                 const bool relative = !second.empty() && second[0] == '+';
@@ -789,7 +793,8 @@ struct Session {
         if (length == 0 || length > MAX_WATCH_BYTES)
             return (void)std::printf("A watchpoint covers 1 to %u bytes.\n", MAX_WATCH_BYTES);
         if (!guest_ok(m, addr, length))
-            return (void)std::printf("Cannot watch %s: outside guest memory.\n", hex8(addr).c_str());
+            return (void)std::printf("Cannot watch %s: outside guest memory.\n",
+                                     hex8(addr).c_str());
         Breakpoint b{};
         b.kind = Breakpoint::Watch;
         b.addr = addr;
@@ -855,8 +860,7 @@ struct Session {
             }
             std::printf("%-4d %-11s %-5s %s\n", b.number, type, b.temporary ? "del" : "keep",
                         what.c_str());
-            if (b.hits)
-                std::printf("     hit %d time%s\n", b.hits, b.hits == 1 ? "" : "s");
+            if (b.hits) std::printf("     hit %d time%s\n", b.hits, b.hits == 1 ? "" : "s");
         }
     }
 
@@ -1021,13 +1025,15 @@ struct Session {
             const std::string what = trim(arg);
             if (what == "registers" || what == "r" || what == "reg")
                 info_registers();
-            else if (what == "breakpoints" || what == "b" || what == "break" || what == "watchpoints")
+            else if (what == "breakpoints" || what == "b" || what == "break" ||
+                     what == "watchpoints")
                 info_breakpoints();
             else if (what == "syscalls") {
                 if (gate.recent.empty()) std::printf("No system calls yet.\n");
                 for (const std::string& s : gate.recent) std::printf("%s\n", s.c_str());
             } else if (what == "display") {
-                for (const Display& d : displays) std::printf("%d: %s\n", d.number, d.command.c_str());
+                for (const Display& d : displays)
+                    std::printf("%d: %s\n", d.number, d.command.c_str());
             } else {
                 std::printf("Undefined info command: \"%s\".  Try \"help\".\n", what.c_str());
             }
@@ -1060,8 +1066,10 @@ struct Session {
             }
             if (!std::getline(std::cin, line)) break;
             // An empty line repeats the last command, as at a terminal one expects.
-            if (terminal && trim(line).empty()) line = last_command;
-            else last_command = line;
+            if (terminal && trim(line).empty())
+                line = last_command;
+            else
+                last_command = line;
             if (!command(line)) break;
         }
     }

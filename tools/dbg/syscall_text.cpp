@@ -21,9 +21,8 @@ constexpr std::size_t PATH_MAX_BYTES = 259;  // what the calls copy of a path or
 //   as many bytes as the result says), s spawn argument string or 0, a IPv4 address,
 //   r address record the call reads, w address record the call fills.
 const char* const argument_kinds[SYSCALL_COUNT] = {
-    "n",    "fon", "fin", "pn",  "f",  "",   "n",   "ps", "n",   "",
-    "",     "n",   "p",   "nin", "",   "in", "pp",  "n",  "fau", "fu",
-    "fn",   "f",   "fon", "fin", "p",  "fonr", "finw", "in",
+    "n", "fon", "fin", "pn", "f",   "",   "n",  "ps", "n",   "",    "",  "n",    "p",    "nin",
+    "",  "in",  "pp",  "n",  "fau", "fu", "fn", "f",  "fon", "fin", "p", "fonr", "finw", "in",
 };
 
 std::string hex(u32 v) {
@@ -107,7 +106,9 @@ std::string call_text(const Machine& m, const u32* args, int nargs, bool done,
                 break;
             }
             case 'r': out += address_record(m, v); break;
-            case 'w': out += v == 0 ? "0" : done && result >= 0 ? address_record(m, v) : hex(v); break;
+            case 'w':
+                out += v == 0 ? "0" : done && result >= 0 ? address_record(m, v) : hex(v);
+                break;
         }
     }
     return out + ")";
@@ -119,13 +120,20 @@ std::string result_text(std::uint32_t num, std::int32_t result) {
         const char* text;
     };
     static const Name errors[] = {
-        {GUEST_ENOENT, "ENOENT"},       {GUEST_EBADF, "EBADF"},
-        {GUEST_EAGAIN, "EAGAIN"},       {GUEST_ENOMEM, "ENOMEM"},
-        {GUEST_EINVAL, "EINVAL"},       {GUEST_EMFILE, "EMFILE"},
-        {GUEST_ENOSYS, "ENOSYS"},       {GUEST_ENOTSOCK, "ENOTSOCK"},
-        {GUEST_EADDRINUSE, "EADDRINUSE"}, {GUEST_ENETDOWN, "ENETDOWN"},
-        {GUEST_ECONNRESET, "ECONNRESET"}, {GUEST_ETIMEDOUT, "ETIMEDOUT"},
-        {GUEST_ECONNREFUSED, "ECONNREFUSED"}, {GUEST_EHOSTUNREACH, "EHOSTUNREACH"},
+        {GUEST_ENOENT, "ENOENT"},
+        {GUEST_EBADF, "EBADF"},
+        {GUEST_EAGAIN, "EAGAIN"},
+        {GUEST_ENOMEM, "ENOMEM"},
+        {GUEST_EINVAL, "EINVAL"},
+        {GUEST_EMFILE, "EMFILE"},
+        {GUEST_ENOSYS, "ENOSYS"},
+        {GUEST_ENOTSOCK, "ENOTSOCK"},
+        {GUEST_EADDRINUSE, "EADDRINUSE"},
+        {GUEST_ENETDOWN, "ENETDOWN"},
+        {GUEST_ECONNRESET, "ECONNRESET"},
+        {GUEST_ETIMEDOUT, "ETIMEDOUT"},
+        {GUEST_ECONNREFUSED, "ECONNREFUSED"},
+        {GUEST_EHOSTUNREACH, "EHOSTUNREACH"},
     };
     std::string out = std::to_string(result);
     // A resolved address may read as a negative number; only these three are its errors.

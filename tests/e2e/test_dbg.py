@@ -1,0 +1,540 @@
+#!/usr/bin/env python3
+"""virari-dbg through the real binaries: batch files of commands and the exact output they must
+give, on both machines; runs without breakpoints that match virari's byte for byte; system-call
+traces; record logs, offline replays (a TCP client among them) and reverse stepping."""
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+FAILURES = []
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(HERE, "..", "..", "examples")
+HOST_SECONDS = re.compile(rb"host \d+\.\d+ s")
+TIMEOUT = 60
+
+
+def check(cond, message):
+    if not cond:
+        FAILURES.append(message)
+
+
+def expect(got, want, what):
+    if got != want:
+        FAILURES.append(f"{what}:\n--- want\n{want}\n--- got\n{got}")
+
+
+# The programs the tables drive.  ZR-32: a call with a frame, a store, a write and an exit.
+ZR32 = """\
+; Squares 7 through a call with a frame, keeps it, says ok and exits with 42.
+        .target zr32
+_start: LI      r6, 7
+        CALL    square
+        SW      r1, [result]
+        LI      r1, 1
+        LI      r2, 1
+        LI      r3, text
+        LI      r4, 3
+        SYS
+        LI      r1, 0
+        LI      r2, 42
+        SYS
+square: ENTER   8
+        MUL     r1, r6, r6
+        SW      r1, [r12 - 4]
+        LEAVE
+        .data
+result: .word   0
+text:   .ascii  "ok\\n"
+"""
+# 0x1000 LI r6  0x1004 CALL (long)  0x100C SW (long)  0x1014 LI r1  0x1018 LI r2
+# 0x101C LI r3 (long)  0x1024 LI r4  0x1028 SYS  0x102C LI r1  0x1030 LI r2  0x1034 SYS
+# 0x1038 ENTER  0x103C MUL  0x1040 SW  0x1044 LEAVE; data: result 0x1050, text 0x1054
+
+# TUQ-VM32: the same program on the stack machine.
+VM32 = """\
+        .target vm32
+_start: PUSH    7
+        CALL    square
+        ADJ     1
+        PUSH    result
+        PUSHACC
+        STOREW
+        DROP
+        PUSH    1
+        PUSH    1
+        PUSH    text
+        PUSH    3
+        SYS     4
+        DROP
+        PUSH    0
+        PUSH    42
+        SYS     2
+square: ENTER   4
+        LEA     8
+        LOADW
+        DUP
+        MUL
+        POPACC
+        LEAVE
+        .data
+result: .word   0
+text:   .ascii  "ok\\n"
+"""
+# 0x1000 PUSH 7  0x1005 CALL  0x100A ADJ  0x100F PUSH result  0x1014 PUSHACC  0x1015 STOREW
+# 0x1016 DROP ... 0x102B SYS 4 ... 0x1038 SYS 2  0x103A ENTER  0x103F LEA  0x1044 LOADW
+# 0x1045 DUP  0x1046 MUL  0x1047 POPACC  0x1048 LEAVE; data: result 0x1050, text 0x1054
+
+ZR32_FAULT = """\
+        .target zr32
+_start: LI      r1, 5
+        LI      r2, 0
+        ADD     r3, r1, r2
+        DIV     r4, r1, r2
+        HALT
+"""
+
+VM32_FAULT = """\
+        .target vm32
+_start: PUSH    5
+        PUSH    0
+        DIV
+        HALT
+"""
+
+ZR32_REGS_AT_ENTER = """\
+r0     0x00000000  0
+r1     0x00000000  0
+r2     0x00000000  0
+r3     0x00000000  0
+r4     0x00000000  0
+r5     0x00000000  0
+r6     0x00000007  7
+r7     0x00000000  0
+r8     0x00000000  0
+r9     0x00000000  0
+r10    0x00000000  0
+r11    0x00000000  0
+r12    0x00000000  0
+r13    0x00411FE4  4268004
+r14    0x00000000  0
+r15    0x00000000  0
+pc     0x00001038
+icount 2
+cycles 5
+"""
+
+# (name, program, commands, standard output, status)
+TABLE = [
+    ("zr32 break, backtrace, registers", "z",
+     "break *0x1038\nrun\nbt\ninfo registers\n",
+     "Breakpoint 1 at 0x00001038\n\nBreakpoint 1, 0x00001038\n=> 0x00001038:  ENTER   8\n"
+     "#0  0x00001038\n#1  0x0000100C\n" + ZR32_REGS_AT_ENTER, 0),
+    ("zr32 finish returns past the call", "z",
+     "break *0x1038\nrun\nfinish\nprint $r1\nprint $pc - 4\n",
+     "Breakpoint 1 at 0x00001038\n\nBreakpoint 1, 0x00001038\n=> 0x00001038:  ENTER   8\n"
+     "Run till exit from 0x00001038\n=> 0x0000100C:  SW      r1, [0x00001050]\n"
+     "$1 = 0x00000031 (49)\n$2 = 0x00001008 (4104)\n", 0),
+    ("zr32 backtrace inside the frame", "z",
+     "break *0x1040\nrun\nbacktrace\nx/2dw $r13\n",
+     "Breakpoint 1 at 0x00001040\n\nBreakpoint 1, 0x00001040\n=> 0x00001040:  SW      r1, [fp - 4]\n"
+     "#0  0x00001040\n#1  0x0000100C\n0x00411FD8:  0  0\n", 0),
+    ("zr32 stepi, tbreak, delete, continue to the end", "z",
+     "tbreak *0x1014\nbreak *0x1028\ninfo breakpoints\ndelete 2\nrun\nstepi 3\ninfo breakpoints\n"
+     "continue\n",
+     "Temporary breakpoint 1 at 0x00001014\nBreakpoint 2 at 0x00001028\n"
+     "Num  Type        Disp  What\n1    breakpoint  del   0x00001014\n"
+     "2    breakpoint  keep  0x00001028\n\nTemporary breakpoint 1, 0x00001014\n"
+     "=> 0x00001014:  LI      r1, 1\n=> 0x00001024:  LI      r4, 3\n"
+     "No breakpoints or watchpoints.\nok\n[program exited with status 42]\n", 42),
+    ("zr32 watch, display, catch syscall, info syscalls", "z",
+     "start\nwatch 0x1050\ndisplay $r1\ncontinue\ncatch syscall SYS_WRITE exit\ncontinue\n"
+     "info syscalls\ncontinue\ninfo syscalls\ninfo breakpoints\n",
+     "=> 0x00001000:  LI      r6, 7\nWatchpoint 1: 0x00001050,4\n1: $r1 = 0x00000000 (0)\n"
+     "\nWatchpoint 1: 0x00001050,4\nOld value = 0x00000000\nNew value = 0x00000031\n"
+     "=> 0x00001014:  LI      r1, 1\n1: $r1 = 0x00000031 (49)\n"
+     "Catchpoint 2 (SYS_WRITE)\nCatchpoint 3 (SYS_EXIT)\n"
+     "\nCatchpoint 2 (call to SYS_WRITE(1, \"ok\\n\", 3))\n=> 0x00001028:  SYS\n"
+     "1: $r1 = 0x00000001 (1)\nNo system calls yet.\n"
+     "ok\n\nCatchpoint 3 (call to SYS_EXIT(42))\n=> 0x00001034:  SYS\n1: $r1 = 0x00000000 (0)\n"
+     "SYS_WRITE(1, \"ok\\n\", 3) = 3\n"
+     "Num  Type        Disp  What\n1    watchpoint  keep  0x00001050,4\n     hit 1 time\n"
+     "2    catchpoint  keep  SYS_WRITE\n     hit 1 time\n3    catchpoint  keep  SYS_EXIT\n"
+     "     hit 1 time\n", 0),
+    ("zr32 memory in every format", "z",
+     "x/2xw 0x1050\nx/s 0x1054\nx/3cb 0x1054\nx/2xh 0x1054\nx/2ub 0x1054\nx/3i 0x1000\nx\n",
+     "0x00001050:  0x00000000  0x000A6B6F\n0x00001054:  \"ok\\n\"\n"
+     "0x00001054:  \"o\"  \"k\"  \"\\n\"\n0x00001054:  0x6B6F  0x000A\n0x00001054:  111  107\n"
+     "   0x00001000:  LI      r6, 7\n   0x00001004:  CALL    0x00001038\n"
+     "   0x0000100C:  SW      r1, [0x00001050]\n   0x00001014:  LI      r1, 1\n", 0),
+    ("zr32 disassemble", "z",
+     "disassemble 0x1038,+12\n",
+     "Dump of code from 0x00001038:\n   0x00001038:  ENTER   8\n"
+     "   0x0000103C:  MUL     r1, r6, r6\n   0x00001040:  SW      r1, [fp - 4]\nEnd of dump.\n", 0),
+    ("zr32 fault: report, registers and the last instructions", "zf",
+     "run\n",
+     "\nProgram faulted: Divide error at 0x0000100C\n=> 0x0000100C:  DIV     r4, r1, r2\n"
+     "r0     0x00000000  0\nr1     0x00000005  5\nr2     0x00000000  0\nr3     0x00000005  5\n"
+     + "".join(f"r{i:<5d} 0x00000000  0\n" for i in range(4, 13))
+     + "r13    0x00411FE8  4268008\nr14    0x00000000  0\nr15    0x00000000  0\n"
+     "pc     0x0000100C\nicount 4\ncycles 3\nLast instructions:\n"
+     "   0x00001000:  LI      r1, 5\n   0x00001004:  LI      r2, 0\n"
+     "   0x00001008:  ADD     r3, r1, r2\n=> 0x0000100C:  DIV     r4, r1, r2\n", 139),
+    ("zr32 the messages of misuse", "z",
+     "continue\nstepi\nfinish\nbreak nowhere\nwatch 0x10,4\nwatch 0x1050,65\ncatch syscall nosuch\n"
+     "frobnicate\ninfo nothing\ndelete 9\nreverse-stepi\nbacktrace\nx/2q 0x1000\n",
+     "The program is not being run.\nThe program is not being run.\n"
+     "The program is not being run.\nno symbol \"nowhere\" (the program has no map)\n"
+     "Cannot watch 0x00000010: outside guest memory.\nA watchpoint covers 1 to 64 bytes.\n"
+     "Unknown system call 'nosuch'.\nUndefined command: \"frobnicate\".  Try \"help\".\n"
+     "Undefined info command: \"nothing\".  Try \"help\".\nNo breakpoint number 9.\n"
+     "Reverse execution needs a replay (--replay LOG).\nNo stack.\nBad format letter 'q'.\n", 0),
+    ("vm32 break, backtrace, registers with the stack", "v",
+     "break *0x103A\nrun\nbt\ninfo registers\n",
+     "Breakpoint 1 at 0x0000103A\n\nBreakpoint 1, 0x0000103A\n=> 0x0000103A:  ENTER   4\n"
+     "#0  0x0000103A\n#1  0x0000100A\npc     0x0000103A\nsp     0x00411FE0\nfp     0x00000000\n"
+     "acc    0x00000000  0\nicount 2\nsp+0   0x0000100A  4106\nsp+4   0x00000007  7\n"
+     "sp+8   0x00000001  1\nsp+12  0x00411FF0  4268016\nsp+16  0x00411FFA  4268026\n"
+     "sp+20  0x00000000  0\nsp+24  0x2E760000  779485184\nsp+28  0x0065727A  6648442\n", 0),
+    ("vm32 backtrace in the frame, finish, stepi", "v",
+     "break *0x1046\nrun\nbt\nfinish\nprint $acc\nstepi 3\nx/i $pc\n",
+     "Breakpoint 1 at 0x00001046\n\nBreakpoint 1, 0x00001046\n=> 0x00001046:  MUL\n"
+     "#0  0x00001046\n#1  0x0000100A\nRun till exit from 0x00001046\n"
+     "=> 0x0000100A:  ADJ     1\n$1 = 0x00000031 (49)\n=> 0x00001015:  STOREW\n"
+     "=> 0x00001015:  STOREW\n", 0),
+    ("vm32 watch and catch to the end", "v",
+     "watch 0x1050\ncatch syscall 1\nrun\nc\nc\n",
+     "Watchpoint 1: 0x00001050,4\nCatchpoint 2 (SYS_WRITE)\n"
+     "\nWatchpoint 1: 0x00001050,4\nOld value = 0x00000000\nNew value = 0x00000031\n"
+     "=> 0x00001016:  DROP\n\nCatchpoint 2 (call to SYS_WRITE(1, \"ok\\n\", 3))\n"
+     "=> 0x0000102B:  SYS     4\nok\n[program exited with status 42]\n", 42),
+    ("vm32 fault", "vf",
+     "run\n",
+     "\nProgram faulted: Divide by zero at 0x0000100A\n=> 0x0000100B:  HALT\n"
+     "pc     0x0000100B\nsp     0x00411FE8\nfp     0x00000000\nacc    0x00000000  0\nicount 3\n"
+     "sp+0   0x00000001  1\nsp+4   0x00411FF0  4268016\nsp+8   0x00411FF9  4268025\n"
+     "sp+12  0x00000000  0\nsp+16  0x2E667600  778466816\nsp+20  0x0065727A  6648442\n"
+     "Last instructions:\n   0x00001000:  PUSH    5\n   0x00001005:  PUSH    0\n"
+     "=> 0x0000100A:  DIV\n", 139),
+]
+
+
+class Tools:
+    def __init__(self, build_dir, virari):
+        self.build = os.path.abspath(build_dir)
+        self.virari = os.path.abspath(virari)
+        self.dbg = os.path.join(self.build, "virari-dbg")
+        self.asm = os.path.join(self.build, "virari-asm")
+        self.dir = tempfile.mkdtemp(prefix="virari-dbg-")
+
+    def assemble(self, name, text):
+        with open(os.path.join(self.dir, name + ".s"), "w") as f:
+            f.write(text)
+        r = subprocess.run([self.asm, name + ".s", "-o", name + ".zre"], cwd=self.dir,
+                           capture_output=True, timeout=TIMEOUT)
+        check(r.returncode == 0, f"assembling {name}: {r.stderr.decode()}")
+
+    def run(self, argv, stdin=b"", cwd=None):
+        r = subprocess.run(argv, cwd=cwd or self.dir, input=stdin, capture_output=True,
+                           timeout=TIMEOUT)
+        return r.returncode, r.stdout, r.stderr
+
+    def session(self, program, commands, options=(), stdin=b""):
+        script = os.path.join(self.dir, "commands")
+        with open(script, "w") as f:
+            f.write(commands)
+        return self.run([self.dbg, *options, "-x", script, program + ".zre"], stdin)
+
+
+def test_table(t):
+    for name, program, commands, stdout, status in TABLE:
+        got_status, out, err = t.session(program, commands)
+        expect((got_status, out.decode()), (status, stdout), name)
+
+
+def test_batch_sources(t):
+    # -ex commands in order with -x files; standard input when neither is given.
+    status, out, _ = t.run([t.dbg, "-ex", "break *0x1028", "-ex", "run", "-ex", "print $r4",
+                            "z.zre"])
+    expect((status, out.decode()),
+           (0, "Breakpoint 1 at 0x00001028\n\nBreakpoint 1, 0x00001028\n=> 0x00001028:  SYS\n"
+               "$1 = 0x00000003 (3)\n"), "-ex")
+    status, out, _ = t.run([t.dbg, "z.zre"], b"start\nstepi\nquit\nstepi\n")
+    expect((status, out.decode()),
+           (0, "=> 0x00001000:  LI      r6, 7\n=> 0x00001004:  CALL    0x00001038\n"),
+           "commands from standard input, quit")
+    status, out, _ = t.run([t.dbg, "--version"])
+    check(status == 0 and out.startswith(b"virari-dbg "), "--version")
+    status, out, _ = t.run([t.dbg, "--help"])
+    check(status == 0 and b"usage: virari-dbg" in out, "--help")
+    status, _, err = t.run([t.dbg, "--bogus", "z.zre"])
+    check(status == 1 and b"unknown option --bogus" in err, "bad option")
+    status, _, err = t.run([t.dbg, "missing.zre"], b"run\n")
+    expect((status, err), (1, b"virari: cannot open missing.zre\n"), "missing program")
+    # run twice: the second run starts the program again from a fresh image.
+    status, out, _ = t.session("z", "run\nrun\n")
+    expect((status, out.decode()),
+           (42, "ok\n[program exited with status 42]\nok\n[program exited with status 42]\n"),
+           "run again")
+
+
+def example(t, name):
+    src = os.path.join(EXAMPLES, name + ".s")
+    out = os.path.join(t.dir, name + ".zre")
+    if not os.path.exists(out):
+        r = subprocess.run([t.asm, src, "-o", out], capture_output=True, timeout=TIMEOUT)
+        check(r.returncode == 0, f"assembling {name}: {r.stderr.decode()}")
+    return name + ".zre"
+
+
+def fresh_dir(t, files):
+    d = tempfile.mkdtemp(dir=t.dir)
+    for path, content in files.items():
+        os.makedirs(os.path.dirname(os.path.join(d, path)), exist_ok=True)
+        with open(os.path.join(d, path), "wb") as f:
+            f.write(content)
+    return d
+
+
+WRITER = """\
+; Writes its argument into out.txt and exits with the length.
+        .target zr32
+_start: LW      r5, [r13 + 4]
+        LW      r5, [r5 + 4]
+        LI      r6, 0
+count:  ADD     r7, r5, r6
+        LBU     r7, [r7]
+        BEQ     r7, r0, open
+        ADD     r6, r6, 1
+        BRA     count
+open:   LI      r1, 3
+        LI      r2, name
+        LI      r3, 1
+        SYS
+        MOV     r2, r1
+        LI      r1, 1
+        MOV     r3, r5
+        MOV     r4, r6
+        SYS
+        LI      r1, 0
+        MOV     r2, r6
+        SYS
+        .data
+name:   .asciz  "out.txt"
+"""
+
+# (example, arguments, files, standard input)
+SAME_RUNS = [
+    ("hello", [], {}, b""),
+    ("hello_vm", [], {}, b""),
+    ("args", ["one", "two words", ""], {}, b""),
+    ("args_vm", ["one", "two words", ""], {}, b""),
+    ("wc", ["notes.txt"], {"notes.txt": b"two words\n\tthen  three more\n\nend"}, b""),
+    ("cat", ["a.txt", "missing.txt"], {"a.txt": b"first\n"}, b""),
+    ("cat", [], {}, b"typed line\nand another\n"),
+    ("spawn", ["wc.zre", "notes.txt"], {"notes.txt": b"one two\nthree\n"}, b""),
+    ("writer", ["some text"], {}, b""),
+]
+
+
+def test_same_as_virari(t):
+    """Without breakpoints the debugger's run is virari's: output, files, status and counts."""
+    t.assemble("writer", WRITER)
+    for name, args, files, stdin in SAME_RUNS:
+        program = os.path.join(t.dir, name + ".zre") if name == "writer" else None
+        if not program:
+            program = os.path.join(t.dir, example(t, name))
+        if name == "spawn":
+            example(t, "wc")
+        results = {}
+        for kind in ("virari", "session", "trace"):
+            d = fresh_dir(t, files)
+            shutil.copy(program, d)
+            if name == "spawn":
+                shutil.copy(os.path.join(t.dir, "wc.zre"), d)
+            prog = name + ".zre"
+            if kind == "virari":
+                argv = [t.virari, "--turbo", "--stats", prog, *args]
+            elif kind == "session":
+                argv = [t.dbg, "--turbo", "--stats", "-ex", "run", prog, *args]
+            else:
+                argv = [t.dbg, "--turbo", "--stats", "--trace-syscalls", prog, *args]
+            status, out, err = t.run(argv, stdin, cwd=d)
+            made = {}
+            for f in sorted(os.listdir(d)):
+                if f not in files and not f.endswith(".zre"):
+                    made[f] = open(os.path.join(d, f), "rb").read()
+            stats = [HOST_SECONDS.sub(b"host S", line) for line in err.splitlines()
+                     if line.startswith(b"[tuqrun]")]
+            if kind == "session":
+                end = out.rfind(b"[program ")
+                check(end >= 0, f"{name}: the session shows no end: {out!r}")
+                out = out[:end]
+            results[kind] = (status, out, made, stats)
+        expect(results["session"], results["virari"], f"{name} {args}: session against virari")
+        expect(results["trace"], results["virari"], f"{name} {args}: traced run against virari")
+
+
+def test_trace(t):
+    d = fresh_dir(t, {"notes.txt": b"one two\nthree\n"})
+    for p in ("spawn", "wc"):
+        shutil.copy(os.path.join(t.dir, example(t, p)), d)
+    status, out, err = t.run([t.dbg, "--trace-syscalls", "spawn.zre", "wc.zre", "notes.txt"],
+                             cwd=d)
+    want = (
+        'SYS_SPAWN("wc.zre", "notes.txt") ...\n'
+        '[child 1] SYS_OPEN("notes.txt", 0) = 3\n'
+        '[child 1] SYS_READ(3, "one two\\nthree\\n", 4096) = 14\n'
+        '[child 1] SYS_READ(3, 0x' )
+    check(err.decode().startswith(want), f"trace of spawn: {err.decode()}")
+    lines = err.decode().splitlines()
+    check('<... SYS_SPAWN resumed> = 100' in lines, f"spawn resumed: {lines}")
+    check('SYS_WAIT(100) = 0' in lines, f"wait: {lines}")
+    check(lines[-1] == "+++ exited with 0 +++", f"end: {lines}")
+    check('[child 1] SYS_WRITE(1, "notes.txt", 9) = 9' in lines, f"child write: {lines}")
+    # Errors by name, buffers cut at 32 bytes.
+    d = fresh_dir(t, {"a.txt": b"x" * 40})
+    shutil.copy(os.path.join(t.dir, example(t, "cat")), d)
+    status, out, err = t.run([t.dbg, "--trace-syscalls", "cat.zre", "nofile", "a.txt"], cwd=d)
+    lines = err.decode().splitlines()
+    check('SYS_OPEN("nofile", 0) = -2 ENOENT' in lines, f"error name: {lines}")
+    check('SYS_READ(3, "' + "x" * 32 + '"..., 4096) = 40' in lines, f"long buffer: {lines}")
+    check(lines[-1] == "+++ exited with 1 +++", f"status: {lines}")
+
+
+def test_record_replay(t):
+    # Console input: the replay needs none.
+    d = fresh_dir(t, {})
+    shutil.copy(os.path.join(t.dir, example(t, "cat")), d)
+    status, out, _ = t.run([t.dbg, "--record", "cat.log", "cat.zre"], b"recorded line\n", cwd=d)
+    expect((status, out), (0, b"recorded line\n"), "recording")
+    status, out, err = t.run([t.dbg, "--replay", "cat.log", "cat.zre"], b"other input\n", cwd=d)
+    expect((status, out, err), (0, b"recorded line\n", b""), "replay")
+    # Logs that do not belong, or are damaged.
+    shutil.copy(os.path.join(t.dir, example(t, "hello")), d)
+    status, _, err = t.run([t.dbg, "--replay", "cat.log", "hello.zre"], cwd=d)
+    expect((status, err), (1, b"virari-dbg: cat.log was recorded from another program\n"),
+           "another program")
+    status, _, err = t.run([t.dbg, "--replay", "cat.log", "cat.zre", "a.txt"], cwd=d)
+    expect((status, err), (1, b"virari-dbg: cat.log was recorded with other arguments\n"),
+           "other arguments")
+    log = open(os.path.join(d, "cat.log"), "rb").read()
+    for what, damaged in (("cut", log[:-3]), ("garbage", log[:40] + b"\xff" * 30),
+                          ("not a log", b"hello"), ("empty", b"")):
+        with open(os.path.join(d, "bad.log"), "wb") as f:
+            f.write(damaged)
+        status, out, err = t.run([t.dbg, "--replay", "bad.log", "cat.zre"], cwd=d)
+        check(status == 1 and out == b"" and err.startswith(b"virari-dbg: bad.log is "),
+              f"damaged log ({what}): {status} {out!r} {err!r}")
+    status, _, err = t.run([t.dbg, "--replay", "none.log", "cat.zre"], cwd=d)
+    check(status == 1 and b"cannot open none.log" in err, f"missing log: {err!r}")
+    # A replay that leaves the recorded path says so.
+    damaged = bytearray(log)
+    damaged[28 + 4] ^= 1  # the first record's call number
+    with open(os.path.join(d, "bad.log"), "wb") as f:
+        f.write(bytes(damaged))
+    status, out, err = t.run([t.dbg, "--replay", "bad.log", "cat.zre"], cwd=d)
+    check(status == 1 and b"left the recorded path" in err, f"divergence: {status} {err!r}")
+
+
+def test_tcp_replay(t):
+    """A TCP client's run, recorded against a peer on 127.0.0.1, replays with the peer gone."""
+    d = fresh_dir(t, {})
+    shutil.copy(os.path.join(t.dir, example(t, "fetch")), d)
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    server.settimeout(TIMEOUT)
+    port = server.getsockname()[1]
+
+    def serve():
+        try:
+            conn, _ = server.accept()
+            with conn:
+                conn.settimeout(TIMEOUT)
+                data = b""
+                while not data.endswith(b"\n"):
+                    chunk = conn.recv(100)
+                    if not chunk:
+                        break
+                    data += chunk
+                conn.sendall(b"you said: " + data + b"and that is all\n")
+        except OSError:
+            pass
+
+    peer = threading.Thread(target=serve)
+    peer.start()
+    argv = ["fetch.zre", "127.0.0.1", str(port), "good day"]
+    status, recorded, err = t.run([t.dbg, "--record", "fetch.log", *argv], cwd=d)
+    peer.join(TIMEOUT)
+    server.close()
+    expect((status, recorded, err), (0, b"you said: good day\nand that is all\n", b""),
+           "recorded TCP run")
+    status, out, err = t.run([t.dbg, "--replay", "fetch.log", *argv], cwd=d)
+    expect((status, out, err), (0, recorded, b""), "offline replay of the TCP run")
+    # Under commands: the calls replayed one by one, and reverse steps over the network.
+    status, out, _ = t.run([t.dbg, "--replay", "fetch.log", "-ex", "catch syscall recv",
+                            "-ex", "run", "-ex", "info syscalls", *argv], cwd=d)
+    lines = out.decode().splitlines()
+    check(any(l.startswith("SYS_CONNECT(3, 127.0.0.1, ") for l in lines), f"replayed calls: {lines}")
+
+
+def test_reverse(t):
+    """In a replay, reverse-stepi lands on the instruction before; reverse-continue on the last
+    breakpoint passed."""
+    for program, addresses, exit_call in (
+            ("z", ["0x00001000", "0x00001004", "0x00001038", "0x0000103C", "0x00001040"],
+             "0x00001034"),
+            ("v", ["0x00001000", "0x00001005", "0x0000103A", "0x0000103F", "0x00001044"],
+             "0x00001038")):
+        status, _, _ = t.run([t.dbg, "--record", program + ".log", program + ".zre"])
+        check(status == 42, f"{program}: record")
+        status, out, _ = t.session(program, "start\nstepi 4\nprint $pc\nreverse-stepi\nprint $pc\n"
+                                   "reverse-stepi 2\nprint $pc\nstepi\nprint $pc\n",
+                                   ["--replay", program + ".log"])
+        values = re.findall(r"\$\d+ = (0x[0-9A-F]+)", out.decode())
+        expect(values, [addresses[4], addresses[3], addresses[1], addresses[2]],
+               f"{program}: reverse-stepi")
+        # From the end of the run back before the exit call, to the last breakpoint passed,
+        # to the start; then forward again to the end, the output shown anew.
+        status, out, _ = t.session(program, f"break *{addresses[2]}\nrun\ncontinue\n"
+                                   "reverse-stepi\nprint $pc\nreverse-continue\nprint $pc\n"
+                                   "reverse-continue\nprint $pc\ncontinue\ncontinue\n",
+                                   ["--replay", program + ".log"])
+        text = out.decode()
+        check(text.count("ok\n") == 2 and text.endswith("[program exited with status 42]\n"),
+              f"{program}: forward after reverse: {text}")
+        values = re.findall(r"\$\d+ = (0x[0-9A-F]+)", text)
+        expect(values, [exit_call, addresses[2], "0x00001000"], f"{program}: reverse-continue")
+        check("No more reverse-execution history." in text, f"{program}: start of history")
+        expect(status, 42, f"{program}: status after the replay")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--virari", required=True)
+    parser.add_argument("--build-dir", required=True)
+    args = parser.parse_args()
+    t = Tools(args.build_dir, args.virari)
+    for name, text in (("z", ZR32), ("v", VM32), ("zf", ZR32_FAULT), ("vf", VM32_FAULT)):
+        t.assemble(name, text)
+    for test in (test_table, test_batch_sources, test_same_as_virari, test_trace,
+                 test_record_replay, test_tcp_replay, test_reverse):
+        try:
+            test(t)
+        except Exception as e:  # a crash of one test must not hide the others
+            FAILURES.append(f"{test.__name__}: {type(e).__name__}: {e}")
+    shutil.rmtree(t.dir, ignore_errors=True)
+    for f in FAILURES:
+        print("FAIL:", f)
+    print(f"{len(FAILURES)} failures")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
