@@ -2,6 +2,7 @@
 // at the fuzzing builds' instruction budget.
 #include "tests/fuzz/reference.h"
 #include "tools/dbg/step.h"
+#include "virari/core/fault.h"
 
 namespace virari::fuzz {
 

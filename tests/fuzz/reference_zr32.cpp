@@ -2,6 +2,7 @@
 // checks at which the fuzzing builds look at their instruction budget.
 #include "tests/fuzz/reference.h"
 #include "tools/dbg/step.h"
+#include "virari/core/fault.h"
 
 namespace virari::fuzz {
 

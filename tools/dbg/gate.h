@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 
 namespace virari::dbg {
 

@@ -10,10 +10,10 @@
 
 #include "tools/dbg/gate.h"
 #include "tools/dbg/session.h"
+#include "virari/core/settings.h"
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
 #include "virari/loader/run_file.h"
-#include "virari/loader/settings.h"
 #include "virari/loader/zre.h"
 #include "virari/sys/fd_table.h"
 

@@ -22,17 +22,18 @@
 #include "tools/dbg/step.h"
 #include "tools/dbg/syscall_text.h"
 #include "tools/dis/disassembler.h"
+#include "virari/core/fault.h"
+#include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/loader/image.h"
 #include "virari/loader/run_file.h"
-#include "virari/loader/settings.h"
+#include "virari/loader/stats.h"
 #include "virari/loader/zre.h"
 #include "virari/sys/fd_table.h"
 #include "virari/sys/syscall.h"
 #include "virari/zr32/pacing.h"
-#include "virari/zr32/stats.h"
 
 namespace virari::dbg {
 
@@ -178,12 +179,7 @@ struct Session {
     void end_with(int run_status) {
         state = State::Ended;
         status = run_status;
-        if (show_stats) {
-            if (zr32())
-                print_zr32_stats(m, start_tick);
-            else
-                print_vm32_stats(m, start_tick);
-        }
+        if (show_stats) print_run_stats(m, start_tick);
     }
 
     // ---------------------------------------------------------------------------------------

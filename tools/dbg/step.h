@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "virari/loader/machine.h"
+#include "virari/core/fault.h"
+#include "virari/core/machine.h"
 
 namespace virari::dbg {
 

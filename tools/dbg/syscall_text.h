@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "virari/loader/machine.h"
+#include "virari/core/machine.h"
 
 namespace virari::dbg {
 
