@@ -224,6 +224,60 @@ TABLE = [
 ]
 
 
+# The map virari-asm -g writes for ZR32: the labels and the source line of every statement.
+ZR32_MAP = "virari-map 1\n# written by hand, as the assembler would\nfile 1 z.s\n" + "".join(
+    f"label {a:08X} {n}\n" for a, n in ((0x1000, "_start"), (0x1038, "square"),
+                                         (0x1050, "result"), (0x1054, "text"))) + "".join(
+    f"line {a:08X} 1 {n}\n" for n, a in enumerate(
+        (0x1000, 0x1004, 0x100C, 0x1014, 0x1018, 0x101C, 0x1024, 0x1028, 0x102C, 0x1030,
+         0x1034, 0x1038, 0x103C, 0x1040, 0x1044), start=3)) + "line 00001050 1 19\n"
+
+# (name, commands, standard output) for ZR32 with its map.
+MAP_TABLE = [
+    ("labels, FILE:LINE and lines of the current file", "break square\nbreak z.s:16\ntbreak 6\n"
+     "info breakpoints\nbreak z.s:2\nbreak nowhere\n",
+     "Breakpoint 1 at 0x00001038 <square> z.s:14\n"
+     "Breakpoint 2 at 0x00001040 <square+8> z.s:16\n"
+     "Temporary breakpoint 3 at 0x00001014 <_start+20> z.s:6\n"
+     "Num  Type        Disp  What\n1    breakpoint  keep  0x00001038 <square> z.s:14\n"
+     "2    breakpoint  keep  0x00001040 <square+8> z.s:16\n"
+     "3    breakpoint  del   0x00001014 <_start+20> z.s:6\nno code at z.s:2\n"
+     "no symbol \"nowhere\"\n"),
+    ("next over the call, step into it", "start\nnext\nnext\nstart\nnext\nstep\n",
+     "=> 0x00001000 <_start>:  LI      r6, 7\n   z.s:3: _start: LI      r6, 7\n"
+     "=> 0x00001004 <_start+4>:  CALL    square\n   z.s:4:         CALL    square\n"
+     "=> 0x0000100C <_start+12>:  SW      r1, [result]\n   z.s:5:         SW      r1, [result]\n"
+     "=> 0x00001000 <_start>:  LI      r6, 7\n   z.s:3: _start: LI      r6, 7\n"
+     "=> 0x00001004 <_start+4>:  CALL    square\n   z.s:4:         CALL    square\n"
+     "=> 0x00001038 <square>:  ENTER   8\n   z.s:14: square: ENTER   8\n"),
+    ("backtrace and finish with names and lines", "break z.s:16\nrun\nbt\nfinish\n",
+     "Breakpoint 1 at 0x00001040 <square+8> z.s:16\n"
+     "\nBreakpoint 1, 0x00001040 <square+8> z.s:16\n"
+     "=> 0x00001040 <square+8>:  SW      r1, [fp - 4]\n   z.s:16:         SW      r1, [r12 - 4]\n"
+     "#0  0x00001040 <square+8> z.s:16\n#1  0x0000100C <_start+12> z.s:5\n"
+     "Run till exit from 0x00001040 <square+8> z.s:16\n"
+     "=> 0x0000100C <_start+12>:  SW      r1, [result]\n   z.s:5:         SW      r1, [result]\n"),
+    ("disassemble with labels and source lines; memory by label", "break square\nrun\n"
+     "disassemble\nx/s text\nx/xw result\nprint square + 4\ndisplay/2i $pc\nstepi\n"
+     "info display\nundisplay 1\nstepi\n",
+     "Breakpoint 1 at 0x00001038 <square> z.s:14\n\nBreakpoint 1, 0x00001038 <square> z.s:14\n"
+     "=> 0x00001038 <square>:  ENTER   8\n   z.s:14: square: ENTER   8\n"
+     "Dump of code from 0x00001038 <square> z.s:14:\nz.s:14: square: ENTER   8\n"
+     "=> 0x00001038 <square>:  ENTER   8\nz.s:15:         MUL     r1, r6, r6\n"
+     "   0x0000103C <square+4>:  MUL     r1, r6, r6\nz.s:16:         SW      r1, [r12 - 4]\n"
+     "   0x00001040 <square+8>:  SW      r1, [fp - 4]\nz.s:17:         LEAVE\n"
+     "   0x00001044 <square+12>:  LEAVE\n   0x00001048 <square+16>:  .word   0x00000000\n"
+     "   0x0000104C <square+20>:  .word   0x00000000\nEnd of dump.\n"
+     "0x00001054 <text>:  \"ok\\n\"\n0x00001050 <result>:  0x00000000\n"
+     "$1 = 0x0000103C (4156)\n1: x/2i $pc\n=> 0x00001038 <square>:  ENTER   8\n"
+     "   0x0000103C <square+4>:  MUL     r1, r6, r6\n"
+     "=> 0x0000103C <square+4>:  MUL     r1, r6, r6\n   z.s:15:         MUL     r1, r6, r6\n"
+     "1: x/2i $pc\n=> 0x0000103C <square+4>:  MUL     r1, r6, r6\n"
+     "   0x00001040 <square+8>:  SW      r1, [fp - 4]\n1: x/2i $pc\n"
+     "=> 0x00001040 <square+8>:  SW      r1, [fp - 4]\n   z.s:16:         SW      r1, [r12 - 4]\n"),
+]
+
+
 class Tools:
     def __init__(self, build_dir, virari):
         self.build = os.path.abspath(build_dir)
@@ -255,6 +309,28 @@ def test_table(t):
     for name, program, commands, stdout, status in TABLE:
         got_status, out, err = t.session(program, commands)
         expect((got_status, out.decode()), (status, stdout), name)
+
+
+def test_map(t):
+    with open(os.path.join(t.dir, "z.s.map"), "w") as f:
+        f.write(ZR32_MAP)
+    for name, commands, stdout in MAP_TABLE:
+        status, out, err = t.session("z", commands, ["--map", "z.s.map"])
+        expect((status, out.decode(), err), (0, stdout, b""), "map: " + name)
+    # A damaged map is named with its line and left out; the session goes on without it.
+    for damaged, why in (("virari-map 2\n", "z.bad:1: not a virari-asm map"),
+                         ("virari-map 1\nline 00001000 1 3\n", "z.bad:2: bad line record"),
+                         ("virari-map 1\nfile 1 z.s\nlabel 1000\n", "z.bad:3: bad label record"),
+                         ("virari-map 1\nfile 2 z.s\n", "z.bad:2: bad file record"),
+                         ("virari-map 1\nfile 1 z.s\nline 0000100G 1 3\n",
+                          "z.bad:3: bad line record"),
+                         ("virari-map 1\nsymbol x\n", "z.bad:2: unknown record 'symbol'")):
+        with open(os.path.join(t.dir, "z.bad"), "w") as f:
+            f.write(damaged)
+        status, out, err = t.session("z", "break square\nstart\n", ["--map", "z.bad"])
+        expect((status, out.decode(), err.decode()),
+               (0, 'no symbol "square" (the program has no map)\n=> 0x00001000:  LI      r6, 7\n',
+                f"virari-dbg: {why}\n"), f"damaged map: {why}")
 
 
 def test_batch_sources(t):
@@ -523,7 +599,7 @@ def main():
     t = Tools(args.build_dir, args.virari)
     for name, text in (("z", ZR32), ("v", VM32), ("zf", ZR32_FAULT), ("vf", VM32_FAULT)):
         t.assemble(name, text)
-    for test in (test_table, test_batch_sources, test_same_as_virari, test_trace,
+    for test in (test_table, test_map, test_batch_sources, test_same_as_virari, test_trace,
                  test_record_replay, test_tcp_replay, test_reverse):
         try:
             test(t)
