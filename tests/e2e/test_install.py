@@ -19,9 +19,10 @@ FAILURES = []
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 INSTALLED = [
-    "bin/virari", "bin/tuqrun", "bin/virari-asm", "bin/virari-dis",
+    "bin/virari", "bin/tuqrun", "bin/virari-asm", "bin/virari-dis", "bin/virari-dbg",
     "share/man/man1/virari.1", "share/man/man1/tuqrun.1", "share/man/man1/virari-asm.1",
-    "share/man/man1/virari-dis.1",
+    "share/man/man1/virari-dis.1", "share/man/man1/virari-dbg.1",
+    "share/doc/virari/docs/debugging.md",
     "share/doc/virari/README.md", "share/doc/virari/docs/README.md",
     "share/doc/virari/docs/assembly.md", "share/doc/virari/docs/zr32.md",
     "share/doc/virari/docs/vm32.md", "share/doc/virari/docs/syscalls.md",
@@ -64,7 +65,7 @@ def check_prefix(prefix, what, workdir):
     bindir = os.path.join(prefix, "bin")
     asm, virari = os.path.join(bindir, "virari-asm"), os.path.join(bindir, "virari")
     if shutil.which("man"):
-        for page in ("virari", "tuqrun", "virari-asm", "virari-dis"):
+        for page in ("virari", "tuqrun", "virari-asm", "virari-dis", "virari-dbg"):
             path = os.path.join(prefix, "share/man/man1", page + ".1")
             # tuqrun.1 points at virari.1 the way man does it, from the man folder.
             r = run(["man", "--warnings", "-l", path], cwd=os.path.join(prefix, "share/man"),
