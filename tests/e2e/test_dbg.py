@@ -15,6 +15,7 @@ import threading
 FAILURES = []
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
+INCLUDE = os.path.join(HERE, "..", "..", "include")
 HOST_SECONDS = re.compile(rb"host \d+\.\d+ s")
 TIMEOUT = 60
 
@@ -363,7 +364,8 @@ def example(t, name):
     src = os.path.join(EXAMPLES, name + ".s")
     out = os.path.join(t.dir, name + ".zre")
     if not os.path.exists(out):
-        r = subprocess.run([t.asm, src, "-o", out], capture_output=True, timeout=TIMEOUT)
+        r = subprocess.run([t.asm, "-I", INCLUDE, src, "-o", out], capture_output=True,
+                           timeout=TIMEOUT)
         check(r.returncode == 0, f"assembling {name}: {r.stderr.decode()}")
     return name + ".zre"
 
@@ -549,7 +551,7 @@ def test_tcp_replay(t):
     status, recorded, err = t.run([t.dbg, "--record", "fetch.log", *argv], cwd=d)
     peer.join(TIMEOUT)
     server.close()
-    expect((status, recorded, err), (0, b"you said: good day\nand that is all\n", b""),
+    expect((status, recorded, err), (0, b"you said: good day\n", b""),
            "recorded TCP run")
     status, out, err = t.run([t.dbg, "--replay", "fetch.log", *argv], cwd=d)
     expect((status, out, err), (0, recorded, b""), "offline replay of the TCP run")

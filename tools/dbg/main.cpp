@@ -1,7 +1,6 @@
 // virari-dbg: runs a guest program under a debugger, traces its system calls, or records and
 // replays its run.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "virari/core/settings.h"
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
+#include "virari/host/process.h"
 #include "virari/loader/run_file.h"
 #include "virari/loader/zre.h"
 #include "virari/sys/fd_table.h"
@@ -36,6 +36,9 @@ const char* const USAGE =
 
 int main(int argc, char** argv) {
     using namespace virari;
+    // As for the runner: the console streams are the console, and a signal that ends the
+    // debugger first writes out what guests were told is written.
+    if (!host::prepare_process(write_out_guest_files)) return 1;
     dbg::SessionOptions opt;
     bool trace = false;
     const char* record = nullptr;
@@ -84,7 +87,6 @@ int main(int argc, char** argv) {
     }
     opt.program = argv[i];
     for (int k = i; k < argc; ++k) opt.argv.push_back(argv[k]);
-    std::signal(SIGPIPE, SIG_IGN);
 
     dbg::install_gate();
     if (trace) dbg::gate.trace = stderr;
@@ -124,8 +126,6 @@ int main(int argc, char** argv) {
         // No commands: the run goes to its end on the engine, as virari runs it.
         start_ms = host::tick_ms();
         status = run_file(argv[i], argc - i, &argv[i]);
-        std::fflush(stdout);
-        flush_guest_files();
         if (dbg::gate.diverged)
             std::fprintf(stderr, "virari-dbg: the replay left the recorded path: %s\n",
                          dbg::gate.divergence.c_str());
@@ -133,6 +133,11 @@ int main(int argc, char** argv) {
         status = status < 0 ? 1 : status;
     } else {
         status = dbg::run_session(opt);
+    }
+    std::fflush(stdout);
+    {
+        const host::HoldEndSignals hold;  // a signal now would write the same bytes again
+        write_out_guest_files();
     }
     if (dbg::gate.record) std::fclose(dbg::gate.record);
     return status;

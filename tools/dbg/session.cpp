@@ -31,7 +31,6 @@
 #include "virari/loader/run_file.h"
 #include "virari/loader/stats.h"
 #include "virari/loader/zre.h"
-#include "virari/sys/fd_table.h"
 #include "virari/sys/syscall.h"
 #include "virari/zr32/pacing.h"
 
@@ -1101,9 +1100,7 @@ int run_session(const SessionOptions& options) {
         if (!go_on) break;
     }
     if (options.scripts.empty()) s.interactive();
-    std::fflush(stdout);
     if (s.loaded) free_guest_memory(s.m.mem, s.m.mem_size);
-    flush_guest_files();
     return s.state == State::Ended ? (s.status < 0 ? 1 : s.status) : 0;
 }
 
