@@ -334,6 +334,87 @@ def test_map(t):
                 f"virari-dbg: {why}\n"), f"damaged map: {why}")
 
 
+INCLUDED = """\
+; a routine in a file of its own
+square: ENTER   8
+        MUL     r1, r6, r6
+        LEAVE
+"""
+INCLUDING = """\
+        .target zr32
+_start: LI      r6, 7
+        CALL    square
+        LI      r1, 0
+        MOV     r2, r1
+        SYS
+        .include "lib/square.s"
+        .data
+text:   .ascii  "a long text of more than thirty-two bytes\\n"
+"""
+
+
+def test_assembler_map(t):
+    """virari-asm -g and -l, through includes; virari-dis and virari-dbg reading the map."""
+    r = subprocess.run([t.asm, "-g", "z.s", "-o", "zg.zre"], cwd=t.dir, capture_output=True,
+                       timeout=TIMEOUT)
+    check(r.returncode == 0, f"-g: {r.stderr!r}")
+    expect(open(os.path.join(t.dir, "zg.map")).read(),
+           ZR32_MAP.replace("# written by hand, as the assembler would\n", "")
+           .replace("label 00001050 result\nlabel 00001054 text\n",
+                    "label 00001050 result\nlabel 00001054 text\n")
+           + "line 00001054 1 20\n", "the map of z.s")
+    os.makedirs(os.path.join(t.dir, "lib"), exist_ok=True)
+    with open(os.path.join(t.dir, "lib", "square.s"), "w") as f:
+        f.write(INCLUDED)
+    with open(os.path.join(t.dir, "zi.s"), "w") as f:
+        f.write(INCLUDING)
+    r = subprocess.run([t.asm, "-g", "-l", "zi.lst", "zi.s"], cwd=t.dir, capture_output=True,
+                       timeout=TIMEOUT)
+    check(r.returncode == 0, f"-g -l: {r.stderr!r}")
+    expect(open(os.path.join(t.dir, "zi.map")).read(),
+           "virari-map 1\nfile 1 zi.s\nfile 2 lib/square.s\nlabel 00001000 _start\n"
+           "label 00001018 square\nlabel 00001030 text\nline 00001000 1 2\nline 00001004 1 3\n"
+           "line 0000100C 1 4\nline 00001010 1 5\nline 00001014 1 6\nline 00001018 2 2\n"
+           "line 0000101C 2 3\nline 00001020 2 4\nline 00001030 1 9\n", "the map through an include")
+    expect(open(os.path.join(t.dir, "zi.lst")).read(),
+           "00001000  07 00 80 05                  zi.s:2  _start: LI      r6, 7\n"
+           "00001004  00 20 00 84 18 10 00 00      zi.s:3          CALL    square\n"
+           "0000100C  00 00 40 04                  zi.s:4          LI      r1, 0\n"
+           "00001010  00 00 84 04                  zi.s:5          MOV     r2, r1\n"
+           "00001014  00 00 00 A0                  zi.s:6          SYS\n"
+           "00001018  08 00 00 90                  lib/square.s:2  square: ENTER   8\n"
+           "0000101C  00 80 59 10                  lib/square.s:3          MUL     r1, r6, r6\n"
+           "00001020  00 00 00 94                  lib/square.s:4          LEAVE\n"
+           "00001030  61 20 6C 6F 6E 67 20 74      zi.s:9  text:   .ascii  "
+           "\"a long text of more than thirty-two bytes\\n\"\n"
+           "00001038  65 78 74 20 6F 66 20 6D\n00001040  6F 72 65 20 74 68 61 6E\n"
+           "00001048  20 74 68 69 72 74 79 2D ...\n", "the listing")
+    r = subprocess.run([t.asm, "-g", "zi.s", "-o", "-"], cwd=t.dir, capture_output=True,
+                       timeout=TIMEOUT)
+    check(r.returncode == 1 and b"-g writes the map beside the executable" in r.stderr,
+          f"-g to standard output: {r.stderr!r}")
+    # virari-dis names the places as the source did, and the listing still assembles back.
+    r = subprocess.run([os.path.join(t.build, "virari-dis"), "zi.zre"], cwd=t.dir,
+                       capture_output=True, timeout=TIMEOUT)
+    listing = r.stdout.decode()
+    check("        CALL    square " in listing and "\nsquare:\n" in listing,
+          f"virari-dis with a map: {listing}")
+    with open(os.path.join(t.dir, "back.s"), "w") as f:
+        f.write(listing)
+    subprocess.run([t.asm, "back.s", "-o", "back.zre"], cwd=t.dir, timeout=TIMEOUT)
+    check(open(os.path.join(t.dir, "back.zre"), "rb").read() ==
+          open(os.path.join(t.dir, "zi.zre"), "rb").read(), "the named listing assembles back")
+    # The debugger finds the map beside the program: lines through the include.
+    status, out, _ = t.session("zi", "break square\nrun\nbt\nnext\n")
+    expect((status, out.decode()),
+           (0, "Breakpoint 1 at 0x00001018 <square> lib/square.s:2\n"
+               "\nBreakpoint 1, 0x00001018 <square> lib/square.s:2\n"
+               "=> 0x00001018 <square>:  ENTER   8\n   lib/square.s:2: square: ENTER   8\n"
+               "#0  0x00001018 <square> lib/square.s:2\n#1  0x0000100C <_start+12> zi.s:4\n"
+               "=> 0x0000101C <square+4>:  MUL     r1, r6, r6\n"
+               "   lib/square.s:3:         MUL     r1, r6, r6\n"), "debugging through an include")
+
+
 def test_batch_sources(t):
     # -ex commands in order with -x files; standard input when neither is given.
     status, out, _ = t.run([t.dbg, "-ex", "break *0x1028", "-ex", "run", "-ex", "print $r4",
@@ -601,7 +682,7 @@ def main():
     t = Tools(args.build_dir, args.virari)
     for name, text in (("z", ZR32), ("v", VM32), ("zf", ZR32_FAULT), ("vf", VM32_FAULT)):
         t.assemble(name, text)
-    for test in (test_table, test_map, test_batch_sources, test_same_as_virari, test_trace,
+    for test in (test_table, test_map, test_assembler_map, test_batch_sources, test_same_as_virari, test_trace,
                  test_record_replay, test_tcp_replay, test_reverse):
         try:
             test(t)

@@ -29,6 +29,8 @@ AsmOutput assemble(std::string_view text, const std::string& file_name,
             if (!layout.settled && !errors)
                 diags.push_back({0, 0, "the layout does not settle (sizes depend on each other)"});
             bytes = zre_image(prog, layout);
+            result.map = debug_map(source, prog, layout);
+            result.listing = listing(source, prog, layout);
             if (bytes.size() > ZRE_MAX_FILE)
                 diags.push_back({0, 0, "the program grows beyond 64 MiB"});
         }

@@ -15,6 +15,8 @@ struct AsmOutput {
     std::vector<std::string> messages;  // errors and warnings in source order, each
                                         // "FILE:LINE:COL: error: TEXT" with its source line
     bool failed = false;                // there are errors (warnings alone do not fail)
+    std::string map;                    // the labels and source lines by address (virari-asm -g)
+    std::string listing;  // address, bytes and source line of each statement (virari-asm -l)
 };
 
 // Assembles `source`.  `file_name` names it in messages; `.include "PATH"` finds PATH beside

@@ -11,7 +11,8 @@
 
 namespace {
 
-const char* const USAGE = "usage: virari-asm [-I DIR]... [-o PROGRAM.zre] SOURCE.s\n";
+const char* const USAGE =
+    "usage: virari-asm [-I DIR]... [-o PROGRAM.zre] [-g] [-l LISTING] SOURCE.s\n";
 
 void print_help(const std::string& include_dir) {
     std::printf(
@@ -21,6 +22,9 @@ void print_help(const std::string& include_dir) {
         "              extension .zre, or standard output when SOURCE is -)\n"
         "  -I DIR      look for .include files in DIR, after the including file's folder;\n"
         "              the installed include folder comes last (%s)\n"
+        "  -g          also write the map for virari-dbg and virari-dis: PROGRAM.map beside\n"
+        "              the executable, with its labels and the source line of each address\n"
+        "  -l FILE     also write a listing: address, bytes and source line of each statement\n"
         "  SOURCE      the source file; - is standard input\n"
         "  --help, -h  this text\n"
         "  --version   the version\n",
@@ -30,14 +34,6 @@ void print_help(const std::string& include_dir) {
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "virari-asm: %s\n%s", message.c_str(), USAGE);
     return 1;
-}
-
-std::string default_output(const std::string& source) {
-    const std::size_t slash = source.find_last_of("/\\");
-    const std::size_t dot = source.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        return source.substr(0, dot) + ".zre";
-    return source + ".zre";
 }
 
 bool write_output(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -69,7 +65,8 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string source_path, output_path;
+    std::string source_path, output_path, listing_path;
+    bool want_map = false;
     std::vector<std::string> include_dirs;
     bool have_source = false;
     for (int i = 1; i < argc; ++i) {
@@ -82,10 +79,14 @@ int main(int argc, char** argv) {
             std::fputs(virari::tools::version_line("virari-asm").c_str(), stdout);
             return 0;
         }
-        if (arg == "-o" || arg == "-I") {
+        if (arg == "-g") {
+            want_map = true;
+        } else if (arg == "-o" || arg == "-I" || arg == "-l") {
             if (i + 1 >= argc)
-                return usage_error(arg + " needs " + (arg == "-o" ? "a file name" : "a folder"));
-            (arg == "-o" ? output_path : include_dirs.emplace_back()) = argv[++i];
+                return usage_error(arg + " needs " + (arg == "-I" ? "a folder" : "a file name"));
+            (arg == "-o"   ? output_path
+             : arg == "-l" ? listing_path
+                           : include_dirs.emplace_back()) = argv[++i];
         } else if (arg.size() > 2 && arg.compare(0, 2, "-I") == 0) {
             include_dirs.push_back(arg.substr(2));
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -100,7 +101,8 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 1;
     }
-    if (output_path.empty()) output_path = source_path == "-" ? "-" : default_output(source_path);
+    if (output_path.empty())
+        output_path = source_path == "-" ? "-" : virari::tools::with_extension(source_path, ".zre");
     const std::string installed = virari::tools::installed_include_dir();
     if (!installed.empty()) include_dirs.push_back(installed);
 
@@ -122,5 +124,15 @@ int main(int argc, char** argv) {
         virari::tools::assemble(text, source_path == "-" ? "<stdin>" : source_path, include_dirs);
     for (const std::string& m : result.messages) std::fprintf(stderr, "%s\n", m.c_str());
     if (result.failed) return 1;
-    return write_output(output_path, result.bytes) ? 0 : 1;
+    if (want_map && output_path == "-")
+        return usage_error("-g writes the map beside the executable: it needs -o FILE");
+    const auto text_bytes = [](const std::string& t) {
+        return std::vector<std::uint8_t>(t.begin(), t.end());
+    };
+    if (!write_output(output_path, result.bytes)) return 1;
+    if (want_map &&
+        !write_output(virari::tools::with_extension(output_path, ".map"), text_bytes(result.map)))
+        return 1;
+    if (!listing_path.empty() && !write_output(listing_path, text_bytes(result.listing))) return 1;
+    return 0;
 }

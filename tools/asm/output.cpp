@@ -1,6 +1,8 @@
 #include "tools/asm/output.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 
 #include "virari/loader/zre.h"
 
@@ -36,6 +38,77 @@ std::vector<std::uint8_t> zre_image(const Program& prog, const Layout& layout) {
     bytes[7] = std::uint8_t(pad >> 16);
     for (const auto& part : layout.sections) bytes.insert(bytes.end(), part.begin(), part.end());
     return bytes;
+}
+
+namespace {
+
+std::string hex8(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", v);
+    return buf;
+}
+
+// The statements in the loaded sections, with where each came from.
+template <typename Each>
+void each_placed(const Source& source, const Program& prog, const Layout& layout, Each each) {
+    for (std::size_t i = 0; i < prog.stmts.size() && i < layout.placed.size(); ++i) {
+        const Stmt& s = prog.stmts[i];
+        const Placed& at = layout.placed[i];
+        if (s.line < 1 || std::size_t(s.line) > source.origins.size()) continue;
+        each(s, at, source.origins[std::size_t(s.line) - 1]);
+    }
+}
+
+}  // namespace
+
+std::string debug_map(const Source& source, const Program& prog, const Layout& layout) {
+    std::map<std::string, int> file_numbers;
+    std::string files, labels, lines;
+    each_placed(source, prog, layout, [&](const Stmt& s, const Placed& at, const SourceLine& from) {
+        if (at.section == Section::Tail) return;  // not loaded: no address names it
+        if (s.kind == Kind::Label) {
+            labels += "label " + hex8(at.addr) + " " + s.name + "\n";
+        } else if (at.size > 0) {
+            auto [it, added] = file_numbers.emplace(from.file, int(file_numbers.size()) + 1);
+            if (added) files += "file " + std::to_string(it->second) + " " + from.file + "\n";
+            lines += "line " + hex8(at.addr) + " " + std::to_string(it->second) + " " +
+                     std::to_string(from.line) + "\n";
+        }
+    });
+    return "virari-map 1\n" + files + labels + lines;
+}
+
+std::string listing(const Source& source, const Program& prog, const Layout& layout) {
+    constexpr std::uint32_t PER_ROW = 8, ROWS = 4;
+    std::string out;
+    each_placed(source, prog, layout, [&](const Stmt&, const Placed& at, const SourceLine& from) {
+        if (at.size == 0) return;
+        std::string text = from.text;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        const std::vector<std::uint8_t>& bytes = layout.sections[int(at.section)];
+        const std::uint32_t base =
+            at.section == Section::Code ? GUEST_BASE
+            : at.section == Section::Data
+                ? layout.data_base
+                : layout.data_base + std::uint32_t(layout.sections[1].size());
+        const std::uint32_t offset = at.addr - base;
+        const std::string where = from.file + ":" + std::to_string(from.line);
+        for (std::uint32_t row = 0; row == 0 || (row < ROWS && row * PER_ROW < at.size); ++row) {
+            std::string hex;
+            for (std::uint32_t k = row * PER_ROW; k < at.size && k < (row + 1) * PER_ROW; ++k) {
+                char buf[4];
+                std::snprintf(buf, sizeof buf, "%s%02X", hex.empty() ? "" : " ", bytes[offset + k]);
+                hex += buf;
+            }
+            if (row + 1 == ROWS && at.size > ROWS * PER_ROW) hex += " ...";
+            hex.resize(std::max<std::size_t>(hex.size(), 27), ' ');
+            std::string line = hex8(at.addr + row * PER_ROW) + "  " + hex;
+            if (row == 0) line += "  " + where + "  " + text;
+            line.erase(line.find_last_not_of(' ') + 1);
+            out += line + "\n";
+        }
+    });
+    return out;
 }
 
 std::string format_diag(const Source& source, const Diag& d) {

@@ -137,6 +137,7 @@ void Pass::run() {
     constexpr std::size_t LIMIT = ZRE_MAX_FILE;
     for (Stmt& s : prog.stmts) {
         const std::uint32_t dot = here();
+        const std::size_t before = bytes().size();
         std::int64_t v = 0;
         switch (s.kind) {
             case Kind::Label: set_symbol(s.name, dot, true); break;
@@ -185,6 +186,8 @@ void Pass::run() {
                 break;
             }
         }
+        const bool moved = s.kind == Kind::Section;  // bytes() is another section's now
+        out.placed.push_back({cur, dot, moved ? 0 : std::uint32_t(bytes().size() - before)});
         if (bytes().size() > LIMIT) {
             error(s, "the program grows beyond 64 MiB");
             return;
@@ -205,6 +208,7 @@ Layout lay_out(Program& prog) {
     out.data_base = GUEST_BASE;
     for (int pass = 0; pass < MAX_PASSES; ++pass) {
         for (auto& section : out.sections) section.clear();
+        out.placed.clear();
         out.diags.clear();
         std::fill(std::begin(out.field_set), std::end(out.field_set), false);
         Pass p{prog, out};

@@ -9,8 +9,17 @@
 
 namespace virari::tools::assembly {
 
+// Where one statement landed in the last pass: its section, its address and how many bytes it
+// put there.
+struct Placed {
+    Section section;
+    std::uint32_t addr;
+    std::uint32_t size;
+};
+
 struct Layout {
     std::vector<std::uint8_t> sections[3];  // code, data, tail
+    std::vector<Placed> placed;             // one per statement, in order
     std::uint32_t data_base = 0;            // where the loader puts the data
     std::uint32_t gap = 0;
     std::int64_t fields[FIELD_COUNT] = {};  // header fields set by directives

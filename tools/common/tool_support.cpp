@@ -33,6 +33,14 @@ std::filesystem::path own_path() {
 
 }  // namespace
 
+std::string with_extension(const std::string& path, const char* extension) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        return path.substr(0, dot) + extension;
+    return path + extension;
+}
+
 std::string version_line(const char* name) {
     return std::string(name) + " " + VERSION + "\n";
 }

@@ -9,6 +9,10 @@
 
 namespace virari::tools {
 
+// `path` with its extension (if its last part has one) replaced by `extension` (".zre", ".map"),
+// or with `extension` added.
+std::string with_extension(const std::string& path, const char* extension);
+
 // "NAME 1.1\n": the tools carry the runner's version.
 std::string version_line(const char* name);
 

@@ -17,7 +17,8 @@
 #include <memory>
 #include <sstream>
 
-#include "tools/dbg/debug_map.h"
+#include "tools/common/debug_map.h"
+#include "tools/common/tool_support.h"
 #include "tools/dbg/gate.h"
 #include "tools/dbg/step.h"
 #include "tools/dbg/syscall_text.h"
@@ -1086,7 +1087,8 @@ int run_session(const SessionOptions& options) {
     s.args.push_back(nullptr);
     s.args.pop_back();
 
-    const std::string map_path = options.map.empty() ? map_path_for(options.program) : options.map;
+    const std::string map_path =
+        options.map.empty() ? tools::with_extension(options.program, ".map") : options.map;
     if (!options.map.empty() || std::ifstream(map_path)) {
         const std::string why = read_map(map_path, s.map);
         if (!why.empty()) std::fprintf(stderr, "virari-dbg: %s\n", why.c_str());

@@ -75,13 +75,21 @@ std::string plus_immediate(const std::string& base, std::uint32_t imm) {
 // (addresses that instructions name outright, such as a string's).
 struct Labels {
     std::map<std::uint32_t, std::string> code, data;
-    std::uint32_t data_start = 0, data_end = 0;  // data_end is a label place too
+    std::uint32_t data_start = 0, data_end = 0;                    // data_end is a label place too
+    const std::map<std::uint32_t, std::string>* source = nullptr;  // the map's labels, if any
+
+    // The source's own name for a place, else the made-up one.
+    std::string name_for(std::uint32_t v, const std::string& made_up) const {
+        if (source)
+            if (auto it = source->find(v); it != source->end()) return it->second;
+        return made_up;
+    }
 
     void note_data(std::uint32_t v) {
         if (v >= data_start && v <= data_end && data_end > data_start) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "D%08X", v);
-            data[v] = buf;
+            data[v] = name_for(v, buf);
         }
     }
     // The label that names `v` as a place to jump to, or the fallback text.
@@ -332,7 +340,7 @@ bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
         std::uint32_t target = 0;
         if (it.size < 4) continue;
         if (zr32_target(it, target) && starts.count(target))
-            labels.code[target] = label_name(target);
+            labels.code[target] = labels.name_for(target, label_name(target));
         // An address written outright (LI, a load or store, PUSH) may name a place in the data.
         const isa::Zr32Format format = isa::zr32_op(isa::zr32_opcode(it.word)).format;
         if ((isa::zr32_opcode(it.word) == isa::ZR32_ADD || format == isa::Zr32Format::Load ||
@@ -340,7 +348,7 @@ bool list_zr32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
             isa::zr32_rs1(it.word) == 0 && isa::zr32_rs2(it.word) == 0)
             labels.note_data(it.is_long ? it.second : isa::zr32_imm13(it.word));
     }
-    if (starts.count(entry)) labels.code[entry] = "_start";
+    if (starts.count(entry)) labels.code[entry] = labels.name_for(entry, "_start");
 
     CallNumber call;
     for (const auto& it : items) {
@@ -495,12 +503,13 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
         if (!it.legal) continue;
         if (vm32_is_transfer(code[it.off])) {
             const std::uint32_t target = le32(code + it.off + 1);
-            if (starts.count(target)) labels.code[target] = label_name(target);
+            if (starts.count(target))
+                labels.code[target] = labels.name_for(target, label_name(target));
         } else if (code[it.off] == isa::VM32_PUSH) {
             labels.note_data(le32(code + it.off + 1));
         }
     }
-    if (starts.count(entry)) labels.code[entry] = "_start";
+    if (starts.count(entry)) labels.code[entry] = labels.name_for(entry, "_start");
 
     KnownStack stack;
     for (const auto& it : items) {
@@ -540,15 +549,16 @@ bool list_vm32(Listing& out, const std::uint8_t* code, std::uint32_t size, std::
 }  // namespace
 
 std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& h,
-                        const std::string& name) {
+                        const std::string& name,
+                        const std::map<std::uint32_t, std::string>& source_labels) {
     Listing out;
     const bool zr32 = h.target == 3;
     const std::uint32_t data_addr =
         GUEST_BASE +
         std::uint32_t((std::uint64_t{h.code_size} + h.gap_size + 15) & ~std::uint64_t{15});
     out.comment(name + ": " + (zr32 ? "ZR-32" : "TUQ-VM32") + " program, entry " + hex32(h.entry));
-    out.comment("code " + std::to_string(h.code_size) + " bytes at " + hex32(GUEST_BASE) + ", gap " +
-                std::to_string(h.gap_size) + ", data " + std::to_string(h.data_size) +
+    out.comment("code " + std::to_string(h.code_size) + " bytes at " + hex32(GUEST_BASE) +
+                ", gap " + std::to_string(h.gap_size) + ", data " + std::to_string(h.data_size) +
                 " bytes at " + hex32(data_addr));
     out.comment("stack " + std::to_string(h.stack_size) +
                 (h.stack_size ? "" : " (default " + std::to_string(DEFAULT_STACK_SIZE) + ")") +
@@ -560,6 +570,7 @@ std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& 
     Listing body;
     const std::uint8_t* code = file.data() + ZRE_HEADER_SIZE;
     Labels labels;
+    labels.source = &source_labels;
     const std::uint64_t data_end =
         GUEST_BASE + ((std::uint64_t{h.code_size} + h.gap_size + 15) & ~std::uint64_t{15}) +
         h.data_size;

@@ -14,9 +14,11 @@
 namespace virari::tools {
 
 // `file` is the whole file, already accepted by check_zre (which filled `header`); `name` is
-// shown in the listing's heading.
+// shown in the listing's heading.  `source_labels` (from the program's map) name the places
+// that the listing would otherwise give made-up labels.
 std::string disassemble(const std::vector<std::uint8_t>& file, const ExeHeader& header,
-                        const std::string& name);
+                        const std::string& name,
+                        const std::map<std::uint32_t, std::string>& source_labels = {});
 
 // One instruction of guest memory at `addr`, as the debugger shows it: its text, with `names`
 // for the code addresses it names, and its length in bytes (at least 1) in `length`.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/debug_map.h"
 #include "tools/common/tool_support.h"
 #include "tools/dis/disassembler.h"
 #include "virari/loader/zre.h"
@@ -93,7 +94,17 @@ int main(int argc, char** argv) {
                      virari::load_error_text(error, name.c_str(), header.target).c_str());
         return 1;
     }
-    const std::string listing = virari::tools::disassemble(bytes, header, name);
+    // The assembler's map beside the program (virari-asm -g) gives the places their own names.
+    virari::dbg::DebugMap map;
+    if (path != "-") {
+        const std::string map_path = virari::tools::with_extension(path, ".map");
+        if (std::FILE* probe = std::fopen(map_path.c_str(), "rb")) {
+            std::fclose(probe);
+            const std::string why = virari::dbg::read_map(map_path, map);
+            if (!why.empty()) std::fprintf(stderr, "virari-dis: %s (left out)\n", why.c_str());
+        }
+    }
+    const std::string listing = virari::tools::disassemble(bytes, header, name, map.labels);
     std::FILE* out = stdout;
     if (output_path != "-" && !(out = std::fopen(output_path.c_str(), "wb"))) {
         std::fprintf(stderr, "virari-dis: cannot write %s: %s\n", output_path.c_str(),

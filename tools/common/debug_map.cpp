@@ -1,4 +1,4 @@
-#include "tools/dbg/debug_map.h"
+#include "tools/common/debug_map.h"
 
 #include <fstream>
 #include <sstream>
@@ -87,14 +87,6 @@ std::string read_map(const std::string& path, DebugMap& out) {
         }
     }
     return "";
-}
-
-std::string map_path_for(const std::string& program) {
-    const std::size_t slash = program.rfind('/');
-    const std::size_t dot = program.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        return program.substr(0, dot) + ".map";
-    return program + ".map";
 }
 
 SourceLine DebugMap::line_at(std::uint32_t addr) const {

@@ -51,7 +51,4 @@ struct DebugMap {
 // Reads a map.  Returns "" or what is wrong with it ("FILE:LINE: ...").
 std::string read_map(const std::string& path, DebugMap& out);
 
-// The map beside a program: PROGRAM.map for PROGRAM.zre.
-std::string map_path_for(const std::string& program);
-
 }  // namespace virari::dbg
