@@ -50,7 +50,7 @@ def main():
             f.write(text)
     subprocess.run(host_run.command(asm, "halt.s", "-o", "halt.zre"), cwd=d, check=True)
     halt = open(os.path.join(d, "halt.zre"), "rb").read()
-    asm_usage = "usage: virari-asm [-I DIR]... [-o PROGRAM.zre] SOURCE.s\n"
+    asm_usage = "usage: virari-asm [-I DIR]... [-o PROGRAM.zre] [-g] [-l LISTING] SOURCE.s\n"
     dis_usage = "usage: virari-dis [-o LISTING.s] PROGRAM.zre\n"
     enoent = "No such file or directory"
     # The C runtime of Windows refuses to open a directory and says so in its own words.
