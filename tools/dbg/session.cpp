@@ -639,21 +639,21 @@ struct Session {
     // x/NFU ADDR: N units of U (b, h, w) bytes in format F (x, d, u, c), or N strings (s) or
     // instructions (i).
     void examine(const std::string& rest, bool remember) {
-        std::string spec, where = trim(rest);
+        std::string letters, where = trim(rest);
         if (!where.empty() && where[0] == '/') {
             const std::size_t space = where.find_first_of(" \t");
-            spec = where.substr(1, space == std::string::npos ? std::string::npos : space - 1);
+            letters = where.substr(1, space == std::string::npos ? std::string::npos : space - 1);
             where = space == std::string::npos ? "" : trim(where.substr(space));
         }
         u32 count = 1;
         char format = x_format, unit = x_unit;
         std::size_t i = 0;
-        if (i < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i]))) {
-            count = u32(std::atoi(spec.c_str()));
-            while (i < spec.size() && std::isdigit(static_cast<unsigned char>(spec[i]))) ++i;
+        if (i < letters.size() && std::isdigit(static_cast<unsigned char>(letters[i]))) {
+            count = u32(std::atoi(letters.c_str()));
+            while (i < letters.size() && std::isdigit(static_cast<unsigned char>(letters[i]))) ++i;
         }
-        for (; i < spec.size(); ++i) {
-            const char c = spec[i];
+        for (; i < letters.size(); ++i) {
+            const char c = letters[i];
             if (std::strchr("xduc si", c))
                 format = c;
             else if (std::strchr("bhw", c))
