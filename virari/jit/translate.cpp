@@ -4,9 +4,9 @@
 // control transfer (BR, JMP, CALL, RET, LEAVE), stopping before any instruction it does not
 // translate (SYS, BCOPY, BFILL, HALT, illegal ones, a long form whose second word lies past
 // memory) and after at most BLOCK_MAX_INSNS.  It is compiled on first use into host code in a
-// fixed-size code cache, mapped read+write while code is written and read+execute while it runs,
-// never both.  When the cache, the block records or the saved guest words run out, everything
-// is thrown away and translation starts afresh.
+// fixed-size code cache (code_cache.h), written through a read+write view and run through a
+// read+execute one, never a page both.  When the cache, the block records or the saved guest words
+// run out, everything is thrown away and translation starts afresh.
 //
 // Host registers while translated code runs: rbx the Frame (guest registers r0..r15 live in it,
 // every guest instruction reads and writes them there), r12 the guest memory, r13 the table of
@@ -45,9 +45,7 @@
 
 #if VIRARI_HAS_TRANSLATOR
 
-#include <sys/mman.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -57,6 +55,7 @@
 #include "virari/host/memory.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/zr32_isa.h"
+#include "virari/jit/code_cache.h"
 #include "virari/jit/x64_emitter.h"
 #include "virari/sys/syscall.h"
 #include "virari/zr32/pacing.h"
@@ -152,10 +151,7 @@ struct Translator {
     u32 window_words;
     u32 limit[9];  // mem_size - GUEST_BASE - n: the largest valid (a - GUEST_BASE) for n bytes
     u32 key;       // XORed into long immediates
-    std::uint8_t* cache;     // the code cache as the translator writes it (read+write)
-    std::uint8_t* cache_rx;  // the same pages as the host runs them (read+execute)
-    std::uint8_t* cache_free;
-    std::uint8_t* cache_start;  // after the shared routines
+    CodeCache code;
     void (*enter)(Frame*, const void*);
     std::uint8_t* exit_code;    // stores the counters and returns to C++
     std::uint8_t* lookup_miss;  // pc = eax, EXIT_LOOKUP
@@ -181,16 +177,6 @@ constexpr Reg GUEST_HOSTS[] = {RBP, R13, R8, R9, R10, R11};
 constexpr u32 window_index(u32 a) {
     const u32 at = a - GUEST_BASE;
     return at >> 2 | at << 30;
-}
-
-// Code is written through one view of the cache and run through the other: host addresses
-// for running (the entry table, enter) are in the executable view, everything the translator
-// patches or jumps relative to is in the writable one.
-std::uint8_t* writable_view(const Translator& t, const void* executable) {
-    return t.cache + (static_cast<const std::uint8_t*>(executable) - t.cache_rx);
-}
-void* executable_view(const Translator& t, const std::uint8_t* writable) {
-    return t.cache_rx + (writable - t.cache);
 }
 
 // Whether guest bytes [a, a + n) (inside memory) overlap translated code; if so the translation
@@ -223,7 +209,7 @@ void flush(Translator& t) {
     }
     t.block_count = 0;
     t.pool_used = 0;
-    t.cache_free = t.cache_start;
+    code_cache_flush(t.code);
     t.f.code_span = 0;
     t.f.link_site = nullptr;
     t.flush_pending = false;
@@ -433,7 +419,7 @@ void exit_to(BlockBuilder& b, u32 target, u32 n, u32 c) {
     if (target == b.start_pc)
         known = b.entry;
     else if (index < b.t.window_words && b.t.entries[index])
-        known = writable_view(b.t, b.t.entries[index]);
+        known = writable_view(b.t.code, b.t.entries[index]);
     if (known) {
         jump_to(b.e, known);
         return;
@@ -830,9 +816,9 @@ bool fits(const Translator& t, u32 a, u32 n) {
 // records ran out (the caller flushes and tries again).
 void* translate(Translator& t, u32 pc) {
     if (t.block_count >= MAX_BLOCKS || t.pool_used + 2 * BLOCK_MAX_INSNS > POOL_WORDS ||
-        std::size_t(t.cache + CACHE_BYTES - t.cache_free) < INSN_ROOM * (BLOCK_MAX_INSNS + 4))
+        code_cache_room(t.code) < INSN_ROOM * (BLOCK_MAX_INSNS + 4))
         return nullptr;
-    BlockBuilder b{t, Emitter{t.cache_free, t.cache + CACHE_BYTES, false}, {}, 0, pc, t.cache_free};
+    BlockBuilder b{t, code_cache_emitter(t.code), {}, 0, pc, t.code.free};
     Emitter& e = b.e;
     const std::uint8_t* mem = t.f.mem;
     const u32 window_end = GUEST_BASE + 4 * t.window_words;
@@ -889,15 +875,16 @@ void* translate(Translator& t, u32 pc) {
         std::memset(t.code_map + (pc - GUEST_BASE) / 4, 1, words);
         t.f.code_span = std::max(t.f.code_span, at - GUEST_BASE);
     }
-    t.cache_free = e.at;
-    void* entry = executable_view(t, b.entry);
+    code_cache_commit(t.code, e);
+    void* entry = executable_view(t.code, b.entry);
     t.entries[window_index(pc)] = entry;
     return entry;
 }
 
 // The routines every block shares, at the start of the cache.
 bool emit_shared(Translator& t) {
-    Emitter e{t.cache, t.cache + CACHE_BYTES, false};
+    code_cache_clear(t.code);
+    Emitter e = code_cache_emitter(t.code);
     // enter(frame, code): saves the callee-saved registers, loads the fixed ones, jumps.
     auto* enter_at = e.at;
     for (unsigned r : {RBX, RBP, R12, R13, R14, R15}) {
@@ -927,8 +914,9 @@ bool emit_shared(Translator& t) {
     mov_store(e, false, RBX, F_PC, RAX);
     mov_mem_imm32(e, RBX, F_EXIT, EXIT_LOOKUP);
     jump_to(e, t.exit_code);
-    t.enter = reinterpret_cast<void (*)(Frame*, const void*)>(executable_view(t, enter_at));
-    t.cache_free = t.cache_start = e.at;
+    t.enter = reinterpret_cast<void (*)(Frame*, const void*)>(executable_view(t.code, enter_at));
+    code_cache_commit(t.code, e);
+    code_cache_keep_shared(t.code);
     return !e.full;
 }
 
@@ -1170,29 +1158,12 @@ Stepped step(Translator& t, int& status) {
 Translator* spare = nullptr;
 
 void release(Translator* t) {
-    if (t->cache) munmap(t->cache, CACHE_BYTES);
-    if (t->cache_rx) munmap(t->cache_rx, CACHE_BYTES);
+    code_cache_release(t->code);
     host::free_zeroed(t->entries, std::size_t{WINDOW_MAX / 4} * sizeof(void*));
     host::free_zeroed(t->code_map, WINDOW_MAX / 4);
     host::free_zeroed(t->blocks, MAX_BLOCKS * sizeof(BlockRecord));
     host::free_zeroed(t->pool, POOL_WORDS * sizeof(u32));
     host::free_zeroed(t, sizeof(Translator));
-}
-
-// Two views of one anonymous file: never a page both writable and executable.
-bool map_cache(Translator& t) {
-    const int fd = memfd_create("virari-code", MFD_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ftruncate(fd, CACHE_BYTES) == 0;
-    if (ok) {
-        void* rw = mmap(nullptr, CACHE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        void* rx = mmap(nullptr, CACHE_BYTES, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
-        if (rw != MAP_FAILED) t.cache = static_cast<std::uint8_t*>(rw);
-        if (rx != MAP_FAILED) t.cache_rx = static_cast<std::uint8_t*>(rx);
-        ok = rw != MAP_FAILED && rx != MAP_FAILED;
-    }
-    close(fd);
-    return ok;
 }
 
 Translator* new_translator() {
@@ -1269,7 +1240,9 @@ bool prepare_code(Translator& t) {
         t.blocks =
             static_cast<BlockRecord*>(host::allocate_zeroed(MAX_BLOCKS * sizeof(BlockRecord)));
         t.pool = static_cast<u32*>(host::allocate_zeroed(POOL_WORDS * sizeof(u32)));
-        if (!t.entries || !t.code_map || !t.blocks || !t.pool || !map_cache(t)) return false;
+        if (!t.entries || !t.code_map || !t.blocks || !t.pool ||
+            !code_cache_map(t.code, CACHE_BYTES))
+            return false;
     }
     choose_registers(t);
     if (!emit_shared(t)) return false;
@@ -1333,7 +1306,7 @@ int run(Translator& t) {
             continue;
         }
         if (f.link_site) {
-            patch_rel32(f.link_site, writable_view(t, entry));
+            patch_rel32(f.link_site, writable_view(t.code, entry));
             f.link_site = nullptr;
         }
         t.enter(&f, entry);

@@ -1,0 +1,63 @@
+// The code cache translators write host code into: one bounded region seen through two views,
+// a read+write one the translator writes and patches through and a read+execute one the host
+// runs, so that no page is ever writable and executable at once.  Filled from the front; when
+// it runs out the translator flushes it (everything after the shared routines is thrown away)
+// and starts afresh.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "virari/jit/x64_emitter.h"
+
+namespace virari::jit {
+
+struct CodeCache {
+    std::uint8_t* rw;     // the pages as the translator writes them
+    std::uint8_t* rx;     // the same pages as the host runs them
+    std::size_t bytes;    // size of each view
+    std::uint8_t* free;   // next byte to write (writable view)
+    std::uint8_t* start;  // after the shared routines: where a flush starts again
+};
+
+// Maps a cache of `bytes` (a multiple of the page size); false (and nothing mapped) when the
+// host refuses.
+bool code_cache_map(CodeCache& c, std::size_t bytes);
+void code_cache_release(CodeCache& c);
+
+// Throws away everything written after the shared routines.
+inline void code_cache_flush(CodeCache& c) {
+    c.free = c.start;
+}
+// Throws away everything, the shared routines included.
+inline void code_cache_clear(CodeCache& c) {
+    c.free = c.start = c.rw;
+}
+// Marks everything written so far as the shared routines, kept by a flush.
+inline void code_cache_keep_shared(CodeCache& c) {
+    c.start = c.free;
+}
+
+inline std::size_t code_cache_room(const CodeCache& c) {
+    return std::size_t(c.rw + c.bytes - c.free);
+}
+
+// An emitter writing at the cache's free end, up to its end.
+inline Emitter code_cache_emitter(const CodeCache& c) {
+    return Emitter{c.free, c.rw + c.bytes, false};
+}
+// Ends a piece of code written by `e`: what it wrote is kept.
+inline void code_cache_commit(CodeCache& c, const Emitter& e) {
+    c.free = e.at;
+}
+
+// Host addresses the host runs (entry tables, calls into code) are in the executable view;
+// whatever the translator patches or emits jumps relative to is in the writable one.
+inline std::uint8_t* writable_view(const CodeCache& c, const void* executable) {
+    return c.rw + (static_cast<const std::uint8_t*>(executable) - c.rx);
+}
+inline void* executable_view(const CodeCache& c, const std::uint8_t* writable) {
+    return c.rx + (writable - c.rw);
+}
+
+}  // namespace virari::jit
