@@ -2,6 +2,7 @@
 # build and again under AddressSanitizer + UndefinedBehaviorSanitizer.
 BUILD     ?= build
 ASAN      ?= $(BUILD)-asan
+PLAIN     ?= $(BUILD)-plain
 FUZZ      ?= $(BUILD)-fuzz
 FUZZ_SECONDS ?= 60
 PREFIX    ?= /usr/local
@@ -12,7 +13,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ASAN_COMPILERS := $(shell command -v clang++ >/dev/null 2>&1 && \
 	echo "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
 
-.PHONY: all build asan run test test-release test-asan bench fuzz install uninstall package clean \
+.PHONY: all build asan run test test-release test-asan test-plain bench fuzz install uninstall package clean \
 	format aarch64 test-aarch64 windows test-windows dist-windows
 
 all: build
@@ -41,7 +42,16 @@ test-release: build
 test-asan: asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-asan
+# The interpreter alone (-DVIRARI_TRANSLATE=OFF): the suite once more without the translator.
+# The install test is left out: what it checks does not depend on the engine.
+$(PLAIN)/CMakeCache.txt:
+	cmake -S . -B $(PLAIN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DVIRARI_TRANSLATE=OFF
+
+test-plain: $(PLAIN)/CMakeCache.txt
+	cmake --build $(PLAIN) -j $(JOBS)
+	cd $(PLAIN) && ctest --output-on-failure -j $(JOBS) -E '^e2e\.test_install$$'
+
+test: test-release test-asan test-plain
 
 bench: build
 	@if [ -x bench/run.py ] || [ -f bench/run.py ]; then python3 bench/run.py --build-dir $(BUILD); \

@@ -373,7 +373,8 @@ void alu_ab(BlockBuilder& b, const Insn& in, Alu op) {
     }
     load_reg(b, RAX, in.rs1);
     if (in.rs2 == 0 && !in.is_long) {
-        if (in.imm != 0 || op == CMP) alu_imm(b.e, false, op, RAX, in.imm);
+        // Adding, subtracting, or-ing or xor-ing 0 leaves A as it is; and-ing it does not.
+        if (in.imm != 0 || op == CMP || op == AND) alu_imm(b.e, false, op, RAX, in.imm);
         return;
     }
     if (in.imm == 0) {
@@ -1251,15 +1252,6 @@ bool prepare_code(Translator& t) {
     return true;
 }
 
-// Instructions stepped before anything is translated: a short run (a small tool, a child that
-// exits at once) never pays for the code space.  Fuzzing builds translate almost at once, so
-// that short inputs reach translated code.
-#ifdef VIRARI_FUZZ_BUDGET
-constexpr std::int64_t WARM_UP = 64;
-#else
-constexpr std::int64_t WARM_UP = 4096;
-#endif
-
 // More than any block can cost: 64 instructions of at most 2 + 11 cycles, and a taken branch.
 constexpr std::uint64_t BLOCK_COST_BOUND = 1024;
 
@@ -1284,7 +1276,7 @@ int run(Translator& t) {
         }
         // Near a pacing check, step: a block would not run, and starting blocks at every
         // instruction stepped through would fill the cache with fragments.
-        u32 index = near_check(f) || f.icount < WARM_UP ? t.window_words : window_index(pc);
+        u32 index = near_check(f) ? t.window_words : window_index(pc);
         if (index < t.window_words && !t.ready && (t.no_code || !prepare_code(t))) {
             t.no_code = true;
             index = t.window_words;

@@ -90,6 +90,15 @@ f_imm_min: ADD r4, r2, -4096    ; short form, smallest immediate
         RET
 f_imm_long: ADD r4, r2, 0x12345678
         RET
+f_and_zero: AND r4, r2, 0      ; an immediate 0 is an operand like any other
+        RET
+f_and_zero_in_place: MOV r4, r2
+        AND r4, r4, 0
+        RET
+f_or_zero: OR r4, r2, 0
+        RET
+f_and_long: AND r4, r2, 0x24242424
+        RET
 f_reg_plus: ADD r4, r2, r3 + 5
         RET
 f_reg_minus: SUB r4, r2, r3 - 1
@@ -181,6 +190,11 @@ table:
         .word f_r0,       5,          6,          0
         .word f_imm_min,  0,          0,          0xFFFFF000
         .word f_imm_long, 1,          0,          0x12345679
+        .word f_and_zero, 0x2FE4,     0,          0
+        .word f_and_zero_in_place, -1, 0,         0
+        .word f_or_zero,  0x2FE4,     0,          0x2FE4
+        .word f_and_long, 0x10C0,     0,          0
+        .word f_and_long, -1,         0,          0x24242424
         .word f_reg_plus, 1,          2,          8
         .word f_reg_minus, 10,        3,          8
         .word f_bra,      0,          0,          1
