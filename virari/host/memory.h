@@ -5,8 +5,10 @@
 
 namespace virari::host {
 
-// Fresh zero pages from the host: only the pages a run touches take memory, and no byte is
-// cleared by hand, however large the block.  nullptr when the host has no room.
+// Zero pages from the host: only the pages a run touches take memory, however large the block.
+// A freed block may be kept, cleared, for the next request of the same size (the next child of
+// the same program), which then costs no mapping and no first-touch faults.  nullptr when the
+// host has no room.
 void* allocate_zeroed(std::size_t size);
 void free_zeroed(void* block, std::size_t size);
 

@@ -29,6 +29,8 @@ ExeHeader decode_header(const std::uint8_t* b) {
 LoadError read_zre_file(const char* path, std::vector<std::uint8_t>& bytes) {
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return LoadError::CannotOpen;
+    // Read straight into `bytes`: no stream buffer to size (a stat) or to copy from.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     if (host::is_directory_stream(f)) {
         std::fclose(f);
         return LoadError::CannotOpen;
