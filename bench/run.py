@@ -14,6 +14,7 @@ for riscv64 under qemu-riscv64, and Lua ports of fib and sieve under lua5.4 and 
 """
 
 import argparse
+import collections
 import os
 import re
 import shutil
@@ -93,20 +94,55 @@ def find_file(build_dir, name):
 # Running programs
 
 
+# One measured run: wall and CPU seconds (user + system, of that process alone), exit status,
+# both output streams, and the peak resident memory in KiB (None when not measured).
+Run = collections.namedtuple("Run", "wall cpu status out err peak_kib")
+
+# bench/peak_rss of the build (set by the full run): the launcher that reports the peak memory
+# of the program it runs.  The driver's own wait4() cannot: a child forked by this Python
+# process starts with Python's resident peak as its own.
+PEAK_RSS = None
+
+
+def with_peak_report(cmd):
+    """The command run through PEAK_RSS, and the pipe end its figure comes back on (None, and
+    the command as it is, without the launcher)."""
+    if not PEAK_RSS:
+        return cmd, None, ()
+    read_end, write_end = os.pipe()
+    return [PEAK_RSS, str(write_end)] + cmd, read_end, (write_end,)
+
+
+def read_peak(read_end):
+    if read_end is None:
+        return None
+    with os.fdopen(read_end) as f:
+        text = f.read().strip()
+    return int(text) if text.isdigit() else None
+
+
+def peak_of(peaks):
+    """The highest of the peak memory figures measured (KiB), None when none was."""
+    known = [p for p in peaks if p is not None]
+    return max(known) if known else None
+
+
 def run_concurrent(cmds, cwd=None):
-    """Runs the commands side by side to their ends.  Returns, for each, (wall seconds, CPU
-    seconds of that process alone, status, stdout, stderr)."""
+    """Runs the commands side by side to their ends.  Returns a Run for each."""
     running = {}
     for index, cmd in enumerate(cmds):
         out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-        proc = subprocess.Popen(cmd, cwd=cwd, stdout=out, stderr=err)
-        running[proc.pid] = (index, proc, out, err, time.perf_counter())
+        cmd, read_end, pass_fds = with_peak_report(cmd)
+        proc = subprocess.Popen(cmd, cwd=cwd, stdout=out, stderr=err, pass_fds=pass_fds)
+        for fd in pass_fds:
+            os.close(fd)  # the launcher holds the write end now
+        running[proc.pid] = (index, proc, out, err, read_end, time.perf_counter())
     results = [None] * len(cmds)
     while running:
         pid, status, usage = os.wait4(-1, 0)
         if pid not in running:
             continue
-        index, proc, out, err, start = running.pop(pid)
+        index, proc, out, err, read_end, start = running.pop(pid)
         wall = time.perf_counter() - start
         proc.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
         texts = []
@@ -114,12 +150,14 @@ def run_concurrent(cmds, cwd=None):
             f.seek(0)
             texts.append(f.read().decode("utf-8", "replace"))
             f.close()
-        results[index] = (wall, usage.ru_utime + usage.ru_stime, proc.returncode, *texts)
+        # The launcher's CPU time (a fork and a wait) is counted with its child's.
+        results[index] = Run(wall, usage.ru_utime + usage.ru_stime, proc.returncode, *texts,
+                             read_peak(read_end))
     return results
 
 
 def run_measured(cmd, cwd=None):
-    """Runs cmd to its end; returns (wall seconds, CPU seconds, status, stdout, stderr)."""
+    """Runs cmd to its end; returns its Run."""
     return run_concurrent([cmd], cwd)[0]
 
 
@@ -344,20 +382,30 @@ def find_peers(build):
     return peers, notes
 
 
-def measure_peers_round(name, peers, jobs, times, walls):
+def measure_peers_round(name, peers, jobs, times, walls, peaks):
     """One round of benchmark `name` on every installed peer that runs it, `jobs` at a time side
-    by side; each output checked, CPU and wall seconds appended to times[peer], walls[peer]."""
+    by side; each output checked, CPU and wall seconds and peak memory appended to times[peer],
+    walls[peer], peaks[peer]."""
     todo = [peer for peer in PEERS if name in peers.get(peer, {})]
     for start in range(0, len(todo), max(jobs, 1)):
         batch = todo[start:start + max(jobs, 1)]
         runs = run_concurrent([peers[peer][name] for peer in batch])
-        for peer, (wall, cpu, status, out, err) in zip(batch, runs):
-            check_run("%s %s" % (PEER_NAMES[peer], name), status, out, err, EXPECTED_FULL[name])
-            times.setdefault(peer, []).append(cpu)
-            walls.setdefault(peer, []).append(wall)
+        for peer, run in zip(batch, runs):
+            check_run("%s %s" % (PEER_NAMES[peer], name), run.status, run.out, run.err,
+                      EXPECTED_FULL[name])
+            times.setdefault(peer, []).append(run.cpu)
+            walls.setdefault(peer, []).append(run.wall)
+            peaks.setdefault(peer, []).append(run.peak_kib)
     if todo:
         print("  %-6s peers (CPU s): %s" % (name, ", ".join(
             "%s %.3f" % (PEER_NAMES[peer], times[peer][-1]) for peer in todo)), flush=True)
+
+
+def ratios_to_native(results, key):
+    """{benchmark: median CPU seconds of `key` (an engine or a peer) / the native median} for
+    the benchmarks it ran."""
+    return {name: statistics.median(r["times"][key]) / statistics.median(r["times"]["native"])
+            for name, r in results.items() if r["times"].get(key)}
 
 
 def peers_report(results, peers, notes):
@@ -384,13 +432,11 @@ def peers_report(results, peers, notes):
     # Each column's median ratio, and the benchmarks where ZR-32 beats qemu-user's JIT.
     medians = []
     for key, label in columns[1:]:
-        measured = [name for name, r in results.items() if r["times"].get(key)]
-        ratios = [statistics.median(results[name]["times"][key])
-                  / statistics.median(results[name]["times"]["native"]) for name in measured]
+        ratios = ratios_to_native(results, key)
         if ratios:
-            medians.append("%s %s%s" % (label, fmt_ratio(statistics.median(ratios)),
+            medians.append("%s %s%s" % (label, fmt_ratio(statistics.median(ratios.values())),
                                         "" if len(ratios) == len(results)
-                                        else " (%s)" % ", ".join(measured)))
+                                        else " (%s)" % ", ".join(ratios)))
     if medians:
         lines.append("")
         lines.append("Median ratios: %s." % ", ".join(medians))
@@ -399,6 +445,12 @@ def peers_report(results, peers, notes):
                  if statistics.median(r["times"]["zr32"]) < statistics.median(r["times"]["qemu"])]
         lines.append("ZR-32 faster than qemu-riscv64 on %d of %d: %s."
                      % (len(ahead), len(results), ", ".join(ahead) or "none"))
+    lines += ["", "Peak resident memory of each (the highest of the rounds)", "",
+              "| benchmark | " + " | ".join(label for _, label in columns) + " |",
+              "|---|" + "---:|" * len(columns)]
+    for name, r in results.items():
+        lines.append("| %s | %s |" % (name, " | ".join(
+            fmt_peak(peak_of(r["peaks"].get(key, []))) for key, _ in columns)))
     if peers:
         lines.append("")
         lines.append("Peers: %s." % "; ".join(PEER_RUNS[p] for p in PEERS if p in peers))
@@ -425,12 +477,21 @@ class Budget:
 def measure_benchmarks(names, paths, reps, budget, reserve, jobs, peers=None):
     """For each benchmark: rounds of native, ZR-32 and TUQ-VM32 runs, alternating, each output
     checked.  Times are the host CPU seconds (user + system) of each process, which other load
-    on the machine disturbs far less than wall time; wall times are kept beside them."""
+    on the machine disturbs far less than wall time; wall times and peak memory are kept beside
+    them."""
     results = {}
     for index, name in enumerate(names):
         expected = EXPECTED_FULL[name]
         times = {"native": [], "zr32": [], "vm32": []}  # host CPU seconds (user + system)
         walls = {"native": [], "zr32": [], "vm32": []}
+        peaks = {"native": [], "zr32": [], "vm32": []}  # peak resident KiB
+
+        def record(key, what, run):
+            check_run(what, run.status, run.out, run.err, expected)
+            times[key].append(run.cpu)
+            walls[key].append(run.wall)
+            peaks[key].append(run.peak_kib)
+
         icounts = {}
         rounds = 0
         # Share what is left fairly among this and the benchmarks still to come.
@@ -438,21 +499,16 @@ def measure_benchmarks(names, paths, reps, budget, reserve, jobs, peers=None):
         bench_start = time.perf_counter()
         while True:
             round_start = time.perf_counter()
-            wall, cpu, status, out, err = run_measured([paths["native"][name]])
-            check_run("native " + name, status, out, err, expected)
-            times["native"].append(cpu)
-            walls["native"].append(wall)
+            record("native", "native " + name, run_measured([paths["native"][name]]))
             # The two guests run side by side when the machine has a core for each.
             cmds = [[paths["virari"], "--turbo", "--stats", paths[t][name]] for t in TARGETS]
             if jobs >= 2:
                 runs = run_concurrent(cmds)
             else:
                 runs = [run_measured(cmd) for cmd in cmds]
-            for target, (wall, cpu, status, out, err) in zip(TARGETS, runs):
-                check_run("%s %s" % (TARGET_NAMES[target], name), status, out, err, expected)
-                times[target].append(cpu)
-                walls[target].append(wall)
-                icounts[target] = instructions_of(err)
+            for target, run in zip(TARGETS, runs):
+                record(target, "%s %s" % (TARGET_NAMES[target], name), run)
+                icounts[target] = instructions_of(run.err)
             rounds += 1
             print(
                 "  %-6s round %d (CPU s): native %.3f, ZR-32 %.3f, TUQ-VM32 %.3f"
@@ -460,64 +516,70 @@ def measure_benchmarks(names, paths, reps, budget, reserve, jobs, peers=None):
                 flush=True,
             )
             # The peers installed ({} for none) run in the same round, after the guests.
-            measure_peers_round(name, peers or {}, jobs, times, walls)
+            measure_peers_round(name, peers or {}, jobs, times, walls, peaks)
             now = time.perf_counter()
             round_time = now - round_start
             if rounds >= reps or (now - bench_start) + round_time > share:
                 break
-        results[name] = {"times": times, "walls": walls, "icounts": icounts, "rounds": rounds}
+        results[name] = {"times": times, "walls": walls, "peaks": peaks, "icounts": icounts,
+                         "rounds": rounds}
     return results
 
 
 def measure_paced(paths, runs=3):
+    """Median wall and CPU seconds of the paced run, and its peak memory (KiB)."""
     rows = []
     for _ in range(runs):
-        wall, cpu, status, out, err = run_measured([paths["virari"], "--stats", paths["paced"]])
-        if status != 0:
-            fail("paced run exited with %d: %s" % (status, err))
-        if "25000000 cycles = 1.000 s at 25.0 MHz" not in err:
-            fail("paced run did not spend 25,000,000 cycles: " + err)
-        rows.append((wall, cpu))
-    wall = statistics.median(r[0] for r in rows)
-    cpu = statistics.median(r[1] for r in rows)
-    return wall, cpu
+        run = run_measured([paths["virari"], "--stats", paths["paced"]])
+        if run.status != 0:
+            fail("paced run exited with %d: %s" % (run.status, run.err))
+        if "25000000 cycles = 1.000 s at 25.0 MHz" not in run.err:
+            fail("paced run did not spend 25,000,000 cycles: " + run.err)
+        rows.append(run)
+    return (statistics.median(r.wall for r in rows), statistics.median(r.cpu for r in rows),
+            peak_of(r.peak_kib for r in rows))
 
 
 def measure_startup(paths, runs):
+    """Median wall seconds of /bin/true, hello and the 1 GiB heap program, and the peak memory
+    (KiB) of each from one more run (through the launcher, which would add to the times)."""
     true_path = shutil.which("true") or "/bin/true"
-    hello = [paths["virari"], paths["hello"]]
-    big = [paths["virari"], paths["big_heap"]]
-    t_true, t_hello, t_big = [], [], []
+    cmds = [[true_path], [paths["virari"], paths["hello"]], [paths["virari"], paths["big_heap"]]]
+    samples = [[], [], []]
     for _ in range(runs):
-        t_true.append(spawn_time([true_path]))
-        t_hello.append(spawn_time(hello))
-        t_big.append(spawn_time(big))
-    return statistics.median(t_true), statistics.median(t_hello), statistics.median(t_big)
+        for cmd, times in zip(cmds, samples):
+            times.append(spawn_time(cmd))
+    return [statistics.median(times) for times in samples], [run_measured(cmd).peak_kib
+                                                             for cmd in cmds]
 
 
 def measure_spawns(paths, spawns):
+    """Children per second of wall time, and the peak memory (KiB) of the parent, whose
+    children all run in its process."""
     cwd = os.path.dirname(paths["spawn"])
-    wall, _, status, out, err = run_measured([paths["virari"], "--turbo", paths["spawn"]], cwd=cwd)
-    if status != 0 or out != "spawned children\n":
-        fail("spawn benchmark failed (status %d): %s%s" % (status, out, err))
-    return spawns / wall
+    run = run_measured([paths["virari"], "--turbo", paths["spawn"]], cwd=cwd)
+    if run.status != 0 or run.out != "spawned children\n":
+        fail("spawn benchmark failed (status %d): %s%s" % (run.status, run.out, run.err))
+    return spawns / run.wall, run.peak_kib
 
 
 def measure_small_writes(paths, runs=3):
     """Nanoseconds per SYS_WRITE of a small piece to a file (the guest's own instructions
     included): what keeping guest file data safe from signals costs a guest that writes many
-    small pieces.  Host CPU time (user + system), median of `runs`, in a scratch folder."""
+    small pieces.  Host CPU time (user + system), median of `runs`, in a scratch folder; and
+    the peak memory (KiB)."""
     with open(os.path.join(HERE, "zr32", "small_writes.s")) as f:
         writes = int(re.search(r"^\s*\.equ\s+WRITES\s*,\s*(\d+)", f.read(), re.M).group(1))
-    cpus = []
+    rows = []
     with tempfile.TemporaryDirectory(prefix="virari-bench-writes-") as tmp:
         for _ in range(runs):
-            _, cpu, status, out, err = run_measured(
-                [paths["virari"], "--turbo", paths["small_writes"]], cwd=tmp)
-            if status != 0 or out != "wrote small pieces\n":
-                fail("small-writes benchmark failed (status %d): %s%s" % (status, out, err))
-            cpus.append(cpu)
-    return writes, 1e9 * statistics.median(cpus) / writes
+            run = run_measured([paths["virari"], "--turbo", paths["small_writes"]], cwd=tmp)
+            if run.status != 0 or run.out != "wrote small pieces\n":
+                fail("small-writes benchmark failed (status %d): %s%s"
+                     % (run.status, run.out, run.err))
+            rows.append(run)
+    return (writes, 1e9 * statistics.median(r.cpu for r in rows) / writes,
+            peak_of(r.peak_kib for r in rows))
 
 
 def spawn_count(paths):
@@ -539,16 +601,28 @@ def free_port():
 
 def measure_echo(paths):
     """Bytes per second echoed by examples/echo_server (a ZR-32 guest, --turbo) to one client
-    that streams: one thread sends while the main one reads the echo back.  Returns (rate,
-    None), or (None, why there is no figure)."""
+    that streams, and the server's peak memory (KiB).  Returns (rate, None, peak), or (None,
+    why there is no figure, peak)."""
     server = paths.get("echo_server")
     if not server:
-        return None, "examples/echo_server not built"
+        return None, "examples/echo_server not built", None
     port = free_port()
-    proc = subprocess.Popen(
-        [paths["virari"], "--turbo", server, str(port)],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-    )
+    cmd, read_end, pass_fds = with_peak_report([paths["virari"], "--turbo", server, str(port)])
+    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            pass_fds=pass_fds)
+    for fd in pass_fds:
+        os.close(fd)
+    try:
+        rate, why = stream_echo(proc, port)
+    finally:
+        proc.terminate()  # the launcher passes it on to the server and reports when it ended
+        proc.wait()
+    return rate, why, read_peak(read_end)
+
+
+def stream_echo(proc, port):
+    """One thread sends ECHO_BYTES to the server on `port` while this one reads the echo back.
+    Returns (rate, None), or (None, why there is no figure)."""
     try:
         conn = None
         for _ in range(100):
@@ -589,9 +663,6 @@ def measure_echo(paths):
         return received / elapsed, None
     except OSError as e:
         return None, "echo failed: %s" % e
-    finally:
-        proc.kill()
-        proc.wait()
 
 
 # ----------------------------------------------------------------------------------------------
@@ -602,15 +673,20 @@ def fmt_ratio(r):
     return "%.1f×" % r
 
 
+def fmt_peak(kib):
+    return "—" if kib is None else "%.1f MiB" % (kib / 1024)
+
+
 def build_report(machine, results, extras):
     lines = []
     lines.append("Machine: %s" % machine)
     lines.append("")
     lines.append(
         "| benchmark | machine | guest instructions | host CPU s (median) | wall s "
-        "| guest instr/s | native CPU s | ratio to native | ratio to beat |"
+        "| guest instr/s | native CPU s | ratio to native | ratio to beat | peak RSS "
+        "| native peak RSS |"
     )
-    lines.append("|---|---|---:|---:|---:|---:|---:|---:|---:|")
+    lines.append("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     ratios = {t: {} for t in TARGETS}
     for name, r in results.items():
         native = statistics.median(r["times"]["native"])
@@ -623,9 +699,10 @@ def build_report(machine, results, extras):
             goal = min(REFERENCE["libriscv"][name], REFERENCE["wasm3"][name])
             goal_text = "< %s" % fmt_ratio(goal) if target == "zr32" else ""
             lines.append(
-                "| %s | %s | %s | %.3f | %.3f | %.0f M | %.3f | %s | %s |"
+                "| %s | %s | %s | %.3f | %.3f | %.0f M | %.3f | %s | %s | %s | %s |"
                 % (name, TARGET_NAMES[target], "{:,}".format(icount), t, wall,
-                   icount / t / 1e6, native, fmt_ratio(ratio), goal_text)
+                   icount / t / 1e6, native, fmt_ratio(ratio), goal_text,
+                   fmt_peak(peak_of(r["peaks"][target])), fmt_peak(peak_of(r["peaks"]["native"])))
             )
     medians = {t: statistics.median(ratios[t].values()) if results else 0 for t in TARGETS}
     lines.append("")
@@ -637,22 +714,38 @@ def build_report(machine, results, extras):
            ", ".join("%s %d" % (n, r["rounds"]) for n, r in results.items()))
     )
     lines.append("")
-    lines.append("| row | measured | target |")
-    lines.append("|---|---|---|")
+    lines.append("| row | measured | peak RSS | target |")
+    lines.append("|---|---|---:|---|")
     for row in extras:
-        lines.append("| %s | %s | %s |" % row)
+        lines.append("| %s | %s | %s | %s |" % row)
     return "\n".join(lines) + "\n", ratios, medians
 
 
 def svg_chart(ratios):
-    """A horizontal bar chart of the ratios to native, log scale, with the two reference
-    interpreters' ratios as ticks."""
+    """A horizontal bar chart of the ratios to native, log scale: per benchmark a bar for each
+    engine and each peer measured (ratios: {engine or peer: {benchmark: ratio}}), with the two
+    reference interpreters' ratios as ticks."""
     import math
 
     names = list(ratios["zr32"])
+    series = [key for key in TARGETS + PEERS if ratios.get(key)]
     width, left, right, top, bar, gap = 720, 80, 30, 40, 14, 14
-    group = 2 * bar + gap
-    height = top + group * len(names) + 50
+    group = len(series) * bar + gap
+    colours = {"zr32": "#3b6ea8", "vm32": "#d08a2c", "qemu": "#4f9a5b", "lua54": "#8a63b8",
+               "luajit": "#c0587e"}
+    labels = dict(TARGET_NAMES, **PEER_NAMES)
+    items = [(labels[key], colours[key], "rect") for key in series] + [
+        ("libriscv (reference)", "#444", "line"), ("wasm3 (reference)", "#a33", "line")]
+    # The legend in rows that fit the width.
+    legend, lx = [[]], left
+    for item in items:
+        step = 30 + 7 * len(item[0])
+        if legend[-1] and lx + step > width - right:
+            legend.append([])
+            lx = left
+        legend[-1].append((lx,) + item)
+        lx += step
+    height = top + group * len(names) + 30 + 20 * len(legend)
     lo, hi = 0.5, 100.0
     top_ratio = max(max(v.values(), default=1) for v in ratios.values())
     while top_ratio > hi:
@@ -663,7 +756,6 @@ def svg_chart(ratios):
         return left + (width - left - right) * (math.log10(v) - math.log10(lo)) / (
             math.log10(hi) - math.log10(lo))
 
-    colours = {"zr32": "#3b6ea8", "vm32": "#d08a2c"}
     out = [
         '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
         'font-family="sans-serif" font-size="12">' % (width, height),
@@ -680,30 +772,30 @@ def svg_chart(ratios):
     for i, name in enumerate(names):
         y0 = top + i * group
         out.append('<text x="%d" y="%d" text-anchor="end">%s</text>' % (left - 8, y0 + bar + 4, name))
-        for j, target in enumerate(TARGETS):
+        for j, key in enumerate(series):
+            v = ratios[key].get(name)
+            if v is None:
+                continue  # a peer without a port of this benchmark
             y = y0 + j * bar
-            v = ratios[target][name]
             out.append('<rect x="%d" y="%d" width="%.1f" height="%d" fill="%s"/>'
-                       % (left, y, max(x(v) - left, 1), bar - 2, colours[target]))
+                       % (left, y, max(x(v) - left, 1), bar - 2, colours[key]))
             out.append('<text x="%.1f" y="%d">%.1f×</text>' % (x(v) + 4, y + bar - 4, v))
         for ref, mark in (("libriscv", "#444"), ("wasm3", "#a33")):
             rx = x(REFERENCE[ref][name])
             out.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" stroke="%s" stroke-width="2" '
-                       'stroke-dasharray="3,2"/>' % (rx, y0 - 2, rx, y0 + 2 * bar, mark))
-    legend_y = bottom + 35
-    items = [("ZR-32", colours["zr32"], "rect"), ("TUQ-VM32", colours["vm32"], "rect"),
-             ("libriscv (reference)", "#444", "line"), ("wasm3 (reference)", "#a33", "line")]
-    lx = left
-    for label, colour, kind in items:
-        if kind == "rect":
-            out.append('<rect x="%d" y="%d" width="12" height="12" fill="%s"/>'
-                       % (lx, legend_y - 10, colour))
-        else:
-            out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="2" '
-                       'stroke-dasharray="3,2"/>' % (lx + 6, legend_y - 12, lx + 6, legend_y + 2,
-                                                      colour))
-        out.append('<text x="%d" y="%d">%s</text>' % (lx + 16, legend_y, label))
-        lx += 30 + 7 * len(label)
+                       'stroke-dasharray="3,2"/>'
+                       % (rx, y0 - 2, rx, y0 + len(series) * bar, mark))
+    for row, entries in enumerate(legend):
+        legend_y = bottom + 35 + 20 * row
+        for lx, label, colour, kind in entries:
+            if kind == "rect":
+                out.append('<rect x="%d" y="%d" width="12" height="12" fill="%s"/>'
+                           % (lx, legend_y - 10, colour))
+            else:
+                out.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="2" '
+                           'stroke-dasharray="3,2"/>'
+                           % (lx + 6, legend_y - 12, lx + 6, legend_y + 2, colour))
+            out.append('<text x="%d" y="%d">%s</text>' % (lx + 16, legend_y, label))
     out.append("</svg>")
     return "\n".join(out) + "\n"
 
@@ -756,6 +848,7 @@ def full(args):
             paths[target][name] = os.path.join(build, "bench", target, name + ".zre")
     for helper in ("paced", "hello", "big_heap", "spawn", "spawn_child", "small_writes"):
         paths[helper] = os.path.join(build, "bench", "zr32", helper + ".zre")
+    paths["peak_rss"] = os.path.join(build, "bench", "peak_rss")
     echo = os.path.join(build, "examples", "echo_server.zre")
     if os.path.isfile(echo):
         paths["echo_server"] = echo
@@ -764,6 +857,8 @@ def full(args):
             if not os.path.isfile(p):
                 fail("missing %s (did the build finish?)" % p)
 
+    global PEAK_RSS
+    PEAK_RSS = paths["peak_rss"]
     machine = machine_description(build)
     print("bench: %s" % machine, flush=True)
     peers, peer_notes = find_peers(build) if args.peers else ({}, ["peers skipped (--no-peers)"])
@@ -781,45 +876,46 @@ def full(args):
                                  peers=peers)
 
     extras = []
-    wall, cpu = measure_paced(paths)
+    wall, cpu, peak = measure_paced(paths)
     extras.append((
         "paced: 25,000,000 cycles at 25 MHz (median of 3)",
-        "wall %.3f s, CPU %.1f %% of it" % (wall, 100 * cpu / wall),
+        "wall %.3f s, CPU %.1f %% of it" % (wall, 100 * cpu / wall), fmt_peak(peak),
         "1.000 s ± 1 %, CPU < 10 %",
     ))
     print("  paced: wall %.3f s, cpu %.3f s" % (wall, cpu), flush=True)
 
-    t_true, t_hello, t_big = measure_startup(paths, args.startup_runs)
+    (t_true, t_hello, t_big), (m_true, m_hello, m_big) = measure_startup(paths,
+                                                                         args.startup_runs)
     extras.append((
         "start-up: hello vs /bin/true (median of %d)" % args.startup_runs,
         "%.2f ms vs %.2f ms = %.2f×" % (1e3 * t_hello, 1e3 * t_true, t_hello / t_true),
-        "≤ 2×",
+        "%s vs %s" % (fmt_peak(m_hello), fmt_peak(m_true)), "≤ 2×",
     ))
     extras.append((
         "load with a 1 GiB heap vs default heap",
         "%.2f ms vs %.2f ms = %.2f×" % (1e3 * t_big, 1e3 * t_hello, t_big / t_hello),
-        "as fast (≈ 1×)",
+        fmt_peak(m_big), "as fast (≈ 1×)",
     ))
     print("  start-up: true %.2f ms, hello %.2f ms, 1 GiB heap %.2f ms"
           % (1e3 * t_true, 1e3 * t_hello, 1e3 * t_big), flush=True)
 
     spawns = spawn_count(paths)
-    rate = measure_spawns(paths, spawns)
+    rate, peak = measure_spawns(paths, spawns)
     extras.append(("spawns per second (%d trivial children)" % spawns, "%.0f /s" % rate,
-                   "≥ 5,000 /s"))
+                   fmt_peak(peak), "≥ 5,000 /s"))
     print("  spawns: %.0f /s" % rate, flush=True)
 
-    writes, ns = measure_small_writes(paths)
+    writes, ns, peak = measure_small_writes(paths)
     extras.append(("small file writes: %d SYS_WRITEs of 16 bytes, then close (median of 3)"
-                   % writes, "%.0f ns of host CPU per write" % ns, ""))
+                   % writes, "%.0f ns of host CPU per write" % ns, fmt_peak(peak), ""))
     print("  small writes: %.0f ns per write" % ns, flush=True)
 
-    echo_rate, why = measure_echo(paths)
+    echo_rate, why, peak = measure_echo(paths)
     extras.append((
         "TCP echo over 127.0.0.1 (%d MiB streamed through examples/echo_server)"
         % (ECHO_BYTES >> 20),
         "%.1f MiB/s" % (echo_rate / (1 << 20)) if echo_rate else "skipped: " + why,
-        "",
+        fmt_peak(peak), "",
     ))
     print("  echo: %s" % ("%.1f MiB/s" % (echo_rate / (1 << 20)) if echo_rate else why),
           flush=True)
@@ -833,7 +929,7 @@ def full(args):
     with open(os.path.join(OUT_DIR, "results.md"), "w") as f:
         f.write(report)
     with open(os.path.join(OUT_DIR, "ratios.svg"), "w") as f:
-        f.write(svg_chart(ratios))
+        f.write(svg_chart(dict(ratios, **{p: ratios_to_native(results, p) for p in peers})))
     print()
     print(report)
     print("bench: wrote %s and %s" % (os.path.join(OUT_DIR, "results.md"),
