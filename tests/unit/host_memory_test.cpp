@@ -59,16 +59,16 @@ TEST(HostMemory, BlocksComeZeroAfterAnyUse) {
 TEST(HostMemory, FreedBlocksKeptAreFew) {
     const long before = address_space_kib();
     if (before < 0) GTEST_SKIP() << "no /proc/self/status";
-    // Forty sizes, each asked for once and freed with a page written: unmapped in the end,
-    // all but a few of them.
-    for (std::size_t k = 0; k < 40; ++k) {
+    // Sixty sizes of over 1 MiB, each asked for once and freed with a page written: all but
+    // a few of them unmapped in the end.
+    for (std::size_t k = 0; k < 60; ++k) {
         const std::size_t size = MiB + k * 4096;
         auto* block = static_cast<std::uint8_t*>(host::allocate_zeroed(size));
         ASSERT_NE(block, nullptr);
         block[0] = 1;
         host::free_zeroed(block, size);
     }
-    EXPECT_LT(address_space_kib() - before, long{16 * 1024});
+    EXPECT_LT(address_space_kib() - before, long{32 * 1024});
 }
 
 }  // namespace

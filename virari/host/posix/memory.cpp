@@ -33,7 +33,7 @@ struct KeptBlock {
     std::size_t size;
 };
 
-constexpr int KEPT_BLOCKS = 8;                                    // about the blocks of two runs
+constexpr int KEPT_BLOCKS = 16;  // the blocks of two runs, with the translator on
 constexpr std::size_t KEPT_MAX_SIZE = std::size_t{128} << 20;     // larger ones are unmapped
 constexpr std::size_t KEPT_MAX_IN_MEMORY = std::size_t{1} << 20;  // bytes cleared at most
 constexpr std::size_t SMALLEST_PAGE = 4096;
