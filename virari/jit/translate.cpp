@@ -1182,7 +1182,9 @@ void choose_registers(Translator& t) {
     std::uint64_t weight[16] = {};
     for (unsigned g : {1u, 2u, 3u, 4u, 12u, 13u}) weight[g] = 1;
     const std::uint8_t* mem = t.f.mem;
-    const u32 end = u32(std::min<std::uint64_t>(t.mem_size, GUEST_BASE + (256u << 10)));
+    // The loops are looked for in the program's image (below the break, at most 256 KiB), not
+    // in the rest of memory: a child that halts at once must not pay for reading 256 KiB.
+    const u32 end = u32(std::min<std::uint64_t>({t.mem_size, t.f.brk, GUEST_BASE + (256u << 10)}));
     for (u32 at = GUEST_BASE; at + 4 <= end; at += 4) {
         const u32 word = load_u32(mem + at);
         if (isa::zr32_opcode(word) != isa::ZR32_BR || isa::zr32_long(word)) continue;
