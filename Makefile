@@ -97,9 +97,14 @@ aarch64: $(AARCH64)/CMakeCache.txt $(AARCH64_SWITCH)/CMakeCache.txt
 	cmake --build $(AARCH64) -j $(JOBS)
 	cmake --build $(AARCH64_SWITCH) -j $(JOBS)
 
+# The switch build differs from the threaded one in the engines' loops alone: it leaves out the
+# tests of the assembler, the disassembler and the test harness, programs it has the same as the
+# threaded build, which runs them.
+AARCH64_SAME_PROGRAMS := ^e2e[.]test_(asm|dis|tools_cli|include_library|install|run_case)$$
+
 test-aarch64: aarch64
 	cd $(AARCH64) && ctest --output-on-failure -j $(JOBS)
-	cd $(AARCH64_SWITCH) && ctest --output-on-failure -j $(JOBS)
+	cd $(AARCH64_SWITCH) && ctest --output-on-failure -j $(JOBS) -E '$(AARCH64_SAME_PROGRAMS)'
 
 # Windows x64: cross-built with mingw-w64 into $(WINDOWS)/virari.exe, virari-asm.exe and
 # virari-dis.exe, statically linked.  Where Wine is installed the build also runs the programs
@@ -124,10 +129,16 @@ $(WINDOWS)/CMakeCache.txt: $(if $(HAVE_WINE),$(WINE_DIR)/system.reg)
 windows: $(WINDOWS)/CMakeCache.txt
 	cmake --build $(WINDOWS) -j $(JOBS)
 
+# The Wine server is kept running for the whole suite and warmed up by one program first: without
+# that, a program started under Wine while no other runs starts a server and Wine's services of
+# its own (two seconds where a start otherwise takes a fifth of one), and the first programs
+# started at once race each other.
 test-windows: windows
 	@test -n "$(HAVE_WINE)" || { echo "test-windows needs Wine (Debian: wine)"; exit 1; }
-	cd $(WINDOWS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
-	  $(WINE_ENV) wineserver --kill; exit $$status
+	$(WINE_ENV) wineserver --persistent </dev/null >/dev/null 2>&1; \
+	  $(WINE_ENV) wine $(WINDOWS)/virari.exe --version >/dev/null && \
+	  cd $(WINDOWS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  $(WINE_ENV) wineserver --kill >/dev/null 2>&1; exit $$status
 
 # The three programs with the README, the documentation and the example programs, in one zip.
 DIST_WINDOWS := $(WINDOWS)/virari-$(shell grep -o -m1 'virari VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)-windows-x64

@@ -12,6 +12,8 @@ import sys
 import tempfile
 import threading
 
+import host_run
+
 FAILURES = []
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
@@ -283,21 +285,21 @@ class Tools:
     def __init__(self, build_dir, virari):
         self.build = os.path.abspath(build_dir)
         self.virari = os.path.abspath(virari)
-        self.dbg = os.path.join(self.build, "virari-dbg")
-        self.asm = os.path.join(self.build, "virari-asm")
+        self.dbg = host_run.tool(self.build, "virari-dbg")
+        self.asm = host_run.tool(self.build, "virari-asm")
         self.dir = tempfile.mkdtemp(prefix="virari-dbg-")
 
     def assemble(self, name, text):
         with open(os.path.join(self.dir, name + ".s"), "w") as f:
             f.write(text)
-        r = subprocess.run([self.asm, name + ".s", "-o", name + ".zre"], cwd=self.dir,
+        r = subprocess.run(host_run.command(self.asm, name + ".s", "-o", name + ".zre"), cwd=self.dir,
                            capture_output=True, timeout=TIMEOUT)
         check(r.returncode == 0, f"assembling {name}: {r.stderr.decode()}")
 
     def run(self, argv, stdin=b"", cwd=None):
-        r = subprocess.run(argv, cwd=cwd or self.dir, input=stdin, capture_output=True,
-                           timeout=TIMEOUT)
-        return r.returncode, r.stdout, r.stderr
+        r = subprocess.run(host_run.command(*argv), cwd=cwd or self.dir, input=stdin,
+                           capture_output=True, timeout=TIMEOUT)
+        return r.returncode, host_run.console(r.stdout), host_run.console(r.stderr)
 
     def session(self, program, commands, options=(), stdin=b""):
         script = os.path.join(self.dir, "commands")
@@ -355,7 +357,7 @@ text:   .ascii  "a long text of more than thirty-two bytes\\n"
 
 def test_assembler_map(t):
     """virari-asm -g and -l, through includes; virari-dis and virari-dbg reading the map."""
-    r = subprocess.run([t.asm, "-g", "z.s", "-o", "zg.zre"], cwd=t.dir, capture_output=True,
+    r = subprocess.run(host_run.command(t.asm, "-g", "z.s", "-o", "zg.zre"), cwd=t.dir, capture_output=True,
                        timeout=TIMEOUT)
     check(r.returncode == 0, f"-g: {r.stderr!r}")
     expect(open(os.path.join(t.dir, "zg.map")).read(),
@@ -368,7 +370,7 @@ def test_assembler_map(t):
         f.write(INCLUDED)
     with open(os.path.join(t.dir, "zi.s"), "w") as f:
         f.write(INCLUDING)
-    r = subprocess.run([t.asm, "-g", "-l", "zi.lst", "zi.s"], cwd=t.dir, capture_output=True,
+    r = subprocess.run(host_run.command(t.asm, "-g", "-l", "zi.lst", "zi.s"), cwd=t.dir, capture_output=True,
                        timeout=TIMEOUT)
     check(r.returncode == 0, f"-g -l: {r.stderr!r}")
     expect(open(os.path.join(t.dir, "zi.map")).read(),
@@ -389,19 +391,19 @@ def test_assembler_map(t):
            "\"a long text of more than thirty-two bytes\\n\"\n"
            "00001038  65 78 74 20 6F 66 20 6D\n00001040  6F 72 65 20 74 68 61 6E\n"
            "00001048  20 74 68 69 72 74 79 2D ...\n", "the listing")
-    r = subprocess.run([t.asm, "-g", "zi.s", "-o", "-"], cwd=t.dir, capture_output=True,
+    r = subprocess.run(host_run.command(t.asm, "-g", "zi.s", "-o", "-"), cwd=t.dir, capture_output=True,
                        timeout=TIMEOUT)
     check(r.returncode == 1 and b"-g writes the map beside the executable" in r.stderr,
           f"-g to standard output: {r.stderr!r}")
     # virari-dis names the places as the source did, and the listing still assembles back.
-    r = subprocess.run([os.path.join(t.build, "virari-dis"), "zi.zre"], cwd=t.dir,
+    r = subprocess.run(host_run.command(host_run.tool(t.build, "virari-dis"), "zi.zre"), cwd=t.dir,
                        capture_output=True, timeout=TIMEOUT)
-    listing = r.stdout.decode()
+    listing = host_run.console(r.stdout).decode()
     check("        CALL    square " in listing and "\nsquare:\n" in listing,
           f"virari-dis with a map: {listing}")
     with open(os.path.join(t.dir, "back.s"), "w") as f:
         f.write(listing)
-    subprocess.run([t.asm, "back.s", "-o", "back.zre"], cwd=t.dir, timeout=TIMEOUT)
+    subprocess.run(host_run.command(t.asm, "back.s", "-o", "back.zre"), cwd=t.dir, timeout=TIMEOUT)
     check(open(os.path.join(t.dir, "back.zre"), "rb").read() ==
           open(os.path.join(t.dir, "zi.zre"), "rb").read(), "the named listing assembles back")
     # The debugger finds the map beside the program: lines through the include.
@@ -445,7 +447,7 @@ def example(t, name):
     src = os.path.join(EXAMPLES, name + ".s")
     out = os.path.join(t.dir, name + ".zre")
     if not os.path.exists(out):
-        r = subprocess.run([t.asm, "-I", INCLUDE, src, "-o", out], capture_output=True,
+        r = subprocess.run(host_run.command(t.asm, "-I", INCLUDE, src, "-o", out), capture_output=True,
                            timeout=TIMEOUT)
         check(r.returncode == 0, f"assembling {name}: {r.stderr.decode()}")
     return name + ".zre"
@@ -678,7 +680,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--virari", required=True)
     parser.add_argument("--build-dir", required=True)
+    host_run.add_options(parser)
     args = parser.parse_args()
+    host_run.configure(args)
     t = Tools(args.build_dir, args.virari)
     for name, text in (("z", ZR32), ("v", VM32), ("zf", ZR32_FAULT), ("vf", VM32_FAULT)):
         t.assemble(name, text)

@@ -35,7 +35,8 @@ class Tools:
         with open(path, "wb") as f:
             f.write(data)
         r = subprocess.run(host_run.command(self.dis, name), cwd=self.dir, capture_output=True, timeout=60)
-        return r.returncode, r.stdout.decode(), r.stderr.decode()
+        return (r.returncode, host_run.console(r.stdout).decode(),
+                host_run.console(r.stderr).decode())
 
     def assemble(self, text):
         src, out = os.path.join(self.dir, "l.s"), os.path.join(self.dir, "l.zre")
@@ -224,7 +225,7 @@ def main():
         check(status == 1 and err == message and text == "",
               f"refusal: expected {message!r}, got {status} {err!r}")
     r = subprocess.run(host_run.command(t.dis, "missing.zre"), cwd=t.dir, capture_output=True)
-    check(r.returncode == 1 and r.stderr == b"virari-dis: cannot open missing.zre: No such file or directory\n",
+    check(r.returncode == 1 and host_run.console(r.stderr) == b"virari-dis: cannot open missing.zre: No such file or directory\n",
           f"missing file: {r.stderr!r}")
 
     for f in FAILURES:

@@ -1,14 +1,11 @@
 #include "virari/host/socket.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "virari/host/bsd_socket.h"
 #include "virari/host/posix/socket_errors.h"
 
 namespace virari::host {
@@ -44,15 +41,6 @@ static SocketResult done(std::int64_t value, bool had_peer = false) {
 
 static int native(SocketHandle sock) {
     return int(sock.id);
-}
-
-static sockaddr_in ipv4_address(std::uint32_t addr, std::uint16_t port) {
-    sockaddr_in sa;
-    std::memset(&sa, 0, sizeof sa);  // the structure's padding goes to the host as zeros
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(addr);
-    return sa;
 }
 
 bool start_sockets() {
@@ -121,21 +109,6 @@ SocketResult recv_from(SocketHandle sock, void* buf, std::size_t len, std::uint3
 
 void close_socket(SocketHandle sock) {
     (void)::close(native(sock));
-}
-
-bool resolve_ipv4(const char* name, std::uint32_t& addr) {
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &list) != 0 || list == nullptr) return false;
-    bool found = false;
-    if (list->ai_family == AF_INET && list->ai_addr != nullptr) {
-        addr = ntohl(reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr);
-        found = true;
-    }
-    ::freeaddrinfo(list);
-    return found;
 }
 
 void host_name(char* name, std::size_t size) {

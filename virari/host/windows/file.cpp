@@ -92,17 +92,6 @@ IoResult read_some(FileHandle h, void* buf, std::size_t len) {
     return {0, linux_errno(error)};
 }
 
-IoResult read_full(FileHandle h, void* buf, std::size_t len) {
-    char* p = static_cast<char*>(buf);
-    std::size_t done = 0;
-    while (done < len) {
-        const IoResult r = read_some(h, p + done, len - done);
-        done += r.done;
-        if (r.error != 0 || r.done == 0) return {done, r.error};
-    }
-    return {done, 0};
-}
-
 int close_file(FileHandle h) {
     return CloseHandle(native(h)) ? 0 : linux_errno(GetLastError());
 }

@@ -1,10 +1,9 @@
 // Winsock 2.2.  Every failure is read from WSAGetLastError.
 #include "virari/host/socket.h"
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <cstring>
+
+#include "virari/host/bsd_socket.h"
 
 namespace virari::host {
 
@@ -26,15 +25,6 @@ static SocketResult done(std::int64_t value) {
 
 static SOCKET native(SocketHandle sock) {
     return SOCKET(sock.id);
-}
-
-static sockaddr_in ipv4_address(std::uint32_t addr, std::uint16_t port) {
-    sockaddr_in sa;
-    std::memset(&sa, 0, sizeof sa);  // the structure's padding goes to the host as zeros
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(addr);
-    return sa;
 }
 
 bool start_sockets() {
@@ -110,21 +100,6 @@ SocketResult recv_from(SocketHandle sock, void* buf, std::size_t len, std::uint3
 
 void close_socket(SocketHandle sock) {
     (void)::closesocket(native(sock));
-}
-
-bool resolve_ipv4(const char* name, std::uint32_t& addr) {
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &list) != 0 || list == nullptr) return false;
-    bool found = false;
-    if (list->ai_family == AF_INET && list->ai_addr != nullptr) {
-        addr = ntohl(reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr);
-        found = true;
-    }
-    ::freeaddrinfo(list);
-    return found;
 }
 
 void host_name(char* name, std::size_t size) {
