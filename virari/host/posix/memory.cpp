@@ -19,7 +19,7 @@ static void* map_fresh(std::size_t size) {
 // A guest that spawns children would map and unmap its memory and its decoded-code table (and
 // the translator's tables) once per child.  Mapping is cheap, but the first touch of each fresh
 // page and the unmapping (page tables freed, other CPUs' TLBs flushed) are not, least of all on
-// a virtual machine: about 0.3 ms a child there.  So a freed block is kept, zeroed again, for
+// a virtual machine: over 1 ms a child there.  So a freed block is kept, zeroed again, for
 // the next request of the same size, which is what the next child of the same program asks for.
 //
 // Zeroed again means: mincore() names the pages in memory, and those that are not all zero are
