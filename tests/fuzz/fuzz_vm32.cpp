@@ -2,9 +2,11 @@
 // system-call gate (sys_stub.cpp): every fetch, operand, pop, push, load, store, block and
 // system-call check meets the sanitizers, the loop's two builds (threaded and switch dispatch)
 // must agree, and both must agree with a plain reference interpreter (the debugger's step,
-// tools/dbg/step_vm32.cpp).
+// tools/dbg/step_vm32.cpp).  Where the translator is built, its run must end exactly as the
+// interpreter's does too, registers included.
 #include "tests/fuzz/fuzz_engine.h"
 #include "tests/fuzz/reference.h"
+#include "virari/jit/vm32_translate.h"
 #include "virari/vm32/vm32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -12,5 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         data, size, virari::TARGET_VM32, [](virari::Machine* m) { return virari::run(m); },
         [](virari::Machine* m) { return virari::run_vm32_switch(m); },
         virari::fuzz::reference_vm32);
+#if VIRARI_HAS_TRANSLATOR
+    virari::fuzz::run_fuzz_guest(
+        data, size, virari::TARGET_VM32, [](virari::Machine* m) { return virari::run(m); },
+        [](virari::Machine* m) { return virari::run_vm32_translated(m); });
+#endif
     return 0;
 }

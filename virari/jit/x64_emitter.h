@@ -103,6 +103,24 @@ inline void op_sib(Emitter& e, bool w, std::initializer_list<std::uint8_t> opcod
     for (auto b : opcode) put8(e, b);
     sib_operand(e, reg, base, index, scale);
 }
+// ModRM + SIB + displacement for [base + index + disp] (scale 1).
+inline void sib_disp_operand(Emitter& e, unsigned reg, unsigned base, unsigned index,
+                             std::int32_t disp) {
+    const bool short_disp = disp >= -128 && disp <= 127;
+    const unsigned mod = disp == 0 && (base & 7) != RBP ? 0u : short_disp ? 1u : 2u;
+    put8(e, mod << 6 | (reg & 7) << 3 | 4);
+    put8(e, (index & 7) << 3 | (base & 7));
+    if (mod == 1) put8(e, std::uint32_t(disp));
+    if (mod == 2) put32(e, std::uint32_t(disp));
+}
+// op reg, [base + index + disp].
+inline void op_sib_disp(Emitter& e, bool w, std::initializer_list<std::uint8_t> opcode,
+                        unsigned reg, unsigned base, unsigned index, std::int32_t disp) {
+    rex(e, w, reg, index, base);
+    for (auto b : opcode) put8(e, b);
+    sib_disp_operand(e, reg, base, index, disp);
+}
+
 // op reg, rm (both registers).
 inline void op_reg(Emitter& e, bool w, std::initializer_list<std::uint8_t> opcode, unsigned reg,
                    unsigned rm) {

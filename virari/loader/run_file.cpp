@@ -8,6 +8,7 @@
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/jit/translate.h"
+#include "virari/jit/vm32_translate.h"
 #include "virari/loader/image.h"
 #include "virari/loader/stats.h"
 #include "virari/loader/zre.h"
@@ -71,7 +72,7 @@ int run_file(const char* path, int argc, char** argv) {
     }  // the file buffer is released here, once code and data are in guest memory
 
     const std::uint64_t start_tick = host::tick_ms();
-    const int status = m.target == TARGET_ZR32 ? run_zr32_engine(&m) : run(&m);
+    const int status = m.target == TARGET_ZR32 ? run_zr32_engine(&m) : run_vm32_engine(&m);
     if (show_stats) print_run_stats(m, start_tick);
     free_guest_memory(m.mem, m.mem_size);
     return status;

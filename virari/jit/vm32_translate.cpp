@@ -1,0 +1,1426 @@
+// The TUQ-VM32 translator.
+//
+// A block is the straight run of instructions from a start pc up to and including the first
+// control transfer (JMP, JZ, JNZ, CALL, CALLI, LEAVE), stopping before any instruction it does
+// not translate (HALT, SYS, BCOPY, illegal opcodes, an operand past memory, an ENTER or ADJ
+// that moves the stack too far) and after at most BLOCK_MAX_INSNS.  Untranslated instructions
+// are stepped one at a time by step() below, by the interpreter's rules.
+//
+// Host registers while translated code runs: rbx the Frame, r12 the guest memory, r13 the
+// stack pointer as the block found it, rbp the frame pointer, r14 acc, r15 the instruction
+// counter.  rsi, rdi and r8..r11 hold stack words; rax, rcx and rdx are scratch.
+//
+// The stack in registers.  The translator follows the stack word by word as it compiles: each
+// slot the block touches (by its distance from the entry sp) holds a constant, a host
+// register, or fp + a constant (LEA), and is either written to guest memory already or
+// pending.  A push replaces the slot's pending value, so a word pushed and overwritten inside
+// the block (the address of `LEA k; LOADW`, the operands of arithmetic) never reaches memory;
+// a pop leaves the slot's pending value, since the interpreter leaves the word in memory below
+// sp.  Every pending slot is written before anything could see memory: at every way out of
+// the block, before a load, store or division that may fault or alias the stack, and before
+// ENTER and LEAVE.  So at every point where the guest, a system call or a fault report looks,
+// memory holds exactly what the interpreter's would.
+//
+// The guard.  A block starts by testing, once, everything its pushes, pops and frame accesses
+// need: that the lowest and highest stack slot it touches, and the range of fp + k it reads
+// and writes, lie in memory, at or above the break and above all translated code, and that the
+// frame's range lies above the stack's (so frame accesses and stack slots never alias).  When
+// that holds no instruction of the block can fault on them, so they are compiled without a
+// test; when it does not, the block does not run and its first instruction is stepped.  The
+// remaining faults (a computed load or store address, division by zero) leave through a stub
+// that steps the instruction from its start, with memory already written back: the fault is
+// then reported by step(), with the interpreter's kind, address and pc.
+//
+// Writes into code.  Stack and frame accesses lie above translated code (the guard); a store
+// to a computed address below the end of translated code is stepped, and step() looks every
+// write it makes up in the code map (stores, pushes, BCOPY); after a system call the bytes of
+// every block are compared with the copy kept when it was translated.  A hit throws the whole
+// translation away before the next instruction runs, so the guest always runs what memory
+// holds.
+//
+// Counts.  Every way out of a block adds the number of instructions executed along it to r15,
+// a constant the translator knows; a stepped instruction is counted by step().
+#include "virari/jit/vm32_translate.h"
+
+#include "virari/vm32/vm32.h"
+
+#if VIRARI_HAS_TRANSLATOR
+
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "virari/core/fault.h"
+#include "virari/host/memory.h"
+#include "virari/isa/guest_arith.h"
+#include "virari/isa/vm32_isa.h"
+#include "virari/jit/x64_emitter.h"
+#include "virari/sys/syscall.h"
+
+namespace virari {
+
+namespace {
+
+using namespace jit;
+using u32 = std::uint32_t;
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// Guest bytes from GUEST_BASE where a block may start.
+constexpr u32 WINDOW_MAX = 16u << 20;
+// The code cache, the block records and the guest bytes kept for comparison: all bounded.
+constexpr std::size_t CACHE_BYTES = 8u << 20;
+constexpr u32 MAX_BLOCKS = 1u << 15;
+constexpr u32 POOL_BYTES = 1u << 21;
+constexpr int BLOCK_MAX_INSNS = 64;
+constexpr u32 BLOCK_MAX_BYTES = 5 * BLOCK_MAX_INSNS;
+// Host bytes one block, its stubs included, takes at most (with room to spare).
+constexpr std::size_t BLOCK_ROOM = 64u << 10;
+constexpr int MAX_STUBS = 3 * BLOCK_MAX_INSNS + 16;
+// The slots a block follows lie within this distance of its entry sp; ENTER and ADJ that would
+// leave it end the block.
+constexpr i32 DEPTH_LIMIT = 2048;
+constexpr int SLOT_COUNT = 2 * DEPTH_LIMIT / 4;
+constexpr i32 FRAME_MOVE_MAX = 1024;
+// Frame offsets (LEA k) up to this size are compiled as frame accesses under the guard.
+constexpr i32 FRAME_OFFSET_MAX = 0xFFFF;
+
+// Why translated code returned.
+enum Exit : u32 {
+    EXIT_STEP,    // step the instruction at pc: untranslated, a failed guard, a possible fault
+    EXIT_LINK,    // a fixed target not yet linked: link_site is the jump to patch
+    EXIT_LOOKUP,  // a computed target not in the entry table
+};
+
+// What translated code reads and writes, at fixed offsets from rbx.
+struct Frame {
+    std::uint64_t low_bound;  // max(brk, GUEST_BASE, code_end): guarded accesses stay above
+    std::uint64_t mem_size;
+    std::uint8_t* mem;
+    void* const* entries;
+    std::uint8_t* link_site;  // EXIT_LINK: the end of the rel32 to patch
+    std::int64_t icount;
+    u32 pc;
+    u32 sp;
+    u32 fp;
+    u32 acc;
+    u32 exit;
+    u32 code_end;  // translated code lies below this guest address
+    u32 brk;
+};
+
+constexpr i32 F_LOW = offsetof(Frame, low_bound);
+constexpr i32 F_MEM_SIZE = offsetof(Frame, mem_size);
+constexpr i32 F_MEM = offsetof(Frame, mem);
+constexpr i32 F_ENTRIES = offsetof(Frame, entries);
+constexpr i32 F_LINK = offsetof(Frame, link_site);
+constexpr i32 F_ICOUNT = offsetof(Frame, icount);
+constexpr i32 F_PC = offsetof(Frame, pc);
+constexpr i32 F_SP = offsetof(Frame, sp);
+constexpr i32 F_FP = offsetof(Frame, fp);
+constexpr i32 F_ACC = offsetof(Frame, acc);
+constexpr i32 F_EXIT = offsetof(Frame, exit);
+constexpr i32 F_CODE_END = offsetof(Frame, code_end);
+
+// A translated block: the guest bytes [pc, end), kept in the pool from pool_at.
+struct BlockRecord {
+    u32 pc;
+    u32 end;
+    u32 pool_at;
+};
+
+// The state of the stack as the translator follows it through a block.
+enum class Kind : std::uint8_t { CONST, REG, FP_PLUS };
+struct Value {
+    Kind kind;
+    std::uint8_t reg;  // REG: the host register
+    u32 k;             // CONST: the word; FP_PLUS: the offset from fp
+};
+struct Slot {
+    Value v;
+    bool tracked;  // the translator knows the word (else it is only in memory)
+    bool pending;  // the word is not yet in guest memory
+};
+
+// A piece of code placed after the block's body, reached by a rel32 jump from it.
+struct Stub {
+    enum Kind : std::uint8_t { STEP, LINK } kind;
+    std::uint8_t* from;  // end of the rel32 that jumps here
+    u32 pc;              // STEP: the instruction to step; LINK: the target
+    i32 depth;           // STEP: sp - entry sp at that instruction
+    u32 icount_add;      // STEP: the instructions before it in the block
+};
+
+struct Translator;
+
+// What a block needs of the stack and the frame, found by the first pass and tested by the
+// guard that the second pass emits.
+struct Needs {
+    bool stack;
+    i64 stack_low, stack_high;  // slots [entry sp + low, entry sp + high)
+    bool frame;
+    i64 frame_low, frame_high;  // bytes [entry fp + low, entry fp + high)
+    u32 insns;
+};
+
+constexpr Reg VALUE_REGS[] = {RSI, RDI, R8, R9, R10, R11};
+
+struct Builder {
+    Translator* t;
+    Emitter e;
+    u32 start_pc;
+    std::uint8_t* entry;
+    Slot slots[SLOT_COUNT];
+    int lo, hi;  // slots at indices [lo, hi) may be tracked
+    std::uint8_t refs[16];
+    u32 pinned;  // host registers the current instruction holds values in
+    int victim;  // next value register to give up when all are taken
+    i32 depth;   // sp - entry sp
+    bool fp_moved;
+    i32 fp_depth;  // after an ENTER in the block: fp - entry sp
+    Needs needs;
+    u32 count;  // instructions compiled so far
+    Stub stubs[MAX_STUBS];
+    int stub_count;
+};
+
+struct Translator {
+    Frame f;
+    Machine* m;
+    u32 mem_size;
+    u32 window;  // bytes from GUEST_BASE where a block may start
+    u32 key;     // XORed into guest-chosen 32-bit values in host code
+    u32 word_limit, byte_limit;  // mem_size - GUEST_BASE - (width): the largest valid offset
+    std::uint8_t* cache;         // the code cache as the translator writes it (read+write)
+    std::uint8_t* cache_rx;      // the same pages as the host runs them (read+execute)
+    std::uint8_t* cache_free;
+    std::uint8_t* cache_start;  // after the shared routines
+    void (*enter)(Frame*, const void*);
+    std::uint8_t* exit_code;
+    std::uint8_t* lookup_miss;
+    void** entries;         // host entry of the block starting at each window byte
+    std::uint8_t* code_map; // 1 for each window byte inside a translated block
+    BlockRecord* blocks;
+    u32 block_count;
+    std::uint8_t* pool;
+    u32 pool_used;
+    bool flush_pending;
+    bool ready;
+    bool no_code;
+    Builder b;
+};
+
+std::uint8_t* writable_view(const Translator& t, const void* executable) {
+    return t.cache + (static_cast<const std::uint8_t*>(executable) - t.cache_rx);
+}
+void* executable_view(const Translator& t, const std::uint8_t* writable) {
+    return t.cache_rx + (writable - t.cache);
+}
+
+void refresh_low_bound(Translator& t) {
+    t.f.low_bound = std::max({std::uint64_t{t.f.brk}, std::uint64_t{GUEST_BASE},
+                              std::uint64_t{t.f.code_end}});
+}
+
+// Whether guest bytes [a, a + n) (inside memory) overlap translated code; if so the translation
+// is thrown away before the next instruction runs.
+void note_write(Translator& t, u32 a, std::uint64_t n) {
+    const u32 end = t.f.code_end;
+    if (n == 0 || a >= end) return;
+    const u32 last = u32(std::min<std::uint64_t>(std::uint64_t{a} + n, end));
+    for (u32 i = a; i < last; ++i)
+        if (t.code_map[i - GUEST_BASE]) {
+            t.flush_pending = true;
+            return;
+        }
+}
+
+void flush(Translator& t) {
+    for (u32 i = 0; i < t.block_count; ++i) {
+        const BlockRecord& r = t.blocks[i];
+        t.entries[r.pc - GUEST_BASE] = nullptr;
+        std::memset(t.code_map + (r.pc - GUEST_BASE), 0, r.end - r.pc);
+    }
+    t.block_count = 0;
+    t.pool_used = 0;
+    t.cache_free = t.cache_start;
+    t.f.code_end = 0;
+    t.f.link_site = nullptr;
+    t.flush_pending = false;
+    refresh_low_bound(t);
+}
+
+// Whether every block's guest bytes still hold what was translated.
+bool blocks_intact(const Translator& t) {
+    for (u32 i = 0; i < t.block_count; ++i) {
+        const BlockRecord& r = t.blocks[i];
+        if (std::memcmp(t.f.mem + r.pc, t.pool + r.pool_at, r.end - r.pc) != 0) return false;
+    }
+    return true;
+}
+
+// ---- code emission ----
+
+bool small(u32 v) {
+    return i32(v) >= -128 && i32(v) <= 127;
+}
+
+// A 32-bit value into a register; one of the guest's choosing never appears in host code as
+// itself (only XORed with the key), so a guest cannot place host instructions of its choice.
+void load_const(Builder& b, unsigned reg, u32 v) {
+    if (v == 0) {
+        alu_reg(b.e, false, XOR, reg, reg);
+    } else if (small(v)) {
+        mov_imm32(b.e, reg, v);
+    } else {
+        mov_imm32(b.e, reg, v ^ b.t->key);
+        alu_imm(b.e, false, XOR, reg, b.t->key);
+    }
+}
+
+// reg = fp + k (wrapping).
+void load_fp_plus(Builder& b, unsigned reg, u32 k) {
+    if (small(k)) {
+        lea(b.e, false, reg, RBP, i32(k));
+    } else {
+        load_const(b, reg, k);
+        alu_reg(b.e, false, ADD, reg, RBP);
+    }
+}
+
+void load_value(Builder& b, unsigned reg, const Value& v) {
+    switch (v.kind) {
+        case Kind::CONST: load_const(b, reg, v.k); break;
+        case Kind::REG:
+            if (v.reg != reg) mov_reg(b.e, false, reg, v.reg);
+            break;
+        case Kind::FP_PLUS: load_fp_plus(b, reg, v.k); break;
+    }
+}
+
+// op reg, dword [r12 + index + disp].
+void guest_op(Builder& b, std::initializer_list<std::uint8_t> opcode, unsigned reg,
+              unsigned index, i32 disp) {
+    op_sib_disp(b.e, false, opcode, reg, R12, index, disp);
+}
+
+// reg = the word, or the sign-extended byte, at [r12 + index + disp].
+void load_guest(Builder& b, u32 width, unsigned reg, unsigned index, i32 disp) {
+    if (width == 1)
+        guest_op(b, {0x0F, 0xBE}, reg, index, disp);
+    else
+        guest_op(b, {0x8B}, reg, index, disp);
+}
+
+// Stores `v` (4 bytes, or its low byte) at [r12 + index + disp]; rax is scratch, `index` is not
+// rax.
+void store_value(Builder& b, const Value& v, unsigned index, i32 disp, u32 width) {
+    if (v.kind == Kind::CONST && small(v.k)) {
+        guest_op(b, {std::uint8_t(width == 1 ? 0xC6 : 0xC7)}, 0, index, disp);
+        if (width == 1)
+            put8(b.e, v.k);
+        else
+            put32(b.e, v.k);
+        return;
+    }
+    unsigned reg = RAX;
+    if (v.kind == Kind::REG && width == 4)
+        reg = v.reg;
+    else
+        load_value(b, RAX, v);
+    guest_op(b, {std::uint8_t(width == 1 ? 0x88 : 0x89)}, reg, index, disp);
+}
+
+int slot_index(i32 depth) {
+    return (depth + DEPTH_LIMIT) / 4;
+}
+
+void note_stack(Builder& b, i64 low, i64 high) {
+    Needs& n = b.needs;
+    n.stack_low = n.stack ? std::min(n.stack_low, low) : low;
+    n.stack_high = n.stack ? std::max(n.stack_high, high) : high;
+    n.stack = true;
+}
+
+void note_frame(Builder& b, i64 low, i64 high) {
+    Needs& n = b.needs;
+    n.frame_low = n.frame ? std::min(n.frame_low, low) : low;
+    n.frame_high = n.frame ? std::max(n.frame_high, high) : high;
+    n.frame = true;
+}
+
+void forget(Builder& b, Slot& s) {
+    if (s.tracked && s.v.kind == Kind::REG) --b.refs[s.v.reg];
+    s.tracked = false;
+    s.pending = false;
+}
+
+void track(Builder& b, i32 depth, const Value& v) {
+    const int i = slot_index(depth);
+    Slot& s = b.slots[i];
+    forget(b, s);
+    s.v = v;
+    s.tracked = true;
+    s.pending = true;
+    if (v.kind == Kind::REG) ++b.refs[v.reg];
+    b.lo = std::min(b.lo, i);
+    b.hi = std::max(b.hi, i + 1);
+}
+
+i32 slot_depth(int i) {
+    return i * 4 - DEPTH_LIMIT;
+}
+
+// Writes every pending slot to guest memory.  Slots below sp are forgotten once written;
+// those at or above it stay known.
+void write_pending(Builder& b) {
+    for (int i = b.lo; i < b.hi; ++i) {
+        Slot& s = b.slots[i];
+        if (!s.tracked) continue;
+        if (s.pending) {
+            store_value(b, s.v, R13, slot_depth(i), 4);
+            s.pending = false;
+        }
+        if (slot_depth(i) < b.depth) forget(b, s);
+    }
+}
+
+// Writes every pending slot and forgets them all: memory may since have changed under them.
+void write_and_forget(Builder& b) {
+    write_pending(b);
+    for (int i = b.lo; i < b.hi; ++i) forget(b, b.slots[i]);
+}
+
+// A value register the current instruction may write: a free one, or one whose slots are
+// written out and forgotten first.
+unsigned take_reg(Builder& b) {
+    for (Reg r : VALUE_REGS)
+        if (b.refs[r] == 0 && !(b.pinned >> r & 1)) {
+            b.pinned |= 1u << r;
+            return r;
+        }
+    for (int tries = 0; tries < 6; ++tries) {
+        const Reg r = VALUE_REGS[b.victim];
+        b.victim = (b.victim + 1) % 6;
+        if (b.pinned >> r & 1) continue;
+        for (int i = b.lo; i < b.hi; ++i) {
+            Slot& s = b.slots[i];
+            if (!s.tracked || s.v.kind != Kind::REG || s.v.reg != r) continue;
+            if (s.pending) store_value(b, s.v, R13, slot_depth(i), 4);
+            forget(b, s);
+        }
+        b.pinned |= 1u << r;
+        return r;
+    }
+    b.e.full = true;  // not reached: an instruction holds at most three values
+    return RAX;
+}
+
+Value reg_value(unsigned r) {
+    return Value{Kind::REG, std::uint8_t(r), 0};
+}
+
+Value pop(Builder& b) {
+    note_stack(b, b.depth, b.depth + 4);
+    Slot& s = b.slots[slot_index(b.depth)];
+    Value v;
+    if (s.tracked) {
+        v = s.v;
+        if (v.kind == Kind::REG) b.pinned |= 1u << v.reg;
+        if (!s.pending) forget(b, s);
+    } else {
+        const unsigned r = take_reg(b);
+        guest_op(b, {0x8B}, r, R13, b.depth);
+        v = reg_value(r);
+    }
+    b.depth += 4;
+    return v;
+}
+
+void push(Builder& b, const Value& v) {
+    b.depth -= 4;
+    note_stack(b, b.depth, b.depth + 4);
+    track(b, b.depth, v);
+}
+
+// The register that holds v: its own, or a fresh one loaded with it.
+unsigned in_reg(Builder& b, const Value& v) {
+    if (v.kind == Kind::REG) return v.reg;
+    const unsigned r = take_reg(b);
+    load_value(b, r, v);
+    return r;
+}
+
+Stub& new_stub(Builder& b, Stub::Kind kind) {
+    static Stub overflow;  // never used: MAX_STUBS covers a full block
+    if (b.stub_count >= MAX_STUBS) {
+        b.e.full = true;
+        return overflow;
+    }
+    Stub& s = b.stubs[b.stub_count++];
+    s = Stub{};
+    s.kind = kind;
+    s.from = b.e.at;
+    return s;
+}
+
+// A conditional exit that steps the instruction at pc, which began at sp = entry sp + depth
+// after `before` instructions of the block; memory must already hold every pending slot.
+void step_if(Builder& b, Cond cc, u32 pc, i32 depth, u32 before) {
+    jcc_rel32(b.e, cc);
+    Stub& s = new_stub(b, Stub::STEP);
+    s.pc = pc;
+    s.depth = depth;
+    s.icount_add = before;
+}
+
+void jump_to(Emitter& e, const std::uint8_t* target) {
+    jmp_rel32(e);
+    if (!e.full) patch_rel32(e.at, target);
+}
+
+// Leaves the block with every pending slot written, sp and the count brought up to date.
+void finish(Builder& b, u32 insns) {
+    write_pending(b);
+    if (b.depth) lea(b.e, false, R13, R13, b.depth);
+    alu_imm(b.e, true, ADD, R15, insns);
+}
+
+// Jumps to the block at the fixed guest address `target` (after finish).
+void exit_to(Builder& b, u32 target) {
+    Translator& t = *b.t;
+    const u32 at = target - GUEST_BASE;
+    const std::uint8_t* known = nullptr;
+    if (target == b.start_pc)
+        known = b.entry;
+    else if (at < t.window && t.entries[at])
+        known = writable_view(t, t.entries[at]);
+    if (known) {
+        jump_to(b.e, known);
+        return;
+    }
+    jmp_rel32(b.e);
+    Stub& s = new_stub(b, Stub::LINK);
+    s.pc = target;
+}
+
+// Jumps to the block at the guest address in eax (after finish), through the entry table.
+void exit_computed(Builder& b) {
+    Emitter& e = b.e;
+    lea(e, false, RCX, RAX, -i32(GUEST_BASE));
+    alu_imm(e, false, CMP, RCX, b.t->window);
+    jcc_rel32(e, CC_AE);
+    if (!e.full) patch_rel32(e.at, b.t->lookup_miss);
+    mov_load(e, true, RDX, RBX, F_ENTRIES);
+    op_sib(e, true, {0x8B}, RDX, RDX, RCX, 8);  // mov rdx, [rdx + rcx*8]
+    op_reg(e, true, {0x85}, RDX, RDX);          // test rdx, rdx
+    jcc_rel32(e, CC_E);
+    if (!e.full) patch_rel32(e.at, b.t->lookup_miss);
+    op_reg(e, false, {0xFF}, 4, RDX);  // jmp rdx
+}
+
+// The guest address in eax checked for an access of `width` bytes (and, for a store, against
+// translated code): a failure steps the instruction.
+void check_address(Builder& b, u32 width, bool store, u32 pc, i32 depth, u32 before) {
+    Emitter& e = b.e;
+    lea(e, false, RDX, RAX, -i32(GUEST_BASE));
+    alu_imm(e, false, CMP, RDX, width == 1 ? b.t->byte_limit : b.t->word_limit);
+    step_if(b, CC_A, pc, depth, before);
+    if (store) {
+        alu_mem(e, false, CMP, RAX, RBX, F_CODE_END);
+        step_if(b, CC_B, pc, depth, before);
+    }
+}
+
+// Where a load or store address lies, as far as the translator knows.
+enum class Place {
+    FRAME,  // fp + k with the fp the block was entered with: under the guard
+    SLOT,   // fp + k after an ENTER of this block: a known distance from the entry sp
+    ANY,    // anywhere: checked when it runs
+};
+
+Place place_of(const Builder& b, const Value& a, i32& at) {
+    if (a.kind != Kind::FP_PLUS) return Place::ANY;
+    const i64 k = i32(a.k);
+    if (!b.fp_moved) {
+        at = i32(k);
+        return k >= -FRAME_OFFSET_MAX && k <= FRAME_OFFSET_MAX ? Place::FRAME : Place::ANY;
+    }
+    const i64 d = b.fp_depth + k;
+    at = i32(d);
+    return d >= -DEPTH_LIMIT && d <= DEPTH_LIMIT ? Place::SLOT : Place::ANY;
+}
+
+enum class Outcome { NEXT, ENDED, STOP };
+
+struct Insn {
+    u32 op, pc, next, k, before;
+};
+
+Outcome emit_load(Builder& b, const Insn& in, u32 width) {
+    const i32 depth0 = b.depth;
+    const Value a = pop(b);
+    i32 at = 0;
+    const Place place = place_of(b, a, at);
+    if (place == Place::FRAME) {
+        note_frame(b, at, i64{at} + width);
+        const unsigned r = take_reg(b);
+        if (small(a.k)) {
+            load_guest(b, width, r, RBP, i32(a.k));
+        } else {
+            load_fp_plus(b, RAX, a.k);
+            load_guest(b, width, r, RAX, 0);
+        }
+        push(b, reg_value(r));
+    } else if (place == Place::SLOT) {
+        const unsigned r = take_reg(b);
+        write_pending(b);
+        note_stack(b, at, i64{at} + width);
+        load_guest(b, width, r, R13, at);
+        push(b, reg_value(r));
+    } else {
+        const unsigned r = take_reg(b);
+        write_pending(b);
+        load_value(b, RAX, a);
+        check_address(b, width, false, in.pc, depth0, in.before);
+        load_guest(b, width, r, RAX, 0);
+        push(b, reg_value(r));
+    }
+    return Outcome::NEXT;
+}
+
+Outcome emit_store(Builder& b, const Insn& in, u32 width) {
+    const i32 depth0 = b.depth;
+    Value v = pop(b);
+    const Value a = pop(b);
+    if (v.kind == Kind::FP_PLUS) v = reg_value(in_reg(b, v));
+    i32 at = 0;
+    const Place place = place_of(b, a, at);
+    if (place == Place::FRAME) {
+        note_frame(b, at, i64{at} + width);
+        if (small(a.k)) {
+            if (width == 1 && v.kind == Kind::REG) {
+                mov_reg(b.e, false, RCX, v.reg);
+                guest_op(b, {0x88}, RCX, RBP, i32(a.k));
+            } else {
+                store_value(b, v, RBP, i32(a.k), width);
+            }
+        } else {
+            load_fp_plus(b, RCX, a.k);
+            store_value(b, v, RCX, 0, width);
+        }
+    } else if (place == Place::SLOT) {
+        write_and_forget(b);
+        note_stack(b, at, i64{at} + width);
+        store_value(b, v, R13, at, width);
+    } else {
+        write_and_forget(b);
+        load_value(b, RAX, a);
+        check_address(b, width, true, in.pc, depth0, in.before);
+        if (v.kind == Kind::REG) {
+            mov_reg(b.e, false, RCX, v.reg);
+            guest_op(b, {std::uint8_t(width == 1 ? 0x88 : 0x89)}, RCX, RAX, 0);
+        } else if (small(v.k)) {
+            store_value(b, v, RAX, 0, width);
+        } else {
+            load_const(b, RCX, v.k);
+            guest_op(b, {std::uint8_t(width == 1 ? 0x88 : 0x89)}, RCX, RAX, 0);
+        }
+    }
+    push(b, v);
+    return Outcome::NEXT;
+}
+
+u32 fold_binary(u32 op, u32 a, u32 b) {
+    switch (op) {
+        case isa::VM32_ADD: return arith::add(a, b);
+        case isa::VM32_SUB: return arith::sub(a, b);
+        case isa::VM32_MUL: return arith::mul(a, b);
+        case isa::VM32_DIV: return arith::div_signed(a, b);
+        case isa::VM32_REM: return arith::rem_signed(a, b);
+        case isa::VM32_AND: return a & b;
+        case isa::VM32_OR: return a | b;
+        case isa::VM32_XOR: return a ^ b;
+        case isa::VM32_SHL: return arith::shl(a, b);
+        case isa::VM32_SRA: return arith::sra(a, b);
+        case isa::VM32_SRL: return arith::srl(a, b);
+        case isa::VM32_SEQ: return arith::flag(a == b);
+        case isa::VM32_SNE: return arith::flag(a != b);
+        case isa::VM32_SLT: return arith::flag(arith::lt_signed(a, b));
+        case isa::VM32_SLE: return arith::flag(arith::le_signed(a, b));
+        case isa::VM32_SGT: return arith::flag(arith::lt_signed(b, a));
+        default: return arith::flag(arith::le_signed(b, a));  // SGE
+    }
+}
+
+// The operand b of a two-operand instruction as an ALU source: nothing emitted for a small
+// constant (the caller uses the immediate form), else a register.
+unsigned source_reg(Builder& b, const Value& v) {
+    if (v.kind == Kind::REG) return v.reg;
+    load_value(b, RCX, v);
+    return RCX;
+}
+
+Outcome emit_divide(Builder& b, const Insn& in, const Value& av, const Value& bv, i32 depth0) {
+    Emitter& e = b.e;
+    const bool may_be_zero = bv.kind != Kind::CONST || bv.k == 0;
+    const unsigned r = take_reg(b);
+    if (may_be_zero) write_pending(b);
+    load_value(b, RAX, av);
+    load_value(b, RCX, bv);
+    if (may_be_zero) {
+        op_reg(e, false, {0x85}, RCX, RCX);
+        step_if(b, CC_E, in.pc, depth0, in.before);
+    }
+    const bool remainder = in.op == isa::VM32_REM;
+    // x / -1 would trap on the host for 0x80000000: -x and 0, as the guest defines.
+    alu_imm(e, false, CMP, RCX, 0xFFFFFFFFu);
+    jcc_rel32(e, CC_NE);
+    std::uint8_t* to_divide = e.at;
+    if (remainder)
+        alu_reg(e, false, XOR, RDX, RDX);
+    else
+        op_reg(e, false, {0xF7}, 3, RAX);  // neg eax
+    jmp_rel32(e);
+    std::uint8_t* to_done = e.at;
+    if (!e.full) patch_rel32(to_divide, e.at);
+    put8(e, 0x99);                     // cdq
+    op_reg(e, false, {0xF7}, 7, RCX);  // idiv ecx
+    if (!e.full) patch_rel32(to_done, e.at);
+    mov_reg(e, false, r, remainder ? RDX : RAX);
+    push(b, reg_value(r));
+    return Outcome::NEXT;
+}
+
+Outcome emit_binary(Builder& b, const Insn& in) {
+    Emitter& e = b.e;
+    const i32 depth0 = b.depth;
+    const Value bv = pop(b);
+    const Value av = pop(b);
+    const u32 op = in.op;
+    const bool divides = op == isa::VM32_DIV || op == isa::VM32_REM;
+    if (av.kind == Kind::CONST && bv.kind == Kind::CONST && !(divides && bv.k == 0)) {
+        push(b, Value{Kind::CONST, 0, fold_binary(op, av.k, bv.k)});
+        return Outcome::NEXT;
+    }
+    // LEA k; PUSH c; ADD (or SUB) is still an address in the frame.
+    if (av.kind == Kind::FP_PLUS && bv.kind == Kind::CONST &&
+        (op == isa::VM32_ADD || op == isa::VM32_SUB)) {
+        push(b, Value{Kind::FP_PLUS, 0, op == isa::VM32_ADD ? av.k + bv.k : av.k - bv.k});
+        return Outcome::NEXT;
+    }
+    if (divides) return emit_divide(b, in, av, bv, depth0);
+    const unsigned r = take_reg(b);
+    load_value(b, r, av);
+    const bool imm = bv.kind == Kind::CONST && small(bv.k);
+    switch (op) {
+        case isa::VM32_ADD:
+        case isa::VM32_SUB:
+        case isa::VM32_AND:
+        case isa::VM32_OR:
+        case isa::VM32_XOR: {
+            const Alu alu = op == isa::VM32_ADD   ? ADD
+                            : op == isa::VM32_SUB ? SUB
+                            : op == isa::VM32_AND ? AND
+                            : op == isa::VM32_OR  ? OR
+                                                  : XOR;
+            if (imm)
+                alu_imm(e, false, alu, r, bv.k);
+            else
+                alu_reg(e, false, alu, r, source_reg(b, bv));
+            break;
+        }
+        case isa::VM32_MUL:
+            op_reg(e, false, {0x0F, 0xAF}, r, source_reg(b, bv));  // imul r, src
+            break;
+        case isa::VM32_SHL:
+        case isa::VM32_SRA:
+        case isa::VM32_SRL: {
+            const Shift shift = op == isa::VM32_SHL ? SHL : op == isa::VM32_SRA ? SAR : SHR;
+            if (bv.kind == Kind::CONST) {
+                if (bv.k & 31) shift_imm(e, shift, r, bv.k & 31);
+            } else {
+                load_value(b, RCX, bv);
+                shift_cl(e, shift, r);
+            }
+            break;
+        }
+        default: {  // SEQ .. SGE
+            static constexpr Cond set_cond[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
+            if (imm)
+                alu_imm(e, false, CMP, r, bv.k);
+            else
+                alu_reg(e, false, CMP, r, source_reg(b, bv));
+            op_reg(e, false, {0x0F, std::uint8_t(0x90 | set_cond[op - isa::VM32_SEQ])}, 0, RAX);
+            op_reg(e, false, {0x0F, 0xB6}, r, RAX);  // movzx r, al
+            break;
+        }
+    }
+    push(b, reg_value(r));
+    return Outcome::NEXT;
+}
+
+Outcome emit_unary(Builder& b, const Insn& in) {
+    Emitter& e = b.e;
+    const Value v = pop(b);
+    if (v.kind == Kind::CONST) {
+        const u32 x = v.k;
+        const u32 r = in.op == isa::VM32_NEG    ? arith::sub(0, x)
+                      : in.op == isa::VM32_NOT  ? ~x
+                      : in.op == isa::VM32_LNOT ? arith::flag(x == 0)
+                                                : arith::sign_extend_byte(x);
+        push(b, Value{Kind::CONST, 0, r});
+        return Outcome::NEXT;
+    }
+    const unsigned r = take_reg(b);
+    load_value(b, r, v);
+    switch (in.op) {
+        case isa::VM32_NEG: op_reg(e, false, {0xF7}, 3, r); break;
+        case isa::VM32_NOT: op_reg(e, false, {0xF7}, 2, r); break;
+        case isa::VM32_LNOT:
+            op_reg(e, false, {0x85}, r, r);
+            op_reg(e, false, {0x0F, 0x94}, 0, RAX);  // sete al
+            op_reg(e, false, {0x0F, 0xB6}, r, RAX);  // movzx r, al
+            break;
+        default:  // SXB
+            mov_reg(e, false, RAX, r);
+            op_reg(e, false, {0x0F, 0xBE}, r, RAX);  // movsx r, al
+            break;
+    }
+    push(b, reg_value(r));
+    return Outcome::NEXT;
+}
+
+Outcome emit_branch(Builder& b, const Insn& in) {
+    const Value v = pop(b);
+    const bool on_zero = in.op == isa::VM32_JZ;
+    if (v.kind == Kind::CONST) {
+        finish(b, in.before + 1);
+        exit_to(b, (v.k == 0) == on_zero ? in.k : in.next);
+        return Outcome::ENDED;
+    }
+    const unsigned r = in_reg(b, v);
+    finish(b, in.before + 1);
+    op_reg(b.e, false, {0x85}, r, r);
+    jcc_rel32(b.e, on_zero ? CC_E : CC_NE);
+    std::uint8_t* to_taken = b.e.at;
+    exit_to(b, in.next);
+    if (!b.e.full) patch_rel32(to_taken, b.e.at);
+    exit_to(b, in.k);
+    return Outcome::ENDED;
+}
+
+// Emits one instruction; STOP leaves it (and the rest of the block) to step().
+Outcome emit_insn(Builder& b, const Insn& in) {
+    Emitter& e = b.e;
+    switch (in.op) {
+        case isa::VM32_PUSH: push(b, Value{Kind::CONST, 0, in.k}); return Outcome::NEXT;
+        case isa::VM32_LEA: push(b, Value{Kind::FP_PLUS, 0, in.k}); return Outcome::NEXT;
+        case isa::VM32_LOADB: return emit_load(b, in, 1);
+        case isa::VM32_LOADW: return emit_load(b, in, 4);
+        case isa::VM32_STOREB: return emit_store(b, in, 1);
+        case isa::VM32_STOREW: return emit_store(b, in, 4);
+        case isa::VM32_DUP: {
+            const Value v = pop(b);
+            push(b, v);
+            push(b, v);
+            return Outcome::NEXT;
+        }
+        case isa::VM32_DROP: pop(b); return Outcome::NEXT;
+        case isa::VM32_SWAP: {
+            const Value top = pop(b);
+            const Value below = pop(b);
+            push(b, top);
+            push(b, below);
+            return Outcome::NEXT;
+        }
+        case isa::VM32_SXB:
+        case isa::VM32_NEG:
+        case isa::VM32_LNOT:
+        case isa::VM32_NOT: return emit_unary(b, in);
+        case isa::VM32_JMP:
+            finish(b, in.before + 1);
+            exit_to(b, in.k);
+            return Outcome::ENDED;
+        case isa::VM32_JZ:
+        case isa::VM32_JNZ: return emit_branch(b, in);
+        case isa::VM32_CALL:
+            push(b, Value{Kind::CONST, 0, in.next});
+            finish(b, in.before + 1);
+            exit_to(b, in.k);
+            return Outcome::ENDED;
+        case isa::VM32_CALLI: {
+            const unsigned r = in_reg(b, pop(b));
+            push(b, Value{Kind::CONST, 0, in.next});
+            finish(b, in.before + 1);
+            mov_reg(e, false, RAX, r);
+            exit_computed(b);
+            return Outcome::ENDED;
+        }
+        case isa::VM32_ENTER: {
+            const i32 k = i32(in.k);
+            if (k < 0 || k > FRAME_MOVE_MAX || k % 4 != 0 || b.depth - 4 - k < -DEPTH_LIMIT)
+                return Outcome::STOP;
+            write_and_forget(b);
+            b.depth -= 4;
+            note_stack(b, b.depth, b.depth + 4);
+            guest_op(b, {0x89}, RBP, R13, b.depth);
+            lea(e, false, RBP, R13, b.depth);
+            b.fp_moved = true;
+            b.fp_depth = b.depth;
+            b.depth -= k;
+            note_stack(b, b.depth, b.depth + 4);  // the new sp must lie above the break
+            return Outcome::NEXT;
+        }
+        case isa::VM32_LEAVE:
+            write_and_forget(b);
+            if (b.fp_moved)
+                note_stack(b, b.fp_depth, b.fp_depth + 8);
+            else
+                note_frame(b, 0, 8);
+            mov_reg(e, false, RAX, RBP);
+            guest_op(b, {0x8B}, RBP, RAX, 0);
+            guest_op(b, {0x8B}, RCX, RAX, 4);
+            lea(e, false, R13, RAX, 8);
+            alu_imm(e, true, ADD, R15, in.before + 1);
+            mov_reg(e, false, RAX, RCX);
+            exit_computed(b);
+            return Outcome::ENDED;
+        case isa::VM32_ADJ: {
+            const i64 depth = i64{b.depth} + 4 * i64{i32(in.k)};
+            if (depth < -DEPTH_LIMIT + 8 || depth > DEPTH_LIMIT - 8) return Outcome::STOP;
+            b.depth = i32(depth);
+            return Outcome::NEXT;
+        }
+        case isa::VM32_PUSHACC: {
+            const unsigned r = take_reg(b);
+            mov_reg(e, false, r, R14);
+            push(b, reg_value(r));
+            return Outcome::NEXT;
+        }
+        case isa::VM32_POPACC: load_value(b, R14, pop(b)); return Outcome::NEXT;
+        default:
+            if (in.op >= isa::VM32_FIRST_BINARY && in.op <= isa::VM32_LAST_BINARY)
+                return emit_binary(b, in);
+            return Outcome::STOP;  // HALT, SYS, BCOPY and the illegal opcodes
+    }
+}
+
+// The stub's code: records the exit and leaves through exit_code.
+void emit_stub(Builder& b, const Stub& s) {
+    Emitter& e = b.e;
+    if (!e.full) patch_rel32(s.from, e.at);
+    load_const(b, RAX, s.pc);
+    mov_store(e, false, RBX, F_PC, RAX);
+    if (s.kind == Stub::STEP) {
+        if (s.depth) lea(e, false, R13, R13, s.depth);
+        if (s.icount_add) alu_imm(e, true, ADD, R15, s.icount_add);
+        mov_mem_imm32(e, RBX, F_EXIT, EXIT_STEP);
+    } else {
+        mov_imm64(e, RAX, reinterpret_cast<std::uint64_t>(s.from));
+        mov_store(e, true, RBX, F_LINK, RAX);
+        mov_mem_imm32(e, RBX, F_EXIT, EXIT_LINK);
+    }
+    jump_to(e, b.t->exit_code);
+}
+
+// The block's guard (see the file's head): a failure steps the first instruction.
+// The sums are formed in 64 bits, so a range reaching below address 0 is negative: the lower
+// bounds are compared signed, the upper ones unsigned.
+void emit_guard(Builder& b, const Needs& n) {
+    Emitter& e = b.e;
+    const u32 pc = b.start_pc;
+#ifdef VIRARI_FUZZ_BUDGET
+    // Fuzzing builds end a run at a budget of instructions: the block runs only when all of
+    // its instructions fit in what is left.
+    lea(e, true, RAX, R15, i32(n.insns));
+    alu_imm(e, true, CMP, RAX, VIRARI_FUZZ_BUDGET);
+    step_if(b, CC_G, pc, 0, 0);
+#endif
+    if (n.stack) {
+        lea(e, true, RAX, R13, i32(n.stack_low));
+        alu_mem(e, true, CMP, RAX, RBX, F_LOW);
+        step_if(b, CC_L, pc, 0, 0);
+        lea(e, true, RDX, R13, i32(n.stack_high));
+        alu_mem(e, true, CMP, RDX, RBX, F_MEM_SIZE);
+        step_if(b, CC_A, pc, 0, 0);
+    }
+    if (n.frame) {
+        lea(e, true, RCX, RBP, i32(n.frame_low));
+        alu_mem(e, true, CMP, RCX, RBX, F_LOW);
+        step_if(b, CC_L, pc, 0, 0);
+        lea(e, true, RAX, RBP, i32(n.frame_high));
+        alu_mem(e, true, CMP, RAX, RBX, F_MEM_SIZE);
+        step_if(b, CC_A, pc, 0, 0);
+        if (n.stack) {
+            alu_reg(e, true, CMP, RCX, RDX);  // the frame lies above the block's slots
+            step_if(b, CC_B, pc, 0, 0);
+        }
+    }
+}
+
+// Compiles the block at pc from the emitter's position: the first pass (guard null) finds
+// what the block needs, the second emits the guard for it and the same body again.
+void compile(Builder& b, const Needs* guard, u32& end) {
+    Translator& t = *b.t;
+    std::memset(b.slots, 0, sizeof b.slots);
+    std::memset(b.refs, 0, sizeof b.refs);
+    b.lo = SLOT_COUNT;
+    b.hi = 0;
+    b.pinned = 0;
+    b.victim = 0;
+    b.depth = 0;
+    b.fp_moved = false;
+    b.fp_depth = 0;
+    b.needs = Needs{};
+    b.count = 0;
+    b.stub_count = 0;
+    b.entry = b.e.at;
+    if (guard) emit_guard(b, *guard);
+
+    const std::uint8_t* mem = t.f.mem;
+    const u32 window_end = GUEST_BASE + t.window;
+    u32 at = b.start_pc;
+    Outcome outcome = Outcome::NEXT;
+    while (outcome == Outcome::NEXT && b.count < u32(BLOCK_MAX_INSNS)) {
+        if (at >= window_end) break;
+        const u32 op = mem[at];
+        const isa::Vm32Op& info = isa::vm32_op(op);
+        if (info.length == 0 || at + info.length > window_end) break;
+        if (b.depth - 8 < -DEPTH_LIMIT || b.depth + 8 > DEPTH_LIMIT) break;
+        Insn in{op, at, at + info.length, 0, b.count};
+        if (info.operand == isa::Vm32Operand::Word) in.k = load_u32(mem + at + 1);
+        b.pinned = 0;
+        outcome = emit_insn(b, in);
+        if (outcome == Outcome::STOP) break;
+        ++b.count;
+        at = in.next;
+    }
+    b.needs.insns = b.count;
+    if (outcome != Outcome::ENDED) {
+        // Ends before an instruction left to step(), or at the length limit.
+        b.pinned = 0;
+        write_pending(b);
+        jmp_rel32(b.e);
+        Stub& s = new_stub(b, Stub::STEP);
+        s.pc = at;
+        s.depth = b.depth;
+        s.icount_add = b.count;
+    }
+    for (int i = 0; i < b.stub_count; ++i) emit_stub(b, b.stubs[i]);
+    end = std::max(at, b.start_pc + 1);
+}
+
+// Translates the block at pc (in the window) into the cache; nullptr when the cache or the
+// records ran out (the caller flushes and tries again).
+void* translate(Translator& t, u32 pc) {
+    if (t.block_count >= MAX_BLOCKS || t.pool_used + BLOCK_MAX_BYTES > POOL_BYTES ||
+        std::size_t(t.cache + CACHE_BYTES - t.cache_free) < BLOCK_ROOM)
+        return nullptr;
+    Builder& b = t.b;
+    b.t = &t;
+    b.start_pc = pc;
+    u32 end = 0;
+    b.e = Emitter{t.cache_free, t.cache + CACHE_BYTES, false};
+    compile(b, nullptr, end);
+    if (b.e.full) return nullptr;
+    const Needs needs = b.needs;
+    b.e = Emitter{t.cache_free, t.cache + CACHE_BYTES, false};
+    compile(b, &needs, end);
+    if (b.e.full) return nullptr;
+
+    BlockRecord& r = t.blocks[t.block_count++];
+    r = BlockRecord{pc, end, t.pool_used};
+    std::memcpy(t.pool + t.pool_used, t.f.mem + pc, end - pc);
+    t.pool_used += end - pc;
+    std::memset(t.code_map + (pc - GUEST_BASE), 1, end - pc);
+    t.f.code_end = std::max(t.f.code_end, end);
+    refresh_low_bound(t);
+    t.cache_free = b.e.at;
+    void* entry = executable_view(t, b.entry);
+    t.entries[pc - GUEST_BASE] = entry;
+    return entry;
+}
+
+// The routines every block shares, at the start of the cache.
+bool emit_shared(Translator& t) {
+    Emitter e{t.cache, t.cache + CACHE_BYTES, false};
+    // enter(frame, code): saves the callee-saved registers, loads the fixed ones, jumps.
+    auto* enter_at = e.at;
+    for (unsigned r : {RBX, RBP, R12, R13, R14, R15}) {
+        rex(e, false, 0, 0, r);
+        put8(e, 0x50 + (r & 7));
+    }
+    alu_imm(e, true, SUB, RSP, 8);
+    mov_reg(e, true, RBX, RDI);
+    mov_load(e, true, R12, RBX, F_MEM);
+    mov_load(e, false, R13, RBX, F_SP);
+    mov_load(e, false, RBP, RBX, F_FP);
+    mov_load(e, false, R14, RBX, F_ACC);
+    mov_load(e, true, R15, RBX, F_ICOUNT);
+    op_reg(e, false, {0xFF}, 4, RSI);  // jmp rsi
+    t.exit_code = e.at;
+    mov_store(e, false, RBX, F_SP, R13);
+    mov_store(e, false, RBX, F_FP, RBP);
+    mov_store(e, false, RBX, F_ACC, R14);
+    mov_store(e, true, RBX, F_ICOUNT, R15);
+    alu_imm(e, true, ADD, RSP, 8);
+    for (unsigned r : {R15, R14, R13, R12, RBP, RBX}) {
+        rex(e, false, 0, 0, r);
+        put8(e, 0x58 + (r & 7));
+    }
+    put8(e, 0xC3);
+    t.lookup_miss = e.at;
+    mov_store(e, false, RBX, F_PC, RAX);
+    mov_mem_imm32(e, RBX, F_EXIT, EXIT_LOOKUP);
+    jump_to(e, t.exit_code);
+    t.enter = reinterpret_cast<void (*)(Frame*, const void*)>(executable_view(t, enter_at));
+    t.cache_free = t.cache_start = e.at;
+    return !e.full;
+}
+
+// ---- one instruction at a time, by the interpreter's rules ----
+
+enum class Stepped { NEXT, END };
+
+void write_back(Translator& t) {
+    Machine* m = t.m;
+    m->pc = t.f.pc;
+    m->sp = t.f.sp;
+    m->fp = t.f.fp;
+    m->acc = t.f.acc;
+    m->icount = t.f.icount;
+}
+
+// The instruction at f.pc, with every check in the interpreter's order.
+Stepped step(Translator& t, int& status) {
+    Frame& f = t.f;
+    std::uint8_t* mem = f.mem;
+    const u32 mem_size = t.mem_size;
+    const auto fits = [&](u32 a, std::uint64_t n) {
+        return a >= GUEST_BASE && std::uint64_t{a} + n <= mem_size;
+    };
+    const auto fault = [&](const char* kind, u32 at, u32 pc) {
+        write_back(t);
+        status = report_fault(*t.m, kind, at, pc);
+        return Stepped::END;
+    };
+#ifdef VIRARI_FUZZ_BUDGET
+    if (f.icount >= VIRARI_FUZZ_BUDGET) {
+        write_back(t);
+        status = 0;
+        return Stepped::END;
+    }
+#endif
+    const u32 pc0 = f.pc;
+    if (pc0 < GUEST_BASE || pc0 >= mem_size) return fault(FAULT_BAD_JUMP, pc0, pc0);
+    const u32 op = mem[pc0];
+    ++f.icount;
+    const isa::Vm32Op& info = isa::vm32_op(op);
+    if (info.length == 0) return fault(FAULT_ILLEGAL, pc0, pc0);
+    if (op == isa::VM32_HALT) {
+        write_back(t);
+        status = std::int32_t(f.acc);
+        return Stepped::END;
+    }
+    u32 k = 0;
+    if (info.operand == isa::Vm32Operand::Word) {
+        if (!fits(pc0, 5)) return fault(FAULT_SEGV, pc0 + 1, pc0);
+        k = load_u32(mem + pc0 + 1);
+    } else if (info.operand == isa::Vm32Operand::Byte) {
+        if (!fits(pc0, 2)) return fault(FAULT_SEGV, pc0 + 1, pc0);
+        k = mem[pc0 + 1];
+    }
+    if (op != isa::VM32_LEAVE) f.pc = pc0 + info.length;
+
+    // The primitive steps; each returns false after reporting its fault.
+    const auto pop = [&](u32& v) {
+        if (!fits(f.sp, 4)) return fault(FAULT_SEGV, f.sp, f.pc), false;
+        v = load_u32(mem + f.sp);
+        f.sp += 4;
+        return true;
+    };
+    const auto push = [&](u32 v) {
+        f.sp -= 4;
+        if (f.sp < f.brk) return fault(FAULT_STACK, f.sp, f.pc), false;
+        if (!fits(f.sp, 4)) return fault(FAULT_SEGV, f.sp, f.pc), false;
+        store_u32(mem + f.sp, v);
+        note_write(t, f.sp, 4);
+        return true;
+    };
+    const auto check = [&](u32 a, u32 n) {
+        if (!fits(a, n)) return fault(FAULT_SEGV, a, f.pc), false;
+        return true;
+    };
+#define STEP_DO(x) \
+    if (!(x)) return Stepped::END
+    u32 a = 0, b = 0, v = 0;
+    switch (op) {
+        case isa::VM32_PUSH: STEP_DO(push(k)); break;
+        case isa::VM32_LEA: STEP_DO(push(f.fp + k)); break;
+        case isa::VM32_LOADB:
+        case isa::VM32_LOADW: {
+            const u32 n = op == isa::VM32_LOADB ? 1 : 4;
+            STEP_DO(pop(a));
+            STEP_DO(check(a, n));
+            STEP_DO(push(n == 1 ? arith::sign_extend_byte(mem[a]) : load_u32(mem + a)));
+            break;
+        }
+        case isa::VM32_STOREB:
+        case isa::VM32_STOREW: {
+            const u32 n = op == isa::VM32_STOREB ? 1 : 4;
+            STEP_DO(pop(v));
+            STEP_DO(pop(a));
+            STEP_DO(check(a, n));
+            if (n == 1)
+                mem[a] = std::uint8_t(v);
+            else
+                store_u32(mem + a, v);
+            note_write(t, a, n);
+            STEP_DO(push(v));
+            break;
+        }
+        case isa::VM32_DUP:
+            STEP_DO(pop(v));
+            STEP_DO(push(v));
+            STEP_DO(push(v));
+            break;
+        case isa::VM32_DROP: STEP_DO(pop(v)); break;
+        case isa::VM32_SWAP:
+            STEP_DO(pop(b));
+            STEP_DO(pop(a));
+            STEP_DO(push(b));
+            STEP_DO(push(a));
+            break;
+        case isa::VM32_SXB: STEP_DO(pop(v)); STEP_DO(push(arith::sign_extend_byte(v))); break;
+        case isa::VM32_NEG: STEP_DO(pop(v)); STEP_DO(push(arith::sub(0, v))); break;
+        case isa::VM32_LNOT: STEP_DO(pop(v)); STEP_DO(push(arith::flag(v == 0))); break;
+        case isa::VM32_NOT: STEP_DO(pop(v)); STEP_DO(push(~v)); break;
+        case isa::VM32_JMP: f.pc = k; break;
+        case isa::VM32_JZ:
+        case isa::VM32_JNZ:
+            STEP_DO(pop(v));
+            if ((v == 0) == (op == isa::VM32_JZ)) f.pc = k;
+            break;
+        case isa::VM32_CALL:
+            STEP_DO(push(f.pc));
+            f.pc = k;
+            break;
+        case isa::VM32_CALLI:
+            STEP_DO(pop(a));
+            STEP_DO(push(f.pc));
+            f.pc = a;
+            break;
+        case isa::VM32_ENTER:
+            STEP_DO(push(f.fp));
+            f.fp = f.sp;
+            f.sp -= k;
+            if (f.sp < f.brk || f.sp < GUEST_BASE) return fault(FAULT_STACK, f.sp, f.pc);
+            break;
+        case isa::VM32_LEAVE:
+            f.sp = f.fp;
+            STEP_DO(pop(f.fp));
+            STEP_DO(pop(a));
+            f.pc = a;
+            break;
+        case isa::VM32_ADJ: f.sp += 4 * k; break;
+        case isa::VM32_PUSHACC: STEP_DO(push(f.acc)); break;
+        case isa::VM32_POPACC: STEP_DO(pop(f.acc)); break;
+        case isa::VM32_SYS: {
+            if (k == 0 || k > isa::VM32_MAX_SYSCALL_ARGS)
+                return fault(FAULT_BAD_SYSCALL, pc0, f.pc);
+            u32 args[isa::VM32_MAX_SYSCALL_ARGS];
+            for (u32 i = k; i-- > 0;) STEP_DO(pop(args[i]));
+            write_back(t);
+            int end_run = 0;
+            const std::int32_t result = syscall_(t.m, args, int(k), &end_run);
+            if (end_run) {
+                status = result;
+                return Stepped::END;
+            }
+            f.brk = t.m->brk;
+            refresh_low_bound(t);
+            if (!blocks_intact(t)) t.flush_pending = true;
+            STEP_DO(push(u32(result)));
+            break;
+        }
+        case isa::VM32_BCOPY:
+            STEP_DO(pop(b));
+            STEP_DO(pop(a));
+            if (k != 0) {
+                STEP_DO(check(a, k));
+                STEP_DO(check(b, k));
+                std::memmove(mem + a, mem + b, k);  // overlapping ranges copy as if buffered
+                note_write(t, a, k);
+            }
+            STEP_DO(push(a));
+            break;
+        default:  // the two-operand group
+            STEP_DO(pop(b));
+            STEP_DO(pop(a));
+            if ((op == isa::VM32_DIV || op == isa::VM32_REM) && b == 0)
+                return fault(FAULT_DIVIDE_VM32, pc0, f.pc);
+            STEP_DO(push(fold_binary(op, a, b)));
+            break;
+    }
+#undef STEP_DO
+    return Stepped::NEXT;
+}
+
+// ---- set-up ----
+
+// The code cache and tables are set up once and kept for the next run (a spawned child, or
+// the next input of a fuzzing run); a child started while its parent runs gets its own.
+Translator* spare = nullptr;
+
+void release(Translator* t) {
+    if (t->cache) munmap(t->cache, CACHE_BYTES);
+    if (t->cache_rx) munmap(t->cache_rx, CACHE_BYTES);
+    host::free_zeroed(t->entries, std::size_t{WINDOW_MAX} * sizeof(void*));
+    host::free_zeroed(t->code_map, WINDOW_MAX);
+    host::free_zeroed(t->blocks, MAX_BLOCKS * sizeof(BlockRecord));
+    host::free_zeroed(t->pool, POOL_BYTES);
+    host::free_zeroed(t, sizeof(Translator));
+}
+
+// Two views of one anonymous file: never a page both writable and executable.
+bool map_cache(Translator& t) {
+    const int fd = memfd_create("virari-vm32-code", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, CACHE_BYTES) == 0;
+    if (ok) {
+        void* rw = mmap(nullptr, CACHE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* rx = mmap(nullptr, CACHE_BYTES, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+        if (rw != MAP_FAILED) t.cache = static_cast<std::uint8_t*>(rw);
+        if (rx != MAP_FAILED) t.cache_rx = static_cast<std::uint8_t*>(rx);
+        ok = rw != MAP_FAILED && rx != MAP_FAILED;
+    }
+    close(fd);
+    return ok;
+}
+
+Translator* new_translator() {
+    auto* t = static_cast<Translator*>(host::allocate_zeroed(sizeof(Translator)));
+    if (t && getrandom(&t->key, sizeof t->key, 0) != sizeof t->key)
+        t->key = u32(reinterpret_cast<std::uintptr_t>(t) >> 4) * 2654435761u;
+    return t;
+}
+
+void start_run(Translator& t, Machine* m) {
+    t.m = m;
+    t.mem_size = m->mem_size;
+    t.window = std::min(t.mem_size - GUEST_BASE, WINDOW_MAX);
+    t.byte_limit = t.mem_size - GUEST_BASE - 1;
+    t.word_limit = t.mem_size - GUEST_BASE - 4;
+    Frame& f = t.f;
+    f = Frame{};
+    f.mem_size = t.mem_size;
+    f.mem = m->mem;
+    f.pc = m->pc;
+    f.sp = m->sp;
+    f.fp = m->fp;
+    f.acc = m->acc;
+    f.icount = m->icount;
+    f.brk = m->brk;
+    refresh_low_bound(t);
+    t.flush_pending = false;
+    t.ready = false;
+}
+
+bool prepare_code(Translator& t) {
+    if (!t.entries) {
+        t.entries =
+            static_cast<void**>(host::allocate_zeroed(std::size_t{WINDOW_MAX} * sizeof(void*)));
+        t.code_map = static_cast<std::uint8_t*>(host::allocate_zeroed(WINDOW_MAX));
+        t.blocks =
+            static_cast<BlockRecord*>(host::allocate_zeroed(MAX_BLOCKS * sizeof(BlockRecord)));
+        t.pool = static_cast<std::uint8_t*>(host::allocate_zeroed(POOL_BYTES));
+        if (!t.entries || !t.code_map || !t.blocks || !t.pool || !map_cache(t)) return false;
+        if (!emit_shared(t)) return false;
+    }
+    t.f.entries = t.entries;
+    t.ready = true;
+    return true;
+}
+
+// Instructions stepped before anything is translated: a short run never pays for the code
+// space.  Fuzzing builds translate almost at once, so that short inputs reach translated code.
+#ifdef VIRARI_FUZZ_BUDGET
+constexpr std::int64_t WARM_UP = 16;
+#else
+constexpr std::int64_t WARM_UP = 4096;
+#endif
+
+int run_blocks(Translator& t) {
+    Frame& f = t.f;
+    int status = 0;
+    for (;;) {
+        if (t.flush_pending) flush(t);
+        const u32 at = f.pc - GUEST_BASE;
+        void* entry = nullptr;
+        if (at < t.window && f.icount >= WARM_UP) {
+            if (!t.ready && !t.no_code && !prepare_code(t)) t.no_code = true;
+            if (t.ready) {
+                entry = t.entries[at];
+                if (!entry) {
+                    entry = translate(t, f.pc);
+                    if (!entry) {
+                        flush(t);
+                        entry = translate(t, f.pc);
+                    }
+                }
+            }
+        }
+        if (!entry) {
+            f.link_site = nullptr;
+            if (step(t, status) == Stepped::END) break;
+            continue;
+        }
+        if (f.link_site) {
+            patch_rel32(f.link_site, writable_view(t, entry));
+            f.link_site = nullptr;
+        }
+        t.enter(&f, entry);
+        if (f.exit == EXIT_STEP && step(t, status) == Stepped::END) break;
+    }
+    return status;
+}
+
+}  // namespace
+
+int run_vm32_translated(Machine* m) {
+    if (m->mem_size < GUEST_BASE + 16) return run(m);
+    Translator* t = spare ? spare : new_translator();
+    spare = nullptr;
+    if (!t) return run(m);
+    start_run(*t, m);
+    const int status = run_blocks(*t);
+    flush(*t);
+    if (spare || t->no_code)
+        release(t);
+    else
+        spare = t;
+    return status;
+}
+
+int run_vm32_engine(Machine* m) {
+    return run_vm32_translated(m);
+}
+
+}  // namespace virari
+
+#else
+
+namespace virari {
+
+int run_vm32_engine(Machine* m) {
+    return run(m);
+}
+
+}  // namespace virari
+
+#endif
