@@ -46,9 +46,7 @@
 
 #if VIRARI_HAS_TRANSLATOR
 
-#include <sys/mman.h>
 #include <sys/random.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -58,6 +56,7 @@
 #include "virari/host/memory.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/vm32_isa.h"
+#include "virari/jit/code_cache.h"
 #include "virari/jit/x64_emitter.h"
 #include "virari/sys/syscall.h"
 
@@ -192,18 +191,15 @@ struct Translator {
     Frame f;
     Machine* m;
     u32 mem_size;
-    u32 window;  // bytes from GUEST_BASE where a block may start
-    u32 key;     // XORed into guest-chosen 32-bit values in host code
+    u32 window;                  // bytes from GUEST_BASE where a block may start
+    u32 key;                     // XORed into guest-chosen 32-bit values in host code
     u32 word_limit, byte_limit;  // mem_size - GUEST_BASE - (width): the largest valid offset
-    std::uint8_t* cache;         // the code cache as the translator writes it (read+write)
-    std::uint8_t* cache_rx;      // the same pages as the host runs them (read+execute)
-    std::uint8_t* cache_free;
-    std::uint8_t* cache_start;  // after the shared routines
+    CodeCache code;
     void (*enter)(Frame*, const void*);
     std::uint8_t* exit_code;
     std::uint8_t* lookup_miss;
-    void** entries;         // host entry of the block starting at each window byte
-    std::uint8_t* code_map; // 1 for each window byte inside a translated block
+    void** entries;          // host entry of the block starting at each window byte
+    std::uint8_t* code_map;  // 1 for each window byte inside a translated block
     BlockRecord* blocks;
     u32 block_count;
     std::uint8_t* pool;
@@ -214,16 +210,9 @@ struct Translator {
     Builder b;
 };
 
-std::uint8_t* writable_view(const Translator& t, const void* executable) {
-    return t.cache + (static_cast<const std::uint8_t*>(executable) - t.cache_rx);
-}
-void* executable_view(const Translator& t, const std::uint8_t* writable) {
-    return t.cache_rx + (writable - t.cache);
-}
-
 void refresh_low_bound(Translator& t) {
-    t.f.low_bound = std::max({std::uint64_t{t.f.brk}, std::uint64_t{GUEST_BASE},
-                              std::uint64_t{t.f.code_end}});
+    t.f.low_bound =
+        std::max({std::uint64_t{t.f.brk}, std::uint64_t{GUEST_BASE}, std::uint64_t{t.f.code_end}});
 }
 
 // Whether guest bytes [a, a + n) (inside memory) overlap translated code; if so the translation
@@ -247,7 +236,7 @@ void flush(Translator& t) {
     }
     t.block_count = 0;
     t.pool_used = 0;
-    t.cache_free = t.cache_start;
+    code_cache_flush(t.code);
     t.f.code_end = 0;
     t.f.link_site = nullptr;
     t.flush_pending = false;
@@ -303,8 +292,8 @@ void load_value(Builder& b, unsigned reg, const Value& v) {
 }
 
 // op reg, dword [r12 + index + disp].
-void guest_op(Builder& b, std::initializer_list<std::uint8_t> opcode, unsigned reg,
-              unsigned index, i32 disp) {
+void guest_op(Builder& b, std::initializer_list<std::uint8_t> opcode, unsigned reg, unsigned index,
+              i32 disp) {
     op_sib_disp(b.e, false, opcode, reg, R12, index, disp);
 }
 
@@ -498,7 +487,7 @@ void exit_to(Builder& b, u32 target) {
     if (target == b.start_pc)
         known = b.entry;
     else if (at < t.window && t.entries[at])
-        known = writable_view(t, t.entries[at]);
+        known = writable_view(t.code, t.entries[at]);
     if (known) {
         jump_to(b.e, known);
         return;
@@ -1019,17 +1008,17 @@ void compile(Builder& b, const Needs* guard, u32& end) {
 // records ran out (the caller flushes and tries again).
 void* translate(Translator& t, u32 pc) {
     if (t.block_count >= MAX_BLOCKS || t.pool_used + BLOCK_MAX_BYTES > POOL_BYTES ||
-        std::size_t(t.cache + CACHE_BYTES - t.cache_free) < BLOCK_ROOM)
+        code_cache_room(t.code) < BLOCK_ROOM)
         return nullptr;
     Builder& b = t.b;
     b.t = &t;
     b.start_pc = pc;
     u32 end = 0;
-    b.e = Emitter{t.cache_free, t.cache + CACHE_BYTES, false};
+    b.e = code_cache_emitter(t.code);
     compile(b, nullptr, end);
     if (b.e.full) return nullptr;
     const Needs needs = b.needs;
-    b.e = Emitter{t.cache_free, t.cache + CACHE_BYTES, false};
+    b.e = code_cache_emitter(t.code);
     compile(b, &needs, end);
     if (b.e.full) return nullptr;
 
@@ -1040,15 +1029,16 @@ void* translate(Translator& t, u32 pc) {
     std::memset(t.code_map + (pc - GUEST_BASE), 1, end - pc);
     t.f.code_end = std::max(t.f.code_end, end);
     refresh_low_bound(t);
-    t.cache_free = b.e.at;
-    void* entry = executable_view(t, b.entry);
+    code_cache_commit(t.code, b.e);
+    void* entry = executable_view(t.code, b.entry);
     t.entries[pc - GUEST_BASE] = entry;
     return entry;
 }
 
 // The routines every block shares, at the start of the cache.
 bool emit_shared(Translator& t) {
-    Emitter e{t.cache, t.cache + CACHE_BYTES, false};
+    code_cache_clear(t.code);
+    Emitter e = code_cache_emitter(t.code);
     // enter(frame, code): saves the callee-saved registers, loads the fixed ones, jumps.
     auto* enter_at = e.at;
     for (unsigned r : {RBX, RBP, R12, R13, R14, R15}) {
@@ -1078,8 +1068,9 @@ bool emit_shared(Translator& t) {
     mov_store(e, false, RBX, F_PC, RAX);
     mov_mem_imm32(e, RBX, F_EXIT, EXIT_LOOKUP);
     jump_to(e, t.exit_code);
-    t.enter = reinterpret_cast<void (*)(Frame*, const void*)>(executable_view(t, enter_at));
-    t.cache_free = t.cache_start = e.at;
+    t.enter = reinterpret_cast<void (*)(Frame*, const void*)>(executable_view(t.code, enter_at));
+    code_cache_commit(t.code, e);
+    code_cache_keep_shared(t.code);
     return !e.full;
 }
 
@@ -1196,10 +1187,22 @@ Stepped step(Translator& t, int& status) {
             STEP_DO(push(b));
             STEP_DO(push(a));
             break;
-        case isa::VM32_SXB: STEP_DO(pop(v)); STEP_DO(push(arith::sign_extend_byte(v))); break;
-        case isa::VM32_NEG: STEP_DO(pop(v)); STEP_DO(push(arith::sub(0, v))); break;
-        case isa::VM32_LNOT: STEP_DO(pop(v)); STEP_DO(push(arith::flag(v == 0))); break;
-        case isa::VM32_NOT: STEP_DO(pop(v)); STEP_DO(push(~v)); break;
+        case isa::VM32_SXB:
+            STEP_DO(pop(v));
+            STEP_DO(push(arith::sign_extend_byte(v)));
+            break;
+        case isa::VM32_NEG:
+            STEP_DO(pop(v));
+            STEP_DO(push(arith::sub(0, v)));
+            break;
+        case isa::VM32_LNOT:
+            STEP_DO(pop(v));
+            STEP_DO(push(arith::flag(v == 0)));
+            break;
+        case isa::VM32_NOT:
+            STEP_DO(pop(v));
+            STEP_DO(push(~v));
+            break;
         case isa::VM32_JMP: f.pc = k; break;
         case isa::VM32_JZ:
         case isa::VM32_JNZ:
@@ -1278,29 +1281,12 @@ Stepped step(Translator& t, int& status) {
 Translator* spare = nullptr;
 
 void release(Translator* t) {
-    if (t->cache) munmap(t->cache, CACHE_BYTES);
-    if (t->cache_rx) munmap(t->cache_rx, CACHE_BYTES);
+    code_cache_release(t->code);
     host::free_zeroed(t->entries, std::size_t{WINDOW_MAX} * sizeof(void*));
     host::free_zeroed(t->code_map, WINDOW_MAX);
     host::free_zeroed(t->blocks, MAX_BLOCKS * sizeof(BlockRecord));
     host::free_zeroed(t->pool, POOL_BYTES);
     host::free_zeroed(t, sizeof(Translator));
-}
-
-// Two views of one anonymous file: never a page both writable and executable.
-bool map_cache(Translator& t) {
-    const int fd = memfd_create("virari-vm32-code", MFD_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ftruncate(fd, CACHE_BYTES) == 0;
-    if (ok) {
-        void* rw = mmap(nullptr, CACHE_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        void* rx = mmap(nullptr, CACHE_BYTES, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
-        if (rw != MAP_FAILED) t.cache = static_cast<std::uint8_t*>(rw);
-        if (rx != MAP_FAILED) t.cache_rx = static_cast<std::uint8_t*>(rx);
-        ok = rw != MAP_FAILED && rx != MAP_FAILED;
-    }
-    close(fd);
-    return ok;
 }
 
 Translator* new_translator() {
@@ -1339,7 +1325,9 @@ bool prepare_code(Translator& t) {
         t.blocks =
             static_cast<BlockRecord*>(host::allocate_zeroed(MAX_BLOCKS * sizeof(BlockRecord)));
         t.pool = static_cast<std::uint8_t*>(host::allocate_zeroed(POOL_BYTES));
-        if (!t.entries || !t.code_map || !t.blocks || !t.pool || !map_cache(t)) return false;
+        if (!t.entries || !t.code_map || !t.blocks || !t.pool ||
+            !code_cache_map(t.code, CACHE_BYTES))
+            return false;
         if (!emit_shared(t)) return false;
     }
     t.f.entries = t.entries;
@@ -1381,7 +1369,7 @@ int run_blocks(Translator& t) {
             continue;
         }
         if (f.link_site) {
-            patch_rel32(f.link_site, writable_view(t, entry));
+            patch_rel32(f.link_site, writable_view(t.code, entry));
             f.link_site = nullptr;
         }
         t.enter(&f, entry);
