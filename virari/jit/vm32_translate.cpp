@@ -125,12 +125,15 @@ constexpr i32 F_ACC = offsetof(Frame, acc);
 constexpr i32 F_EXIT = offsetof(Frame, exit);
 constexpr i32 F_CODE_END = offsetof(Frame, code_end);
 
-// A translated block: the guest bytes [pc, end), kept in the pool from pool_at.
+// A piece of a translated block: the guest bytes [pc, end), kept in the pool from pool_at, of
+// the block that starts at entry_pc.  A block that follows a JMP has a piece on each side.
 struct BlockRecord {
+    u32 entry_pc;
     u32 pc;
     u32 end;
     u32 pool_at;
 };
+constexpr int MAX_PIECES = 4;
 
 // The state of the stack as the translator follows it through a block.
 enum class Kind : std::uint8_t { CONST, REG, FP_PLUS };
@@ -183,6 +186,8 @@ struct Builder {
     i32 fp_depth;  // after an ENTER in the block: fp - entry sp
     Needs needs;
     u32 count;  // instructions compiled so far
+    u32 piece_pc[MAX_PIECES], piece_end[MAX_PIECES];
+    int pieces;
     Stub stubs[MAX_STUBS];
     int stub_count;
 };
@@ -231,7 +236,7 @@ void note_write(Translator& t, u32 a, std::uint64_t n) {
 void flush(Translator& t) {
     for (u32 i = 0; i < t.block_count; ++i) {
         const BlockRecord& r = t.blocks[i];
-        t.entries[r.pc - GUEST_BASE] = nullptr;
+        t.entries[r.entry_pc - GUEST_BASE] = nullptr;
         std::memset(t.code_map + (r.pc - GUEST_BASE), 0, r.end - r.pc);
     }
     t.block_count = 0;
@@ -930,31 +935,34 @@ void emit_guard(Builder& b, const Needs& n) {
     alu_imm(e, true, CMP, RAX, VIRARI_FUZZ_BUDGET);
     step_if(b, CC_G, pc, 0, 0);
 #endif
+    // With both, the slots lie at or above the low bound, the frame at or above the slots'
+    // end, and the frame's end inside memory: three comparisons cover all five bounds.
     if (n.stack) {
         lea(e, true, RAX, R13, i32(n.stack_low));
         alu_mem(e, true, CMP, RAX, RBX, F_LOW);
         step_if(b, CC_L, pc, 0, 0);
         lea(e, true, RDX, R13, i32(n.stack_high));
-        alu_mem(e, true, CMP, RDX, RBX, F_MEM_SIZE);
-        step_if(b, CC_A, pc, 0, 0);
+        if (!n.frame) {
+            alu_mem(e, true, CMP, RDX, RBX, F_MEM_SIZE);
+            step_if(b, CC_A, pc, 0, 0);
+        }
     }
     if (n.frame) {
         lea(e, true, RCX, RBP, i32(n.frame_low));
-        alu_mem(e, true, CMP, RCX, RBX, F_LOW);
+        if (n.stack)
+            alu_reg(e, true, CMP, RCX, RDX);
+        else
+            alu_mem(e, true, CMP, RCX, RBX, F_LOW);
         step_if(b, CC_L, pc, 0, 0);
         lea(e, true, RAX, RBP, i32(n.frame_high));
         alu_mem(e, true, CMP, RAX, RBX, F_MEM_SIZE);
         step_if(b, CC_A, pc, 0, 0);
-        if (n.stack) {
-            alu_reg(e, true, CMP, RCX, RDX);  // the frame lies above the block's slots
-            step_if(b, CC_B, pc, 0, 0);
-        }
     }
 }
 
 // Compiles the block at pc from the emitter's position: the first pass (guard null) finds
 // what the block needs, the second emits the guard for it and the same body again.
-void compile(Builder& b, const Needs* guard, u32& end) {
+void compile(Builder& b, const Needs* guard) {
     Translator& t = *b.t;
     std::memset(b.slots, 0, sizeof b.slots);
     std::memset(b.refs, 0, sizeof b.refs);
@@ -967,13 +975,14 @@ void compile(Builder& b, const Needs* guard, u32& end) {
     b.fp_depth = 0;
     b.needs = Needs{};
     b.count = 0;
+    b.pieces = 0;
     b.stub_count = 0;
     b.entry = b.e.at;
     if (guard) emit_guard(b, *guard);
 
     const std::uint8_t* mem = t.f.mem;
     const u32 window_end = GUEST_BASE + t.window;
-    u32 at = b.start_pc;
+    u32 at = b.start_pc, piece_pc = at;
     Outcome outcome = Outcome::NEXT;
     while (outcome == Outcome::NEXT && b.count < u32(BLOCK_MAX_INSNS)) {
         if (at >= window_end) break;
@@ -983,6 +992,15 @@ void compile(Builder& b, const Needs* guard, u32& end) {
         if (b.depth - 8 < -DEPTH_LIMIT || b.depth + 8 > DEPTH_LIMIT) break;
         Insn in{op, at, at + info.length, 0, b.count};
         if (info.operand == isa::Vm32Operand::Word) in.k = load_u32(mem + at + 1);
+        // A JMP to elsewhere in the window costs nothing: the block goes on at its target.
+        if (op == isa::VM32_JMP && b.pieces < MAX_PIECES - 1 && in.k != b.start_pc &&
+            in.k - GUEST_BASE < t.window && b.count + 1 < u32(BLOCK_MAX_INSNS)) {
+            b.piece_pc[b.pieces] = piece_pc;
+            b.piece_end[b.pieces++] = in.next;
+            ++b.count;
+            at = piece_pc = in.k;
+            continue;
+        }
         b.pinned = 0;
         outcome = emit_insn(b, in);
         if (outcome == Outcome::STOP) break;
@@ -1001,33 +1019,37 @@ void compile(Builder& b, const Needs* guard, u32& end) {
         s.icount_add = b.count;
     }
     for (int i = 0; i < b.stub_count; ++i) emit_stub(b, b.stubs[i]);
-    end = std::max(at, b.start_pc + 1);
+    if (at > piece_pc || b.pieces == 0) {
+        b.piece_pc[b.pieces] = piece_pc;
+        b.piece_end[b.pieces++] = std::max(at, piece_pc + 1);
+    }
 }
 
 // Translates the block at pc (in the window) into the cache; nullptr when the cache or the
 // records ran out (the caller flushes and tries again).
 void* translate(Translator& t, u32 pc) {
-    if (t.block_count >= MAX_BLOCKS || t.pool_used + BLOCK_MAX_BYTES > POOL_BYTES ||
+    if (t.block_count + MAX_PIECES > MAX_BLOCKS || t.pool_used + BLOCK_MAX_BYTES > POOL_BYTES ||
         code_cache_room(t.code) < BLOCK_ROOM)
         return nullptr;
     Builder& b = t.b;
     b.t = &t;
     b.start_pc = pc;
-    u32 end = 0;
     b.e = code_cache_emitter(t.code);
-    compile(b, nullptr, end);
+    compile(b, nullptr);
     if (b.e.full) return nullptr;
     const Needs needs = b.needs;
     b.e = code_cache_emitter(t.code);
-    compile(b, &needs, end);
+    compile(b, &needs);
     if (b.e.full) return nullptr;
 
-    BlockRecord& r = t.blocks[t.block_count++];
-    r = BlockRecord{pc, end, t.pool_used};
-    std::memcpy(t.pool + t.pool_used, t.f.mem + pc, end - pc);
-    t.pool_used += end - pc;
-    std::memset(t.code_map + (pc - GUEST_BASE), 1, end - pc);
-    t.f.code_end = std::max(t.f.code_end, end);
+    for (int i = 0; i < b.pieces; ++i) {
+        const u32 from = b.piece_pc[i], end = b.piece_end[i];
+        t.blocks[t.block_count++] = BlockRecord{pc, from, end, t.pool_used};
+        std::memcpy(t.pool + t.pool_used, t.f.mem + from, end - from);
+        t.pool_used += end - from;
+        std::memset(t.code_map + (from - GUEST_BASE), 1, end - from);
+        t.f.code_end = std::max(t.f.code_end, end);
+    }
     refresh_low_bound(t);
     code_cache_commit(t.code, b.e);
     void* entry = executable_view(t.code, b.entry);
