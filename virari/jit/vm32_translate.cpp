@@ -79,7 +79,7 @@ constexpr int BLOCK_MAX_INSNS = 64;
 constexpr u32 BLOCK_MAX_BYTES = 5 * BLOCK_MAX_INSNS;
 // Host bytes one block, its stubs included, takes at most (with room to spare).
 constexpr std::size_t BLOCK_ROOM = 64u << 10;
-constexpr int MAX_STUBS = 3 * BLOCK_MAX_INSNS + 16;
+constexpr int MAX_STUBS = 6 * BLOCK_MAX_INSNS + 16;
 // The slots a block follows lie within this distance of its entry sp; ENTER and ADJ that would
 // leave it end the block.
 constexpr i32 DEPTH_LIMIT = 2048;
@@ -133,7 +133,7 @@ struct BlockRecord {
     u32 end;
     u32 pool_at;
 };
-constexpr int MAX_PIECES = 4;
+constexpr int MAX_PIECES = 6;
 
 // The state of the stack as the translator follows it through a block.
 enum class Kind : std::uint8_t { CONST, REG, FP_PLUS };
@@ -171,11 +171,32 @@ struct Needs {
 
 constexpr Reg VALUE_REGS[] = {RSI, RDI, R8, R9, R10, R11};
 
+// The translator's view of the stack and frame at one point of a block: what a conditional
+// branch hands to its second way (see Fork).
+struct Tracking {
+    Slot slots[SLOT_COUNT];
+    int lo, hi;  // slots at indices [lo, hi) may be tracked
+    std::uint8_t refs[16];
+    int victim;  // next value register to give up when all are taken
+    i32 depth;   // sp - entry sp
+    bool fp_moved;
+    i32 fp_depth;  // after an ENTER in the block: fp - entry sp
+    u32 count;     // instructions of the block so far, along this way
+};
+
+// A conditional branch whose taken way is compiled into the block after its other way.
+struct Fork {
+    Tracking state;
+    u32 pc;              // the taken way's first instruction
+    std::uint8_t* from;  // end of the jcc's rel32
+};
+
 struct Builder {
     Translator* t;
     Emitter e;
     u32 start_pc;
     std::uint8_t* entry;
+    std::uint8_t* body;  // after the guard
     Slot slots[SLOT_COUNT];
     int lo, hi;  // slots at indices [lo, hi) may be tracked
     std::uint8_t refs[16];
@@ -188,6 +209,9 @@ struct Builder {
     u32 count;  // instructions compiled so far
     u32 piece_pc[MAX_PIECES], piece_end[MAX_PIECES];
     int pieces;
+    bool forked;      // the block has used its one fork
+    bool fork_ready;  // `fork` waits for the end of the way being compiled
+    Fork fork;
     Stub stubs[MAX_STUBS];
     int stub_count;
 };
@@ -414,6 +438,30 @@ unsigned take_reg(Builder& b) {
     return RAX;
 }
 
+void save_tracking(const Builder& b, Tracking& s) {
+    std::memcpy(s.slots, b.slots, sizeof s.slots);
+    std::memcpy(s.refs, b.refs, sizeof s.refs);
+    s.lo = b.lo;
+    s.hi = b.hi;
+    s.victim = b.victim;
+    s.depth = b.depth;
+    s.fp_moved = b.fp_moved;
+    s.fp_depth = b.fp_depth;
+    s.count = b.count;
+}
+
+void restore_tracking(Builder& b, const Tracking& s) {
+    std::memcpy(b.slots, s.slots, sizeof b.slots);
+    std::memcpy(b.refs, s.refs, sizeof b.refs);
+    b.lo = s.lo;
+    b.hi = s.hi;
+    b.victim = s.victim;
+    b.depth = s.depth;
+    b.fp_moved = s.fp_moved;
+    b.fp_depth = s.fp_depth;
+    b.count = s.count;
+}
+
 Value reg_value(unsigned r) {
     return Value{Kind::REG, std::uint8_t(r), 0};
 }
@@ -489,7 +537,15 @@ void exit_to(Builder& b, u32 target) {
     Translator& t = *b.t;
     const u32 at = target - GUEST_BASE;
     const std::uint8_t* known = nullptr;
-    if (target == b.start_pc)
+#ifndef VIRARI_FUZZ_BUDGET
+    // Back to its own start with sp and fp as they were: nothing the guard tested has moved
+    // (only system calls and translation move the bounds, and neither happens in a block).
+    // Fuzzing builds always pass the guard, which counts the budget.
+    if (target == b.start_pc && b.depth == 0 && !b.fp_moved)
+        known = b.body;
+    else
+#endif
+        if (target == b.start_pc)
         known = b.entry;
     else if (at < t.window && t.entries[at])
         known = writable_view(t.code, t.entries[at]);
@@ -798,6 +854,20 @@ Outcome emit_branch(Builder& b, const Insn& in) {
         return Outcome::ENDED;
     }
     const unsigned r = in_reg(b, v);
+    // The block's first such branch goes on with both ways: the way not taken now, the taken
+    // one after it, from the same state.
+    if (!b.forked && in.k != b.start_pc && in.next != b.start_pc &&
+        in.k - GUEST_BASE < b.t->window) {
+        b.forked = b.fork_ready = true;
+        op_reg(b.e, false, {0x85}, r, r);
+        jcc_rel32(b.e, on_zero ? CC_E : CC_NE);
+        b.fork.from = b.e.at;
+        b.fork.pc = in.k;
+        ++b.count;  // the branch itself, on both ways
+        save_tracking(b, b.fork.state);
+        --b.count;
+        return Outcome::NEXT;
+    }
     finish(b, in.before + 1);
     op_reg(b.e, false, {0x85}, r, r);
     jcc_rel32(b.e, on_zero ? CC_E : CC_NE);
@@ -960,10 +1030,11 @@ void emit_guard(Builder& b, const Needs& n) {
     }
 }
 
+void compile_way(Builder& b, u32& at, u32& piece_pc);
+
 // Compiles the block at pc from the emitter's position: the first pass (guard null) finds
 // what the block needs, the second emits the guard for it and the same body again.
 void compile(Builder& b, const Needs* guard) {
-    Translator& t = *b.t;
     std::memset(b.slots, 0, sizeof b.slots);
     std::memset(b.refs, 0, sizeof b.refs);
     b.lo = SLOT_COUNT;
@@ -976,13 +1047,40 @@ void compile(Builder& b, const Needs* guard) {
     b.needs = Needs{};
     b.count = 0;
     b.pieces = 0;
+    b.forked = b.fork_ready = false;
     b.stub_count = 0;
     b.entry = b.e.at;
     if (guard) emit_guard(b, *guard);
+    b.body = b.e.at;
+    u32 at = b.start_pc, piece_pc = at;
+    for (;;) {
+        compile_way(b, at, piece_pc);
+        if (!b.fork_ready) break;
+        // The taken way of the fork, from the state at the branch.
+        b.fork_ready = false;
+        if (at > piece_pc && b.pieces < MAX_PIECES) {
+            b.piece_pc[b.pieces] = piece_pc;
+            b.piece_end[b.pieces++] = at;
+        }
+        if (!b.e.full) patch_rel32(b.fork.from, b.e.at);
+        restore_tracking(b, b.fork.state);
+        at = piece_pc = b.fork.pc;
+    }
+    b.needs.insns = std::max(b.needs.insns, b.count);
+    for (int i = 0; i < b.stub_count; ++i) emit_stub(b, b.stubs[i]);
+    if ((at > piece_pc || b.pieces == 0) && b.pieces < MAX_PIECES) {
+        b.piece_pc[b.pieces] = piece_pc;
+        b.piece_end[b.pieces++] = std::max(at, piece_pc + 1);
+    }
+}
 
+// Compiles one way through the block from `at` to its end (a transfer, an instruction left
+// to step(), the length limit); `at` ends past the last instruction compiled, and `piece_pc`
+// at the start of the guest bytes compiled since the last JMP followed.
+void compile_way(Builder& b, u32& at, u32& piece_pc) {
+    Translator& t = *b.t;
     const std::uint8_t* mem = t.f.mem;
     const u32 window_end = GUEST_BASE + t.window;
-    u32 at = b.start_pc, piece_pc = at;
     Outcome outcome = Outcome::NEXT;
     while (outcome == Outcome::NEXT && b.count < u32(BLOCK_MAX_INSNS)) {
         if (at >= window_end) break;
@@ -993,7 +1091,7 @@ void compile(Builder& b, const Needs* guard) {
         Insn in{op, at, at + info.length, 0, b.count};
         if (info.operand == isa::Vm32Operand::Word) in.k = load_u32(mem + at + 1);
         // A JMP to elsewhere in the window costs nothing: the block goes on at its target.
-        if (op == isa::VM32_JMP && b.pieces < MAX_PIECES - 1 && in.k != b.start_pc &&
+        if (op == isa::VM32_JMP && b.pieces < MAX_PIECES - 2 && in.k != b.start_pc &&
             in.k - GUEST_BASE < t.window && b.count + 1 < u32(BLOCK_MAX_INSNS)) {
             b.piece_pc[b.pieces] = piece_pc;
             b.piece_end[b.pieces++] = in.next;
@@ -1007,7 +1105,7 @@ void compile(Builder& b, const Needs* guard) {
         ++b.count;
         at = in.next;
     }
-    b.needs.insns = b.count;
+    b.needs.insns = std::max(b.needs.insns, b.count);
     if (outcome != Outcome::ENDED) {
         // Ends before an instruction left to step(), or at the length limit.
         b.pinned = 0;
@@ -1017,11 +1115,6 @@ void compile(Builder& b, const Needs* guard) {
         s.pc = at;
         s.depth = b.depth;
         s.icount_add = b.count;
-    }
-    for (int i = 0; i < b.stub_count; ++i) emit_stub(b, b.stubs[i]);
-    if (at > piece_pc || b.pieces == 0) {
-        b.piece_pc[b.pieces] = piece_pc;
-        b.piece_end[b.pieces++] = std::max(at, piece_pc + 1);
     }
 }
 
