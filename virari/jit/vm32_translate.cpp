@@ -197,6 +197,7 @@ struct Builder {
     u32 start_pc;
     std::uint8_t* entry;
     std::uint8_t* body;  // after the guard
+    u32 block_insns;     // the most instructions the block runs (known in the second pass)
     Slot slots[SLOT_COUNT];
     int lo, hi;  // slots at indices [lo, hi) may be tracked
     std::uint8_t refs[16];
@@ -537,17 +538,19 @@ void exit_to(Builder& b, u32 target) {
     Translator& t = *b.t;
     const u32 at = target - GUEST_BASE;
     const std::uint8_t* known = nullptr;
-#ifndef VIRARI_FUZZ_BUDGET
     // Back to its own start with sp and fp as they were: nothing the guard tested has moved
     // (only system calls and translation move the bounds, and neither happens in a block).
-    // Fuzzing builds always pass the guard, which counts the budget.
-    if (target == b.start_pc && b.depth == 0 && !b.fp_moved)
-        known = b.body;
-    else
+    if (target == b.start_pc && b.depth == 0 && !b.fp_moved) {
+#ifdef VIRARI_FUZZ_BUDGET
+        // Fuzzing builds still ask whether the whole block fits in the budget.
+        lea(b.e, true, RAX, R15, i32(b.block_insns));
+        alu_imm(b.e, true, CMP, RAX, VIRARI_FUZZ_BUDGET);
+        step_if(b, CC_G, b.start_pc, 0, 0);
 #endif
-        if (target == b.start_pc)
+        known = b.body;
+    } else if (target == b.start_pc) {
         known = b.entry;
-    else if (at < t.window && t.entries[at])
+    } else if (at < t.window && t.entries[at])
         known = writable_view(t.code, t.entries[at]);
     if (known) {
         jump_to(b.e, known);
@@ -1052,6 +1055,7 @@ void compile(Builder& b, const Needs* guard) {
     b.entry = b.e.at;
     if (guard) emit_guard(b, *guard);
     b.body = b.e.at;
+    b.block_insns = guard ? guard->insns : 0;
     u32 at = b.start_pc, piece_pc = at;
     for (;;) {
         compile_way(b, at, piece_pc);
