@@ -76,7 +76,9 @@ constexpr std::size_t CACHE_BYTES = 8u << 20;
 constexpr u32 MAX_BLOCKS = 1u << 15;
 constexpr u32 POOL_BYTES = 1u << 21;
 constexpr int BLOCK_MAX_INSNS = 64;
-constexpr u32 BLOCK_MAX_BYTES = 5 * BLOCK_MAX_INSNS;
+// Guest bytes one block compiles at most: two ways (a fork) of BLOCK_MAX_INSNS instructions of
+// at most 5 bytes, and a byte for a block that compiles nothing.
+constexpr u32 BLOCK_MAX_BYTES = 2 * 5 * BLOCK_MAX_INSNS + 1;
 // Host bytes one block, its stubs included, takes at most (with room to spare).
 constexpr std::size_t BLOCK_ROOM = 64u << 10;
 constexpr int MAX_STUBS = 6 * BLOCK_MAX_INSNS + 16;
