@@ -106,10 +106,10 @@ test-aarch64: aarch64
 	cd $(AARCH64) && ctest --output-on-failure -j $(JOBS)
 	cd $(AARCH64_SWITCH) && ctest --output-on-failure -j $(JOBS) -E '$(AARCH64_SAME_PROGRAMS)'
 
-# Windows x64: cross-built with mingw-w64 into $(WINDOWS)/virari.exe, virari-asm.exe and
-# virari-dis.exe, statically linked.  Where Wine is installed the build also runs the programs
-# under it (the examples are assembled by virari-asm.exe), in a Wine prefix of its own inside
-# the build directory; `make test-windows` runs the end-to-end suite there.
+# Windows x64: cross-built with mingw-w64 into $(WINDOWS)/virari.exe, virari-asm.exe,
+# virari-dis.exe and virari-dbg.exe, statically linked.  Where Wine is installed the build also
+# runs the programs under it (the examples are assembled by virari-asm.exe), in a Wine prefix of
+# its own inside the build directory; `make test-windows` runs the end-to-end suite there.
 WINDOWS    ?= build-windows
 WINE_DIR   := $(abspath $(WINDOWS))/wine
 WINE_ENV   := env WINEPREFIX=$(WINE_DIR) WINEDEBUG=-all
@@ -140,13 +140,13 @@ test-windows: windows
 	  cd $(WINDOWS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  $(WINE_ENV) wineserver --kill >/dev/null 2>&1; exit $$status
 
-# The three programs with the README, the documentation and the example programs, in one zip.
+# The four programs with the README, the documentation and the example programs, in one zip.
 DIST_WINDOWS := $(WINDOWS)/virari-$(shell grep -o -m1 'virari VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)-windows-x64
 dist-windows: windows
 	rm -rf $(DIST_WINDOWS) $(DIST_WINDOWS).zip
 	mkdir -p $(DIST_WINDOWS)
-	cp $(WINDOWS)/virari.exe $(WINDOWS)/virari-asm.exe $(WINDOWS)/virari-dis.exe README.md \
-	  $(DIST_WINDOWS)/
+	cp $(WINDOWS)/virari.exe $(WINDOWS)/virari-asm.exe $(WINDOWS)/virari-dis.exe \
+	  $(WINDOWS)/virari-dbg.exe README.md $(DIST_WINDOWS)/
 	cp -r docs examples $(DIST_WINDOWS)/
 	cd $(WINDOWS) && zip -qr $(notdir $(DIST_WINDOWS)).zip $(notdir $(DIST_WINDOWS))
 	@echo "$(DIST_WINDOWS).zip"
