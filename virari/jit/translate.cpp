@@ -1175,33 +1175,49 @@ Translator* new_translator() {
 }
 
 // Gives the guest registers that the inner loops use most a host register each for the run.
-// Loops are found as short backward branches in the first 256 KiB; each register field of a
-// loop's words counts the more, the shorter the loop.  Without loops the result, argument,
-// frame and stack registers win.  Any choice is exact: it only decides where values live.
+// Loops are found as backward branches in the first 256 KiB; each register field of a loop's
+// words counts the more, the shorter the loop and the more loops enclose it (an inner loop runs
+// many times for each turn of the loops around it).  Without loops the result, argument, frame
+// and stack registers win.  Any choice is exact: it only decides where values live.
 void choose_registers(Translator& t) {
-    std::uint64_t weight[16] = {};
-    for (unsigned g : {1u, 2u, 3u, 4u, 12u, 13u}) weight[g] = 1;
+    struct Loop {
+        u32 from, to;  // first and last word (the branch)
+    };
+    constexpr int MAX_LOOPS = 256;
+    Loop loops[MAX_LOOPS];
+    int loop_count = 0;
     const std::uint8_t* mem = t.f.mem;
-    // The loops are looked for in the program's image (below the break, at most 256 KiB), not
-    // in the rest of memory: a child that halts at once must not pay for reading 256 KiB.
-    const u32 end = u32(std::min<std::uint64_t>({t.mem_size, t.f.brk, GUEST_BASE + (256u << 10)}));
-    for (u32 at = GUEST_BASE; at + 4 <= end; at += 4) {
+    const u32 end = u32(std::min<std::uint64_t>(t.mem_size, GUEST_BASE + (256u << 10)));
+    for (u32 at = GUEST_BASE; at + 4 <= end && loop_count < MAX_LOOPS; at += 4) {
         const u32 word = load_u32(mem + at);
         if (isa::zr32_opcode(word) != isa::ZR32_BR || isa::zr32_long(word)) continue;
         const std::int32_t back = std::int32_t(isa::zr32_imm13(word));
-        if (back > 0 || back < -64 || at - GUEST_BASE < u32(-back) * 4) continue;
-        const u32 from = at - u32(-back) * 4, words = u32(-back) + 1;
-        for (u32 p = from; p <= at; p += 4) {
+        if (back > 0 || at - GUEST_BASE < u32(-back) * 4) continue;
+        loops[loop_count++] = Loop{at - u32(-back) * 4, at};
+    }
+    std::uint64_t weight[16] = {};
+    for (unsigned g : {1u, 2u, 3u, 4u, 12u, 13u}) weight[g] = 1;
+    for (int i = 0; i < loop_count; ++i) {
+        const Loop& inner = loops[i];
+        const u32 words = (inner.to - inner.from) / 4 + 1;
+        if (words > 64) continue;  // too long to be an inner loop worth its registers
+        unsigned depth = 0;
+        for (int k = 0; k < loop_count; ++k)
+            if (k != i && loops[k].from <= inner.from && inner.to <= loops[k].to &&
+                loops[k].to - loops[k].from > inner.to - inner.from)
+                ++depth;
+        const std::uint64_t share = std::uint64_t{1024 / words} << (4 * std::min(depth, 4u));
+        for (u32 p = inner.from; p <= inner.to; p += 4) {
             const u32 w = load_u32(mem + p);
-            const std::uint64_t share = 1024 / words;
-            weight[isa::zr32_rd(w)] += share;
+            const unsigned op = isa::zr32_opcode(w);
+            if (op != isa::ZR32_BR) weight[isa::zr32_rd(w)] += share;  // a branch's is its condition
             weight[isa::zr32_rs1(w)] += share;
             weight[isa::zr32_rs2(w)] += share;
-            const unsigned op = isa::zr32_opcode(w);
             if (op >= isa::ZR32_CALL && op <= isa::ZR32_POP) weight[13] += share;
             if (op == isa::ZR32_ENTER || op == isa::ZR32_LEAVE) weight[12] += share;
         }
     }
+    weight[0] = 0;  // r0 reads 0 wherever it is named: it never needs a host register
     for (auto& h : t.host_reg) h = IN_FRAME;
     for (Reg host : GUEST_HOSTS) {
         unsigned best = 0;
