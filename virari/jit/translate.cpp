@@ -735,6 +735,72 @@ bool emit_insn(BlockBuilder& b, const Insn& in) {
     }
 }
 
+// A conditional branch over `skipped` instructions of its block (skippable()): not taken, the
+// block goes on; taken, the counts drop what the skipped instructions would have added to the
+// constants every later exit adds (and gain the taken branch's extra cycle), and the code
+// jumps to the target's.  Returns the end of that jump's rel32, patched once the target's code
+// is placed.  The block's largest cost stays its straight run's: skipping costs at least one
+// cycle and the taken branch adds one.
+std::uint8_t* emit_skip(BlockBuilder& b, const Insn& in, u32 skipped, u32 skipped_cycles) {
+    Emitter& e = b.e;
+    const unsigned x = value_of(b, RAX, in.rs1);
+    if (in.rs2 == 0)
+        alu_imm(e, false, CMP, x, 0);
+    else
+        alu_reg(e, false, CMP, x, value_of(b, RCX, in.rs2));
+    jcc_rel32(e, Cond(branch_cond(in.rd) ^ 1));  // not taken: on
+    std::uint8_t* to_next = e.at;
+    alu_imm(e, true, SUB, R15, skipped);
+    if (skipped_cycles != 1) alu_imm(e, true, SUB, R14, skipped_cycles - 1);
+    jmp_rel32(e);
+    std::uint8_t* to_target = e.at;
+    if (!e.full) patch_rel32(to_next, e.at);
+    return to_target;
+}
+
+// Whether an instruction computes a register and nothing else: it cannot fault, touches no
+// memory and reads no counter.
+bool computes_only(unsigned op) {
+    return (op >= isa::ZR32_ADD && op <= isa::ZR32_SGEU &&
+            !(op >= isa::ZR32_DIV && op <= isa::ZR32_REMU)) ||
+           op == isa::ZR32_CPUID || op == isa::ZR32_NOP || op == isa::ZR32_CLR;
+}
+
+// A conditional branch over one instruction that only computes a register (not one the branch
+// reads), without a host branch: the instruction runs either way, and when the guest branch is
+// taken its register and the counts are put back with conditional moves, as if it had been
+// skipped.  A branch the guest takes at random then costs the host no misprediction.
+void emit_select(BlockBuilder& b, const Insn& br, const Insn& skipped) {
+    Emitter& e = b.e;
+    const u32 skipped_cycles = skipped.w + isa::zr32_op(skipped.op).extra;
+    const bool writes = skipped.rd != 0 && isa::zr32_op(skipped.op).writes_rd;
+    if (writes) load_reg(b, RSI, skipped.rd);  // the value a taken branch keeps
+    emit_insn(b, skipped);
+    const unsigned x = value_of(b, RAX, br.rs1);
+    if (br.rs2 == 0)
+        alu_imm(e, false, CMP, x, 0);
+    else
+        alu_reg(e, false, CMP, x, value_of(b, RCX, br.rs2));
+    // From here on nothing may change the flags: mov, lea and cmov only.
+    const std::uint8_t taken = std::uint8_t(0x40 | branch_cond(br.rd));
+    if (writes) {
+        const std::uint8_t own = b.t.host_reg[skipped.rd];
+        if (own != IN_FRAME) {
+            op_reg(e, false, {0x0F, taken}, own, RSI);  // cmovcc own, esi
+        } else {
+            mov_load(e, false, RAX, RBX, reg_at(skipped.rd));
+            op_reg(e, false, {0x0F, taken}, RAX, RSI);
+            mov_store(e, false, RBX, reg_at(skipped.rd), RAX);
+        }
+    }
+    lea(e, true, RDX, R15, -1);
+    op_reg(e, true, {0x0F, taken}, R15, RDX);
+    if (skipped_cycles != 1) {
+        lea(e, true, RDX, R14, 1 - std::int32_t(skipped_cycles));
+        op_reg(e, true, {0x0F, taken}, R14, RDX);
+    }
+}
+
 // frame[disp] = a guest-derived value, never written into host code as itself (uses eax).
 void store_guest_value(BlockBuilder& b, std::int32_t disp, u32 value) {
     load_const(b, RAX, value, true);
@@ -813,6 +879,57 @@ bool fits(const Translator& t, u32 a, u32 n) {
     return a >= GUEST_BASE && std::uint64_t{a} + n <= t.mem_size;
 }
 
+// The instruction at `at` as the translator sees it; false when it is not translated (or a
+// long form's second word lies past memory or the window).
+bool decode_at(const Translator& t, u32 at, Insn& in) {
+    const u32 window_end = GUEST_BASE + 4 * t.window_words;
+    if (!fits(t, at, 4) || at + 4 > window_end) return false;
+    const u32 word = load_u32(t.f.mem + at);
+    in = Insn{};
+    in.op = isa::zr32_opcode(word);
+    in.rd = isa::zr32_rd(word);
+    in.rs1 = isa::zr32_rs1(word);
+    in.rs2 = isa::zr32_rs2(word);
+    in.is_long = isa::zr32_long(word);
+    in.w = in.is_long ? 2 : 1;
+    if (in.is_long && (!fits(t, at, 8) || at + 8 > window_end)) return false;
+    if (!translatable(in.op, in.rd)) return false;
+    in.imm = in.is_long ? load_u32(t.f.mem + at + 4) : isa::zr32_imm13(word);
+    in.pc = at;
+    in.next_pc = at + 4 * in.w;
+    return true;
+}
+
+bool transfers_control(unsigned op) {
+    return op == isa::ZR32_BR || op == isa::ZR32_JMP || op == isa::ZR32_CALL ||
+           op == isa::ZR32_RET || op == isa::ZR32_LEAVE;
+}
+
+// Instructions a conditional branch may skip and stay inside its block.
+constexpr u32 SKIP_MAX = 8;
+
+// A short conditional branch forward over at most SKIP_MAX plain instructions (none of them a
+// control transfer) stays inside the block: its taken path jumps to the target's code in the
+// block.  Returns the number of instructions and cycles skipped (0 when the branch ends the
+// block as usual).
+u32 skippable(const Translator& t, const Insn& br, u32 room, u32& skipped_cycles) {
+    if (br.op != isa::ZR32_BR || br.is_long || br.rd == isa::COND_BRA) return 0;
+    const u32 target = br.pc + (br.imm << 2);
+    if (target <= br.next_pc || target - br.next_pc > 4 * 2 * SKIP_MAX) return 0;
+    u32 at = br.next_pc, n = 0, c = 0;
+    while (at < target) {
+        Insn in;
+        if (n == SKIP_MAX || n == room || !decode_at(t, at, in) || transfers_control(in.op))
+            return 0;
+        ++n;
+        c += in.w + isa::zr32_op(in.op).extra;
+        at = in.next_pc;
+    }
+    if (at != target) return 0;  // the target is a long form's second word
+    skipped_cycles = c;
+    return n;
+}
+
 // Translates the block at pc (in the window) into the cache; nullptr when the cache or the
 // records ran out (the caller flushes and tries again).
 void* translate(Translator& t, u32 pc) {
@@ -822,7 +939,6 @@ void* translate(Translator& t, u32 pc) {
     BlockBuilder b{t, code_cache_emitter(t.code), {}, 0, pc, t.code.free};
     Emitter& e = b.e;
     const std::uint8_t* mem = t.f.mem;
-    const u32 window_end = GUEST_BASE + 4 * t.window_words;
 
     // The pacing question, its cost patched in at the end: lea rax, [r14 + max]; cmp; jae.
     lea(e, true, RAX, R14, 0x7FFFFFFF);
@@ -833,27 +949,46 @@ void* translate(Translator& t, u32 pc) {
 
     u32 at = pc, count = 0, cycles = 0;
     bool ended = false;
-    while (!ended && count < u32(BLOCK_MAX_INSNS) && fits(t, at, 4) && at + 4 <= window_end) {
-        const u32 word = load_u32(mem + at);
-        Insn in{};
-        in.op = isa::zr32_opcode(word);
-        in.rd = isa::zr32_rd(word);
-        in.rs1 = isa::zr32_rs1(word);
-        in.rs2 = isa::zr32_rs2(word);
-        in.is_long = isa::zr32_long(word);
-        in.w = in.is_long ? 2 : 1;
-        if (in.is_long && (!fits(t, at, 8) || at + 8 > window_end)) break;
-        if (!translatable(in.op, in.rd)) break;
-        in.imm = in.is_long ? load_u32(mem + at + 4) : isa::zr32_imm13(word);
-        in.pc = at;
-        in.next_pc = at + 4 * in.w;
+    // Taken forward branches inside the block: where they land and the jump to point there.
+    struct Skip {
+        u32 target;
+        std::uint8_t* jump;
+    } skips[BLOCK_MAX_INSNS];
+    int skip_count = 0;
+    const auto land = [&] {
+        for (int i = 0; i < skip_count; ++i)
+            if (skips[i].target == at && !e.full) patch_rel32(skips[i].jump, e.at);
+    };
+    while (!ended && count < u32(BLOCK_MAX_INSNS)) {
+        land();
+        Insn in;
+        if (!decode_at(t, at, in)) break;
         in.n_before = count;
         in.c_before = cycles;
-        ended = emit_insn(b, in);
+        u32 skipped_cycles = 0;
+        const u32 skipped = skippable(t, in, u32(BLOCK_MAX_INSNS) - count - 1, skipped_cycles);
+        Insn next;
+        if (skipped == 1 && decode_at(t, in.next_pc, next) && computes_only(next.op) &&
+            next.rd != in.rs1 && next.rd != in.rs2) {
+            next.n_before = count + 1;
+            next.c_before = cycles + in.w;
+            emit_select(b, in, next);
+            count += 2;
+            cycles += in.w + next.w + isa::zr32_op(next.op).extra;
+            at = next.next_pc;
+            continue;
+        }
+        if (skipped) {
+            skips[skip_count++] =
+                Skip{in.pc + (in.imm << 2), emit_skip(b, in, skipped, skipped_cycles)};
+        } else {
+            ended = emit_insn(b, in);
+        }
         ++count;
         cycles += in.w + isa::zr32_op(in.op).extra;
         at = in.next_pc;
     }
+    land();  // a skip to the instruction after the block's last
     if (count == 0) {
         e.at = b.entry;  // nothing translatable: the pc is stepped
         emit_step_exit(b, pc);
@@ -1210,7 +1345,8 @@ void choose_registers(Translator& t) {
         for (u32 p = inner.from; p <= inner.to; p += 4) {
             const u32 w = load_u32(mem + p);
             const unsigned op = isa::zr32_opcode(w);
-            if (op != isa::ZR32_BR) weight[isa::zr32_rd(w)] += share;  // a branch's is its condition
+            if (op != isa::ZR32_BR)
+                weight[isa::zr32_rd(w)] += share;  // a branch's is its condition
             weight[isa::zr32_rs1(w)] += share;
             weight[isa::zr32_rs2(w)] += share;
             if (op >= isa::ZR32_CALL && op <= isa::ZR32_POP) weight[13] += share;
