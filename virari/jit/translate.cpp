@@ -487,6 +487,24 @@ Cond branch_cond(unsigned c) {
     }
 }
 
+// rd = rs1 op B straight in rd's host register, for a two-operand host instruction `opcode`
+// (op reg, r/m) that computes the same: false (nothing emitted) when rd has no host register
+// of its own or is the B register (which the first move would overwrite).
+bool alu_in_place(BlockBuilder& b, const Insn& in, std::initializer_list<std::uint8_t> opcode) {
+    const std::uint8_t own = b.t.host_reg[in.rd];
+    if (in.rd == 0 || own == IN_FRAME || (in.rd == in.rs2 && in.rd != in.rs1)) return false;
+    unsigned src;
+    if (in.rs2 != 0 && in.imm == 0) {
+        src = value_of(b, RCX, in.rs2);
+    } else {
+        operand_b(b, in);
+        src = RCX;
+    }
+    if (in.rd != in.rs1) load_reg(b, own, in.rs1);
+    op_reg(b.e, false, opcode, own, src);
+    return true;
+}
+
 // Emits one instruction; returns true when it ends the block.
 bool emit_insn(BlockBuilder& b, const Insn& in) {
     Emitter& e = b.e;
@@ -510,6 +528,7 @@ bool emit_insn(BlockBuilder& b, const Insn& in) {
                 alu_imm(e, false, alu, own, in.imm);  // r = r op imm, in place
                 return false;
             }
+            if (alu_in_place(b, in, {std::uint8_t(alu << 3 | 3)})) return false;
             alu_ab(b, in, alu);
             store_result(b, in, RAX);
             return false;
@@ -522,6 +541,7 @@ bool emit_insn(BlockBuilder& b, const Insn& in) {
             return false;
         case isa::ZR32_MUL:
             if (in.rd == 0) return false;
+            if (alu_in_place(b, in, {0x0F, 0xAF})) return false;  // imul
             operands(b, in);
             op_reg(e, false, {0x0F, 0xAF}, RAX, RCX);  // imul eax, ecx
             store_result(b, in, RAX);
@@ -596,14 +616,17 @@ bool emit_insn(BlockBuilder& b, const Insn& in) {
             alu_ab(b, in, ADD);
             check_access(b, in, n);
             if (in.rd == 0) return false;
+            // Straight into the destination's host register when it has one.
+            const unsigned to =
+                b.t.host_reg[in.rd] != IN_FRAME ? unsigned(b.t.host_reg[in.rd]) : unsigned(RAX);
             switch (op) {
-                case isa::ZR32_LB: op_sib(e, false, {0x0F, 0xBE}, RAX, R12, RAX, 1); break;
-                case isa::ZR32_LBU: op_sib(e, false, {0x0F, 0xB6}, RAX, R12, RAX, 1); break;
-                case isa::ZR32_LH: op_sib(e, false, {0x0F, 0xBF}, RAX, R12, RAX, 1); break;
-                case isa::ZR32_LHU: op_sib(e, false, {0x0F, 0xB7}, RAX, R12, RAX, 1); break;
-                default: op_sib(e, false, {0x8B}, RAX, R12, RAX, 1); break;
+                case isa::ZR32_LB: op_sib(e, false, {0x0F, 0xBE}, to, R12, RAX, 1); break;
+                case isa::ZR32_LBU: op_sib(e, false, {0x0F, 0xB6}, to, R12, RAX, 1); break;
+                case isa::ZR32_LH: op_sib(e, false, {0x0F, 0xBF}, to, R12, RAX, 1); break;
+                case isa::ZR32_LHU: op_sib(e, false, {0x0F, 0xB7}, to, R12, RAX, 1); break;
+                default: op_sib(e, false, {0x8B}, to, R12, RAX, 1); break;
             }
-            store_result(b, in, RAX);
+            if (to == RAX) store_result(b, in, RAX);
             return false;
         }
         case isa::ZR32_SB:
