@@ -138,11 +138,14 @@ struct BlockRecord {
 constexpr int MAX_PIECES = 6;
 
 // The state of the stack as the translator follows it through a block.
-enum class Kind : std::uint8_t { CONST, REG, FP_PLUS };
+// FLAG is a comparison's result still in the host's flags, on top of the stack between the
+// comparison and the next instruction: a JZ or JNZ branches on it with no 0 or 1 made, anything
+// else first turns it into a REG (its register is set aside by the comparison).
+enum class Kind : std::uint8_t { CONST, REG, FP_PLUS, FLAG };
 struct Value {
     Kind kind;
-    std::uint8_t reg;  // REG: the host register
-    u32 k;             // CONST: the word; FP_PLUS: the offset from fp
+    std::uint8_t reg;  // REG, FLAG: the host register
+    u32 k;             // CONST: the word; FP_PLUS: the offset from fp; FLAG: the condition
 };
 struct Slot {
     Value v;
@@ -320,6 +323,7 @@ void load_value(Builder& b, unsigned reg, const Value& v) {
             if (v.reg != reg) mov_reg(b.e, false, reg, v.reg);
             break;
         case Kind::FP_PLUS: load_fp_plus(b, reg, v.k); break;
+        case Kind::FLAG: b.e.full = true; break;  // never: settled first (else no block)
     }
 }
 
@@ -374,8 +378,12 @@ void note_frame(Builder& b, i64 low, i64 high) {
     n.frame = true;
 }
 
+bool holds_reg(const Value& v) {
+    return v.kind == Kind::REG || v.kind == Kind::FLAG;
+}
+
 void forget(Builder& b, Slot& s) {
-    if (s.tracked && s.v.kind == Kind::REG) --b.refs[s.v.reg];
+    if (s.tracked && holds_reg(s.v)) --b.refs[s.v.reg];
     s.tracked = false;
     s.pending = false;
 }
@@ -387,7 +395,7 @@ void track(Builder& b, i32 depth, const Value& v) {
     s.v = v;
     s.tracked = true;
     s.pending = true;
-    if (v.kind == Kind::REG) ++b.refs[v.reg];
+    if (holds_reg(v)) ++b.refs[v.reg];
     b.lo = std::min(b.lo, i);
     b.hi = std::max(b.hi, i + 1);
 }
@@ -475,7 +483,7 @@ Value pop(Builder& b) {
     Value v;
     if (s.tracked) {
         v = s.v;
-        if (v.kind == Kind::REG) b.pinned |= 1u << v.reg;
+        if (holds_reg(v)) b.pinned |= 1u << v.reg;
         if (!s.pending) forget(b, s);
     } else {
         const unsigned r = take_reg(b);
@@ -810,13 +818,21 @@ Outcome emit_binary(Builder& b, const Insn& in) {
                 alu_imm(e, false, CMP, r, bv.k);
             else
                 alu_reg(e, false, CMP, r, source_reg(b, bv));
-            op_reg(e, false, {0x0F, std::uint8_t(0x90 | set_cond[op - isa::VM32_SEQ])}, 0, RAX);
-            op_reg(e, false, {0x0F, 0xB6}, r, RAX);  // movzx r, al
-            break;
+            push(b, Value{Kind::FLAG, std::uint8_t(r), set_cond[op - isa::VM32_SEQ]});
+            return Outcome::NEXT;
         }
     }
     push(b, reg_value(r));
     return Outcome::NEXT;
+}
+
+// Turns a comparison's result on top of the stack into 0 or 1 in its register.
+void settle_flag(Builder& b) {
+    Slot& s = b.slots[slot_index(b.depth)];
+    if (!s.tracked || s.v.kind != Kind::FLAG) return;
+    op_reg(b.e, false, {0x0F, std::uint8_t(0x90 | s.v.k)}, 0, RAX);  // setcc al
+    op_reg(b.e, false, {0x0F, 0xB6}, s.v.reg, RAX);                  // movzx r, al
+    s.v = reg_value(s.v.reg);
 }
 
 Outcome emit_unary(Builder& b, const Insn& in) {
@@ -851,8 +867,26 @@ Outcome emit_unary(Builder& b, const Insn& in) {
 }
 
 Outcome emit_branch(Builder& b, const Insn& in) {
-    const Value v = pop(b);
     const bool on_zero = in.op == isa::VM32_JZ;
+    const bool can_fork =
+        !b.forked && in.k != b.start_pc && in.next != b.start_pc && in.k - GUEST_BASE < b.t->window;
+    if (!can_fork) settle_flag(b);
+    const Value v = pop(b);
+    if (v.kind == Kind::FLAG) {
+        // The comparison's flags decide; its slot holds 1 or 0 on each way.
+        const Cond when_true = Cond(v.k), when_false = Cond(v.k ^ 1);
+        jcc_rel32(b.e, on_zero ? when_false : when_true);
+        b.forked = b.fork_ready = true;
+        b.fork.from = b.e.at;
+        b.fork.pc = in.k;
+        const i32 slot = b.depth - 4;
+        track(b, slot, Value{Kind::CONST, 0, on_zero ? 0u : 1u});
+        ++b.count;  // the branch itself, on both ways
+        save_tracking(b, b.fork.state);
+        --b.count;
+        track(b, slot, Value{Kind::CONST, 0, on_zero ? 1u : 0u});
+        return Outcome::NEXT;
+    }
     if (v.kind == Kind::CONST) {
         finish(b, in.before + 1);
         exit_to(b, (v.k == 0) == on_zero ? in.k : in.next);
@@ -861,8 +895,7 @@ Outcome emit_branch(Builder& b, const Insn& in) {
     const unsigned r = in_reg(b, v);
     // The block's first such branch goes on with both ways: the way not taken now, the taken
     // one after it, from the same state.
-    if (!b.forked && in.k != b.start_pc && in.next != b.start_pc &&
-        in.k - GUEST_BASE < b.t->window) {
+    if (can_fork) {
         b.forked = b.fork_ready = true;
         op_reg(b.e, false, {0x85}, r, r);
         jcc_rel32(b.e, on_zero ? CC_E : CC_NE);
@@ -1105,6 +1138,7 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
             at = piece_pc = in.k;
             continue;
         }
+        if (op != isa::VM32_JZ && op != isa::VM32_JNZ) settle_flag(b);
         b.pinned = 0;
         outcome = emit_insn(b, in);
         if (outcome == Outcome::STOP) break;
@@ -1115,6 +1149,7 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
     if (outcome != Outcome::ENDED) {
         // Ends before an instruction left to step(), or at the length limit.
         b.pinned = 0;
+        settle_flag(b);
         write_pending(b);
         jmp_rel32(b.e);
         Stub& s = new_stub(b, Stub::STEP);
