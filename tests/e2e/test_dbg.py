@@ -155,16 +155,18 @@ TABLE = [
      "2    breakpoint  keep  0x00001028\n\nTemporary breakpoint 1, 0x00001014\n"
      "=> 0x00001014:  LI      r1, 1\n=> 0x00001024:  LI      r4, 3\n"
      "No breakpoints or watchpoints.\nok\n[program exited with status 42]\n", 42),
-    ("zr32 watch, display, catch syscall, info syscalls", "z",
+    ("zr32 watch, display, catch syscall at entry and return, info syscalls", "z",
      "start\nwatch 0x1050\ndisplay $r1\ncontinue\ncatch syscall SYS_WRITE exit\ncontinue\n"
-     "info syscalls\ncontinue\ninfo syscalls\ninfo breakpoints\n",
+     "info syscalls\ncontinue\ncontinue\ninfo syscalls\ninfo breakpoints\n",
      "=> 0x00001000:  LI      r6, 7\nWatchpoint 1: 0x00001050,4\n1: $r1 = 0x00000000 (0)\n"
      "\nWatchpoint 1: 0x00001050,4\nOld value = 0x00000000\nNew value = 0x00000031\n"
      "=> 0x00001014:  LI      r1, 1\n1: $r1 = 0x00000031 (49)\n"
      "Catchpoint 2 (SYS_WRITE)\nCatchpoint 3 (SYS_EXIT)\n"
      "\nCatchpoint 2 (call to SYS_WRITE(1, \"ok\\n\", 3))\n=> 0x00001028:  SYS\n"
      "1: $r1 = 0x00000001 (1)\nNo system calls yet.\n"
-     "ok\n\nCatchpoint 3 (call to SYS_EXIT(42))\n=> 0x00001034:  SYS\n1: $r1 = 0x00000000 (0)\n"
+     "ok\n\nCatchpoint 2 (returned from SYS_WRITE(1, \"ok\\n\", 3) = 3)\n"
+     "=> 0x0000102C:  LI      r1, 0\n1: $r1 = 0x00000003 (3)\n"
+     "\nCatchpoint 3 (call to SYS_EXIT(42))\n=> 0x00001034:  SYS\n1: $r1 = 0x00000000 (0)\n"
      "SYS_WRITE(1, \"ok\\n\", 3) = 3\n"
      "Num  Type        Disp  What\n1    watchpoint  keep  0x00001050,4\n     hit 1 time\n"
      "2    catchpoint  keep  SYS_WRITE\n     hit 1 time\n3    catchpoint  keep  SYS_EXIT\n"
@@ -211,11 +213,12 @@ TABLE = [
      "=> 0x0000100A:  ADJ     1\n$1 = 0x00000031 (49)\n=> 0x00001015:  STOREW\n"
      "=> 0x00001015:  STOREW\n", 0),
     ("vm32 watch and catch to the end", "v",
-     "watch 0x1050\ncatch syscall 1\nrun\nc\nc\n",
+     "watch 0x1050\ncatch syscall 1\nrun\nc\nc\nc\n",
      "Watchpoint 1: 0x00001050,4\nCatchpoint 2 (SYS_WRITE)\n"
      "\nWatchpoint 1: 0x00001050,4\nOld value = 0x00000000\nNew value = 0x00000031\n"
      "=> 0x00001016:  DROP\n\nCatchpoint 2 (call to SYS_WRITE(1, \"ok\\n\", 3))\n"
-     "=> 0x0000102B:  SYS     4\nok\n[program exited with status 42]\n", 42),
+     "=> 0x0000102B:  SYS     4\nok\n\nCatchpoint 2 (returned from SYS_WRITE(1, \"ok\\n\", 3) = 3)\n"
+     "=> 0x0000102D:  DROP\n[program exited with status 42]\n", 42),
     ("vm32 fault", "vf",
      "run\n",
      "\nProgram faulted: Divide by zero at 0x0000100A\n=> 0x0000100B:  HALT\n"

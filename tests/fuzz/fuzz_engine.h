@@ -7,6 +7,7 @@
 // that the end of memory, the break and the stack meet the program often.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +91,32 @@ inline void compare_runs(const FuzzRun& x, const FuzzRun& y, const char* what) {
         property_failed(what);
 }
 
+// Runs the guest on `run_engine` through stop requests: every `step` instructions, before the
+// instructions at `stops`, never past `cap` instructions (where the uninterrupted run ended),
+// going on after each stop.  Each stop must be where it was asked for.
+template <typename Run>
+int run_with_stops(Machine* m, Run run_engine, std::int64_t cap, std::int64_t step,
+                   const std::uint32_t* stops, std::uint32_t stop_count) {
+    RunControl control{};
+    control.stops = stops;
+    control.stop_count = stop_count;
+    m->control = &control;
+    int status = 0;
+    for (;;) {
+        control.stop_icount = std::min(cap, m->icount + step);
+        const std::int64_t before = m->icount;
+        status = run_engine(m);
+        if (control.stopped == RUN_ENDED) break;
+        if (control.stopped == STOPPED_COUNT && m->icount != control.stop_icount)
+            property_failed("a run stopped at another count than asked");
+        if (control.stopped == STOPPED_AT && (!stop_listed(control, m->pc) || m->icount == before))
+            property_failed("a run stopped at an address not asked for");
+        if (m->icount >= cap) break;
+    }
+    m->control = nullptr;
+    return status;
+}
+
 // Runs the guest on both builds of an engine (threaded and switch dispatch) and, when there is
 // one, on a plain reference interpreter.  Besides what the sanitizers catch, the two builds
 // must end with the same machine in every register, and the reference must end alike in
@@ -109,6 +136,23 @@ void run_fuzz_guest(const std::uint8_t* data, std::size_t size, int target, Run 
     if (a.pc != b.pc || a.sp != b.sp || a.fp != b.fp || a.acc != b.acc || a.cycles != b.cycles ||
         std::memcmp(a.regs, b.regs, sizeof a.regs) != 0)
         property_failed("the two builds leave different registers");
+    // Stopped and resumed, by a count and at addresses taken from the input, the engine ends
+    // exactly as it did in one go.
+    std::uint32_t stops[3];
+    for (std::uint32_t i = 0; i < 3; ++i)
+        stops[i] = GUEST_BASE +
+                   (target == TARGET_ZR32 ? 4u : 1u) *
+                       (size > GUEST_INPUT_PREFIX + i ? data[GUEST_INPUT_PREFIX + i] % 64 : i);
+    std::sort(stops, stops + 3);
+    const std::int64_t step = 1 + std::int64_t(size % 37) * (size % 5 == 0 ? 100 : 1);
+    const std::unique_ptr<FuzzRun> stepped = run_guest(data, size, target, [&](Machine* m) {
+        return run_with_stops(m, run_engine, a.icount, step, stops, 3);
+    });
+    compare_runs(*first, *stepped, "a run stopped and resumed ends differently");
+    const Machine& s = stepped->m;
+    if (a.pc != s.pc || a.sp != s.sp || a.fp != s.fp || a.acc != s.acc || a.cycles != s.cycles ||
+        std::memcmp(a.regs, s.regs, sizeof a.regs) != 0)
+        property_failed("a run stopped and resumed leaves different registers");
     if (run_reference) {
         const std::unique_ptr<FuzzRun> third = run_guest(data, size, target, run_reference);
         compare_runs(*first, *third, "the engine and the reference interpreter end differently");

@@ -1,8 +1,8 @@
 // Arbitrary TUQ-VM32 bytecode and data, run under an instruction budget with the fuzzing
 // system-call gate (sys_stub.cpp): every fetch, operand, pop, push, load, store, block and
 // system-call check meets the sanitizers, the loop's two builds (threaded and switch dispatch)
-// must agree, and both must agree with a plain reference interpreter (the debugger's step,
-// tools/dbg/step_vm32.cpp).  Where the translator is built, its run must end exactly as the
+// must agree, and both must agree with a plain reference interpreter (the one-instruction step,
+// tests/fuzz/step_vm32.cpp).  Where the translator is built, its run must end exactly as the
 // interpreter's does too, registers included.
 #include "tests/fuzz/fuzz_engine.h"
 #include "tests/fuzz/reference.h"

@@ -1,7 +1,7 @@
-// The ZR-32 reference: the debugger's plain one-instruction step, run in a loop with the pacing
+// The ZR-32 reference: the plain one-instruction step (step.h), run in a loop with the pacing
 // checks at which the fuzzing builds look at their instruction budget.
 #include "tests/fuzz/reference.h"
-#include "tools/dbg/step.h"
+#include "tests/fuzz/step.h"
 #include "virari/core/fault.h"
 
 namespace virari::fuzz {
@@ -9,10 +9,9 @@ namespace virari::fuzz {
 int reference_zr32(Machine* m) {
     std::uint64_t next_check = 65536;
     for (;;) {
-        const dbg::StepResult r = dbg::step_zr32(*m);
-        if (r.end == dbg::StepEnd::Faulted)
-            return report_fault(*m, r.fault, r.fault_at, r.fault_pc);
-        if (r.end != dbg::StepEnd::Ran) return r.status;
+        const StepResult r = step_zr32(*m);
+        if (r.end == StepEnd::Faulted) return report_fault(*m, r.fault, r.fault_at, r.fault_pc);
+        if (r.end != StepEnd::Ran) return r.status;
         if (!r.syscall && m->cycles >= next_check) {  // no check right after SYS
             next_check = m->cycles + 65536;
             if (m->icount >= VIRARI_FUZZ_BUDGET) return 0;

@@ -68,6 +68,7 @@ std::string prefix() {
 }
 
 void note(const std::string& line) {
+    if (gate.quiet) return;
     if (gate.trace) std::fprintf(gate.trace, "%s%s\n", prefix().c_str(), line.c_str());
     gate.recent.push_back(prefix() + line);
     if (gate.recent.size() > RECENT_CALLS) gate.recent.pop_front();
@@ -138,7 +139,8 @@ std::int32_t watch_call(Machine* m, const u32* args, int nargs, int* end_run) {
 
     // What the call may fill, as it stood before: the record keeps only what changed.
     Range ranges[2];
-    const int nranges = gate.record ? filled_ranges(a, ranges) : 0;
+    const bool keeps = gate.record || gate.keep;
+    const int nranges = keeps ? filled_ranges(a, ranges) : 0;
     std::vector<std::uint8_t> before[2];
     for (int i = 0; i < nranges; ++i)
         if (guest_ok(*m, ranges[i].addr, ranges[i].length))
@@ -149,7 +151,8 @@ std::int32_t watch_call(Machine* m, const u32* args, int nargs, int* end_run) {
         gate.replay ? replay_call(m, a, nargs, end_run) : serve_syscall(m, args, nargs, end_run);
     if (spawn) --gate.depth;
 
-    if (gate.record) {
+    if (*end_run && gate.depth == 0) gate.exited = true;
+    if (keeps) {
         CallRecord r{};
         std::memcpy(r.args, a, sizeof a);
         r.nargs = nargs;
@@ -165,7 +168,9 @@ std::int32_t watch_call(Machine* m, const u32* args, int nargs, int* end_run) {
             if (first < last)
                 r.spans.push_back({ranges[i].addr + first, {now + first, now + last}});
         }
-        if (!write_log_record(gate.record, r)) diverge("the record log cannot be written");
+        if (gate.record && !write_log_record(gate.record, r))
+            diverge("the record log cannot be written");
+        if (gate.keep) gate.keep->push_back(std::move(r));
     }
     if (spawn)
         note("<... SYS_SPAWN resumed> = " + result_text(a[0], result));

@@ -47,14 +47,16 @@ std::string read_log(const char* path, const LogIdentity& expected, std::vector<
 struct GateState {
     std::FILE* trace = nullptr;   // --trace-syscalls: where the lines go (standard error)
     std::FILE* record = nullptr;  // --record: the log being written
+    std::vector<CallRecord>* keep = nullptr;  // the calls kept in memory, to re-execute a stretch
     const std::vector<CallRecord>* replay = nullptr;  // --replay: the log being followed
     std::size_t replay_next = 0;                      // the next record to serve
-    bool quiet = false;              // re-executing for a reverse step: nothing reaches the console
+    bool quiet = false;  // re-executing what already ran: nothing reaches the console or the trace
     bool diverged = false;           // the guest left the recorded path
     std::string divergence;          // why
     int depth = 0;                   // child runs under way (spawn nesting)
     std::deque<std::string> recent;  // the last calls as trace lines, for info syscalls
     std::uint64_t calls = 0;         // calls made so far, children's included
+    bool exited = false;             // the guest (not a child) ended by a system call
 };
 
 extern GateState gate;

@@ -1,7 +1,10 @@
-// The command loop of virari-dbg.  The guest runs one instruction at a time through the
-// debugger's own step (step.h), which keeps the Machine record whole between instructions, so
-// that breakpoints, watchpoints, catchpoints and stepping are plain tests in this loop and the
-// engines carry none of them.  ZR-32 runs are paced as the engine paces them.
+// The command loop of virari-dbg.  The guest runs on virari's own engines, asked through a stop
+// request (Machine::control) to stop after a count of instructions or before the instructions
+// at the breakpoints; the record is whole at every stop.  Without watchpoints or catchpoints a
+// guest runs in long stretches, each started from a copy of the guest (so that a fault inside
+// one can be re-executed quietly for the history of the instructions that led to it); with
+// them, and for the line steps, it runs one instruction per call and the debugger looks
+// between instructions.
 #include "tools/dbg/session.h"
 
 #include <unistd.h>
@@ -20,7 +23,6 @@
 #include "tools/common/debug_map.h"
 #include "tools/common/tool_support.h"
 #include "tools/dbg/gate.h"
-#include "tools/dbg/step.h"
 #include "tools/dbg/syscall_text.h"
 #include "tools/dis/disassembler.h"
 #include "virari/core/fault.h"
@@ -28,12 +30,13 @@
 #include "virari/host/clock.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/zr32_isa.h"
+#include "virari/jit/translate.h"
 #include "virari/loader/image.h"
 #include "virari/loader/run_file.h"
 #include "virari/loader/stats.h"
 #include "virari/loader/zre.h"
 #include "virari/sys/syscall.h"
-#include "virari/zr32/pacing.h"
+#include "virari/vm32/vm32.h"
 
 namespace virari::dbg {
 
@@ -46,6 +49,11 @@ constexpr int STACK_WORDS_SHOWN = 8;        // TUQ-VM32 info registers
 constexpr int MAX_FRAMES = 64;
 constexpr u32 MAX_WATCH_BYTES = 64;
 constexpr std::size_t MAX_SNAPSHOTS = 32;
+// A stretch run on the engine without a look: the first of a resume, and the longest.
+constexpr std::int64_t FIRST_STRETCH = 1 << 16;
+constexpr std::int64_t LONGEST_STRETCH = 1 << 24;
+// The largest guest copied at the start of each stretch (a copy commits every page).
+constexpr u32 MAX_STRETCH_COPY = 64u << 20;
 
 std::string hex8(u32 v) {
     char buf[16];
@@ -97,11 +105,24 @@ struct Goal {
     u32 ret_pc = 0, ret_sp = 0;  // Return: where the frame returns to, and the stack above it
 };
 
-// The guest at one moment of a replay, to re-execute from.
+// The guest at one moment, to re-execute from.
 struct Snapshot {
     Machine m;
     std::vector<std::uint8_t> mem;
     std::size_t replay_next;
+};
+
+// One instruction that ran: the one at `pc`, as instruction number icount + 1.
+struct Ran {
+    std::int64_t icount;
+    u32 pc;
+};
+
+// A catchpoint met at a call's entry, to be reported again when the call returns.
+struct CaughtCall {
+    int number = 0;  // 0: none
+    u32 args[5] = {};
+    int nargs = 0;
 };
 
 struct Session {
@@ -116,10 +137,16 @@ struct Session {
     bool loaded = false;
     State state = State::NotStarted;
     int status = 0;
-    Pacing pacing{};
     std::uint64_t start_tick = 0;
-    std::array<u32, HISTORY_LENGTH> history{};
+    std::array<Ran, HISTORY_LENGTH> history{};
     std::size_t history_count = 0;
+    CaughtCall caught;
+
+    // The stretch under way: the guest at its start and, in a live run, the system calls made
+    // since (served again when the stretch is re-executed).
+    Snapshot stretch{};
+    bool stretch_kept = false;
+    std::vector<CallRecord> stretch_calls;
 
     std::vector<Breakpoint> points;
     std::vector<Display> displays;
@@ -153,6 +180,8 @@ struct Session {
         loaded = true;
         state = State::NotStarted;
         history_count = 0;
+        caught = {};
+        stretch_kept = false;
         snapshots.clear();
         snapshot_interval = 4096;
         gate.replay_next = 0;
@@ -166,7 +195,6 @@ struct Session {
         if (state != State::NotStarted && !load()) return false;
         start_ms = host::tick_ms();
         start_tick = host::tick_ms();
-        pacing = pace_start();
         state = State::Stopped;
         return true;
     }
@@ -258,12 +286,21 @@ struct Session {
         }
     }
 
+    void note_ran(u32 pc, std::int64_t icount) {
+        history[history_count++ % HISTORY_LENGTH] = {icount, pc};
+    }
+
+    // The instructions that ran last, as far as the ring holds them one after another.
     void show_history() {
-        const std::size_t n = std::min(history_count, HISTORY_LENGTH);
+        const std::size_t held = std::min(history_count, HISTORY_LENGTH);
+        std::size_t n = held ? 1 : 0;
+        while (n < held && history[(history_count - n - 1) % HISTORY_LENGTH].icount + 1 ==
+                               history[(history_count - n) % HISTORY_LENGTH].icount)
+            ++n;
         if (n == 0) return;
         std::printf("Last instructions:\n");
         for (std::size_t i = history_count - n; i < history_count; ++i)
-            show_instruction(history[i % HISTORY_LENGTH], i + 1 == history_count);
+            show_instruction(history[i % HISTORY_LENGTH].pc, i + 1 == history_count);
     }
 
     // ---------------------------------------------------------------------------------------
@@ -379,18 +416,24 @@ struct Session {
         return true;
     }
 
-    // Stops before the instruction at the pc when a breakpoint or catchpoint says so.
-    bool stop_before() {
+    // A breakpoint at the pc: counted and announced (a temporary one goes).
+    bool hit_breakpoint() {
         for (std::size_t i = 0; i < points.size(); ++i) {
             Breakpoint& b = points[i];
-            if (b.kind == Breakpoint::Break && b.addr == m.pc) {
-                ++b.hits;
-                std::printf("\n%s %d, %s\n", b.temporary ? "Temporary breakpoint" : "Breakpoint",
-                            b.number, describe(m.pc).c_str());
-                if (b.temporary) points.erase(points.begin() + std::ptrdiff_t(i));
-                return true;
-            }
+            if (b.kind != Breakpoint::Break || b.addr != m.pc) continue;
+            ++b.hits;
+            std::printf("\n%s %d, %s\n", b.temporary ? "Temporary breakpoint" : "Breakpoint",
+                        b.number, describe(m.pc).c_str());
+            if (b.temporary) points.erase(points.begin() + std::ptrdiff_t(i));
+            return true;
         }
+        return false;
+    }
+
+    // Stops before the instruction at the pc when a breakpoint or catchpoint says so.  A
+    // catchpoint stops again when its call returns (catch_return).
+    bool stop_before() {
+        if (hit_breakpoint()) return true;
         u32 a[5];
         int nargs = 0;
         if (!syscall_at(m.pc, a, nargs)) return false;
@@ -399,9 +442,25 @@ struct Session {
             ++b.hits;
             std::printf("\nCatchpoint %d (call to %s)\n", b.number,
                         call_text(m, a, nargs, false, 0).c_str());
+            caught.number = b.number;
+            std::memcpy(caught.args, a, sizeof a);
+            caught.nargs = nargs;
             return true;
         }
         return false;
+    }
+
+    // After the call caught at its entry has run: the catchpoint again, with the result (r1, or
+    // the word the stack machine pushed).
+    bool catch_return() {
+        if (caught.number == 0) return false;
+        const CaughtCall c = caught;
+        caught = {};
+        const u32 result = zr32() ? m.regs[1] : guest_ok(m, m.sp, 4) ? load_u32(m.mem + m.sp) : 0;
+        std::printf("\nCatchpoint %d (returned from %s = %s)\n", c.number,
+                    call_text(m, c.args, c.nargs, true, std::int32_t(result)).c_str(),
+                    result_text(c.args[0], std::int32_t(result)).c_str());
+        return true;
     }
 
     // Stops after an instruction that changed a watched range.
@@ -432,11 +491,13 @@ struct Session {
         return s;
     }
 
+    Snapshot snapshot() const { return {m, {m.mem, m.mem + m.mem_size}, gate.replay_next}; }
+
     void take_snapshot() {
         if (!snapshots.empty() &&
             std::uint64_t(m.icount) < std::uint64_t(snapshots.back().m.icount) + snapshot_interval)
             return;
-        snapshots.push_back({m, {m.mem, m.mem + m.mem_size}, gate.replay_next});
+        snapshots.push_back(snapshot());
         if (snapshots.size() > MAX_SNAPSHOTS) {
             // Every other one goes (the first stays), and they are taken half as often.
             std::vector<Snapshot> kept;
@@ -447,57 +508,140 @@ struct Session {
         }
     }
 
-    // One instruction with everything around it: the history, the snapshot, the fault or end.
-    // Returns false when the run has ended.
-    bool one_step(bool quiet) {
-        history[history_count++ % HISTORY_LENGTH] = m.pc;
-        if (opt.replaying) take_snapshot();
-        const StepResult r = step(m);
+    // The guest on its engine under a stop request: until `until` instructions have run in all,
+    // before an instruction at one of `stops` (sorted; not the first instruction), or to its
+    // end, which is shown unless `quiet`.  Returns why it came back (a StopReason).
+    std::int32_t advance(std::int64_t until, const std::vector<u32>& stops, bool quiet) {
+        RunControl control{};
+        control.stop_icount = until;
+        control.stops = stops.data();
+        control.stop_count = u32(stops.size());
+        m.control = &control;
+        gate.exited = false;
+        const int run_status = zr32() ? run_zr32_engine(&m) : run(&m);
+        m.control = nullptr;
         if (gate.diverged) {
             std::printf("\nvirari-dbg: the replay left the recorded path: %s\n",
                         gate.divergence.c_str());
             gate.diverged = false;
             state = State::Ended;
             status = 1;
-            return false;
+            return RUN_ENDED;
         }
-        switch (r.end) {
-            case StepEnd::Ran: break;
-            case StepEnd::Faulted:
-                std::fflush(stdout);
-                report_fault(m, r.fault, r.fault_at, r.fault_pc);
-                end_with(FAULT_STATUS);
-                if (quiet) return false;
-                std::printf("\nProgram faulted: %s at %s\n", r.fault, hex8(r.fault_at).c_str());
-                show_instruction(r.fault_pc, true);
-                show_source(r.fault_pc);
-                info_registers();
-                show_history();
-                return false;
-            case StepEnd::Halted:
-            case StepEnd::Exited:
-                std::fflush(stdout);
-                end_with(r.status);
-                if (!quiet)
-                    std::printf("[program %s with status %d]\n",
-                                r.end == StepEnd::Halted ? "halted" : "exited", r.status);
-                return false;
+        if (control.stopped != RUN_ENDED) return control.stopped;
+        std::fflush(stdout);
+        end_with(control.fault ? FAULT_STATUS : run_status);
+        if (quiet) return RUN_ENDED;
+        if (control.fault) {
+            std::printf("\nProgram faulted: %s at %s\n", control.fault,
+                        hex8(control.fault_at).c_str());
+            show_instruction(control.fault_pc, true);
+            show_source(control.fault_pc);
+            info_registers();
+            recall_history();
+            show_history();
+        } else {
+            std::printf("[program %s with status %d]\n", gate.exited ? "exited" : "halted",
+                        run_status);
         }
-        if (zr32() && !r.syscall && !quiet && m.cycles >= pacing.next_check)
-            pace_check(pacing, m.cycles);
-        return true;
+        return RUN_ENDED;
+    }
+
+    // One instruction, kept in the history.  Returns false when the run has ended.
+    bool step_once() {
+        note_ran(m.pc, m.icount);
+        if (opt.replaying) take_snapshot();
+        return advance(m.icount + 1, {}, false) != RUN_ENDED;
+    }
+
+    // The start of a stretch: the guest copied (when it is small enough), and in a live run the
+    // system calls kept from here on.
+    void begin_stretch() {
+        if (opt.replaying) take_snapshot();
+        stretch_kept = m.mem_size <= MAX_STRETCH_COPY;
+        if (!stretch_kept) return;
+        stretch = snapshot();
+        stretch_calls.clear();
+        if (!opt.replaying) gate.keep = &stretch_calls;
+    }
+
+    // After a fault inside a stretch: the stretch again from its start, quietly, with its calls
+    // served from what was kept, to collect the instructions that led to the fault.  The
+    // faulted guest is then put back as it was.
+    void recall_history() {
+        if (!stretch_kept) return;
+        stretch_kept = false;
+        const Snapshot faulted = snapshot();
+        const State ended = state;
+        const int ended_status = status;
+        const std::vector<CallRecord>* const log = gate.replay;
+        gate.keep = nullptr;
+        if (!opt.replaying) gate.replay = &stretch_calls;
+        restore(stretch);
+        gate.quiet = true;
+        // The faulting instruction is counted, but for a fetch that faults: then the last one
+        // noted is the transfer to it.
+        const std::int64_t last = faulted.m.icount;
+        const std::int64_t from = std::max(m.icount, last - std::int64_t(HISTORY_LENGTH));
+        bool going = m.icount >= from || advance(from, {}, true) != RUN_ENDED;
+        while (going && m.icount < last - 1) {
+            note_ran(m.pc, m.icount);
+            going = advance(m.icount + 1, {}, true) != RUN_ENDED;
+        }
+        if (going) note_ran(m.pc, m.icount);
+        gate.quiet = false;
+        gate.replay = log;
+        std::uint8_t* mem = m.mem;
+        m = faulted.m;
+        m.mem = mem;
+        std::memcpy(m.mem, faulted.mem.data(), faulted.mem.size());
+        gate.replay_next = faulted.replay_next;
+        state = ended;
+        status = ended_status;
     }
 
     // Runs the guest towards `goal`, and shows where it stopped.
     void resume(Goal goal) {
-        if (state == State::NotStarted) {
+        if (state != State::Stopped) {
             std::printf("The program is not being run.\n");
             return;
         }
-        if (state == State::Ended) {
-            std::printf("The program is not being run.\n");
-            return;
+        const bool looks_between = std::any_of(points.begin(), points.end(), [](const auto& b) {
+            return b.kind != Breakpoint::Break;
+        });
+        if (goal.kind == Goal::Line || looks_between || caught.number) return resume_stepwise(goal);
+
+        std::vector<u32> stops;
+        for (const Breakpoint& b : points) stops.push_back(b.addr);
+        if (goal.kind == Goal::Return) stops.push_back(goal.ret_pc);
+        std::sort(stops.begin(), stops.end());
+        stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
+        const std::int64_t until = goal.kind == Goal::Steps
+                                       ? m.icount + std::int64_t(std::min<std::uint64_t>(
+                                                        goal.steps, std::uint64_t(1) << 62))
+                                       : INT64_MAX;
+        std::int64_t length = FIRST_STRETCH;
+        for (;;) {
+            begin_stretch();
+            const std::int32_t why = advance(std::min(until, m.icount + length), stops, false);
+            gate.keep = nullptr;
+            length = std::min(2 * length, LONGEST_STRETCH);
+            if (why == RUN_ENDED) return;
+            if (why == STOPPED_AT) {
+                if (goal.kind == Goal::Return && m.pc == goal.ret_pc && sp() >= goal.ret_sp) break;
+                if (hit_breakpoint()) break;
+            } else if (m.icount >= until) {
+                break;
+            }
         }
+        stretch_kept = false;
+        show_stop();
+    }
+
+    // The same one instruction at a time, looking between them: watchpoints, catchpoints, the
+    // source lines of step and next.
+    void resume_stepwise(Goal goal) {
+        stretch_kept = false;
         bool first = true;
         std::uint64_t done = 0;
         bool in_call = false;
@@ -510,8 +654,9 @@ struct Session {
                 goal.kind == Goal::Line && goal.over_calls && !in_call && is_call_at(pc);
             u32 length = 0;
             if (calls) instruction(pc, &length);
-            if (!one_step(false)) return;
-            if (stop_after()) break;
+            if (!step_once()) return;
+            const bool returned = catch_return();
+            if (stop_after() || returned) break;
             if (goal.kind == Goal::Steps && ++done >= goal.steps) break;
             if (goal.kind == Goal::Return && m.pc == goal.ret_pc && sp() >= goal.ret_sp) break;
             if (goal.kind == Goal::Line) {
@@ -529,7 +674,6 @@ struct Session {
         }
         show_stop();
     }
-
     // Where the current frame returns to, from the machines' shared frame layout: the return
     // address above the saved frame pointer, or at the stack pointer before ENTER has run.
     bool frame_return(u32& ret, u32& above) const {
@@ -575,22 +719,25 @@ struct Session {
         state = State::Stopped;
     }
 
-    // Re-executes to the moment `icount` instructions had run.  While `seen` is given, it is
-    // told every instruction start on the way.
-    template <typename Seen>
-    void travel_to(std::int64_t icount, Seen seen) {
+    // The snapshot to re-execute from to reach the moment `icount` instructions had run.
+    std::size_t snapshot_before(std::int64_t icount) const {
         std::size_t i = snapshots.size();
-        while (i > 0 && snapshots[i - 1].m.icount > icount) --i;
-        if (i == 0) return;
-        restore(snapshots[i - 1]);
-        gate.quiet = true;
-        while (m.icount < icount && state != State::Ended) {
-            seen();
-            if (!one_step(true)) break;
-        }
-        gate.quiet = false;
+        while (i > 1 && snapshots[i - 1].m.icount > icount) --i;
+        return i - 1;
+    }
+
+    void refresh_watches() {
         for (Breakpoint& b : points)
             if (b.kind == Breakpoint::Watch) b.old = bytes(b.addr, b.length);
+    }
+
+    // Re-executes, quietly, to the moment `icount` instructions had run.
+    void travel_to(std::int64_t icount) {
+        restore(snapshots[snapshot_before(icount)]);
+        gate.quiet = true;
+        if (m.icount < icount) advance(icount, {}, true);
+        gate.quiet = false;
+        refresh_watches();
     }
 
     bool can_reverse() {
@@ -607,32 +754,43 @@ struct Session {
 
     void reverse_stepi(std::uint64_t n) {
         if (!can_reverse()) return;
-        const std::int64_t target = std::max<std::int64_t>(0, m.icount - std::int64_t(n));
-        travel_to(target, [] {});
+        const std::int64_t target =
+            m.icount - std::int64_t(std::min<std::uint64_t>(n, std::uint64_t(m.icount)));
+        travel_to(target);
         if (target == 0) std::printf("\nNo more reverse-execution history.\n");
         show_stop();
     }
 
+    // Back to the last time a breakpoint was reached before now: each stretch between two
+    // snapshots is searched, the latest first, by running it again with the breakpoints as stops.
     void reverse_continue() {
         if (!can_reverse()) return;
         const std::int64_t now = m.icount;
-        std::int64_t last = -1;
-        int which = 0;
-        travel_to(now, [&] {
-            for (const Breakpoint& b : points)
-                if (b.kind == Breakpoint::Break && b.addr == m.pc && m.icount < now)
-                    last = m.icount, which = b.number;
-        });
-        if (last < 0) {
-            travel_to(0, [] {});
-            std::printf("\nNo more reverse-execution history.\n");
-        } else {
-            travel_to(last, [] {});
-            std::printf("\nBreakpoint %d, %s\n", which, describe(m.pc).c_str());
+        std::vector<u32> stops;
+        for (const Breakpoint& b : points)
+            if (b.kind == Breakpoint::Break) stops.push_back(b.addr);
+        std::sort(stops.begin(), stops.end());
+        std::int64_t end = now;
+        std::int64_t found = -1;
+        gate.quiet = true;
+        for (std::size_t i = snapshot_before(now - 1) + 1; i-- > 0 && found < 0;) {
+            restore(snapshots[i]);
+            const std::int64_t start = m.icount;
+            RunControl here{};
+            here.stops = stops.data();
+            here.stop_count = u32(stops.size());
+            if (start < end && stop_listed(here, m.pc)) found = start;
+            while (m.icount < end && advance(end, stops, true) == STOPPED_AT) found = m.icount;
+            end = start;
         }
+        gate.quiet = false;
+        travel_to(std::max<std::int64_t>(found, 0));
+        if (found < 0)
+            std::printf("\nNo more reverse-execution history.\n");
+        else
+            hit_breakpoint();
         show_stop();
     }
-
     // ---------------------------------------------------------------------------------------
     // Commands
 
@@ -936,7 +1094,7 @@ struct Session {
             "  finish (fin)                until the current frame returns\n"
             "  break (b), tbreak LOCATION  *ADDRESS, LABEL, FILE:LINE or LINE\n"
             "  watch ADDRESS[,LENGTH]      stop after the guest changes these bytes\n"
-            "  catch syscall [NAME]...     stop before these system calls\n"
+            "  catch syscall [NAME]...     stop at these system calls and their return\n"
             "  delete (d) [N]...           delete breakpoints (all without N)\n"
             "  info breakpoints (i b)      list breakpoints, watchpoints, catchpoints\n"
             "  info registers (i r)        the machine's registers and counts\n"

@@ -1,6 +1,7 @@
 // The state of one running guest, shared by the loader, both engines and the system calls.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -14,6 +15,33 @@ constexpr int TARGET_VM32 = 0;
 constexpr int TARGET_X86_64 = 1;
 constexpr int TARGET_RISCV = 2;
 constexpr int TARGET_ZR32 = 3;
+
+// Why a run with a stop request came back (RunControl::stopped).
+enum StopReason : std::int32_t {
+    RUN_ENDED = 0,      // HALT, an ending system call or a fault: the engine returned the status
+    STOPPED_COUNT = 1,  // icount reached stop_icount
+    STOPPED_AT = 2,     // the next instruction lies at one of the stop addresses
+};
+
+// A request to stop a run early, made by a debugger through Machine::control (nullptr in every
+// other run).  The engine stops before an instruction, with the record whole (registers, pc,
+// counts, memory) exactly as an uninterrupted run would have them there, returns 0 and says
+// why in `stopped`; calling it again with the same record goes on from there, as if the run had
+// never stopped.  A stop address is not honoured for the first instruction of a call (the one
+// at the pc it starts from), so that a run stopped at an address can go on from it.
+struct RunControl {
+    std::int64_t stop_icount;    // stop before any instruction once icount has reached this
+    const std::uint32_t* stops;  // stop before executing an instruction at one of these
+    std::uint32_t stop_count;    // addresses (sorted, ascending); nullptr/0: none
+    std::int32_t stopped;        // set by the engine: a StopReason
+    const char* fault;           // set by report_fault when the run faulted: the fault kind,
+    std::uint32_t fault_at;      // the address its report names
+    std::uint32_t fault_pc;      // and the pc it names
+};
+
+inline bool stop_listed(const RunControl& c, std::uint32_t pc) {
+    return c.stop_count && std::binary_search(c.stops, c.stops + c.stop_count, pc);
+}
 
 // One run's machine.  The whole record is zeroed before the loader fills it.
 struct Machine {
@@ -30,6 +58,7 @@ struct Machine {
     std::int32_t target;       // TARGET_VM32 or TARGET_ZR32
     std::uint32_t regs[16];    // ZR-32 registers r0..r15 (r13 is the stack pointer)
     std::uint64_t cycles;      // ZR-32 cycle counter
+    RunControl* control;       // a debugger's stop request; nullptr in a normal run
 };
 
 // The guest address rule: an access of `len` bytes at `addr` is valid exactly when addr is at

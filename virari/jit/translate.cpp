@@ -1528,6 +1528,8 @@ int run_zr32_translated(Machine* m) {
 }
 
 int run_zr32_engine(Machine* m) {
+    // The translated code does not honour a stop request yet: such runs are interpreted.
+    if (m->control) return run_zr32(m);
     return run_zr32_translated(m);
 }
 

@@ -14,6 +14,10 @@
 // the straight path is a single unsigned comparison of a register with a span fixed for the run:
 // an address below GUEST_BASE becomes a huge offset and fails the same comparison as one past
 // the end of memory.  Only the fault paths and the record see plain addresses.
+//
+// A run with a stop request (Machine::control, a debugger's) runs the loop's CONTROLLED
+// instantiation, whose loop head compares the count and looks the pc up in the stop addresses
+// before each instruction; the normal runs' instantiation has no such code at all.
 #include "virari/vm32/vm32.h"
 
 #include <cstdint>
@@ -35,9 +39,11 @@ constexpr const isa::Vm32Op& op_info(isa::Vm32Opcode opcode) {
     return isa::vm32_op(opcode);
 }
 
-template <bool THREADED>
+template <bool THREADED, bool CONTROLLED>
 int loop(Machine* m) {
     using enum isa::Vm32Opcode;
+    RunControl* const control = m->control;
+    if constexpr (CONTROLLED) control->stopped = RUN_ENDED;
     const std::uint32_t mem_size = m->mem_size;  // at least 4096, never changes during a run
     // Guest address a lives at base[a - GUEST_BASE].
     std::uint8_t* const base = m->mem + GUEST_BASE;
@@ -71,6 +77,8 @@ int loop(Machine* m) {
     // a push into the top slot before anything reads `top`; every other move of sp reloads it.
     std::uint32_t top = 0;
     std::int64_t icount = m->icount;
+    [[maybe_unused]] const std::int64_t entry_icount = icount;
+    [[maybe_unused]] std::int32_t stop_reason = RUN_ENDED;
 
     // Scratch of the handlers, declared here so no jump crosses an initialisation.
     std::uint32_t op = 0;  // opcode of the current instruction
@@ -236,9 +244,24 @@ int loop(Machine* m) {
     op_illegal:
 // The loop head, repeated at the end of every handler so that each may keep its own indirect
 // branch (and its own prediction history) in the threaded build.
+// A requested stop before the next instruction: at the count, or at a stop address but for the
+// first instruction of the call.
+#define VM_STOP_CHECK()                                               \
+    if constexpr (CONTROLLED) {                                       \
+        if (icount >= control->stop_icount) {                         \
+            stop_reason = STOPPED_COUNT;                              \
+            goto stopped;                                             \
+        }                                                             \
+        if (icount != entry_icount && stop_listed(*control, VM_PC)) { \
+            stop_reason = STOPPED_AT;                                 \
+            goto stopped;                                             \
+        }                                                             \
+    }
+
 #define VM_NEXT                                                          \
     do {                                                                 \
         VM_BUDGET();                                                     \
+        VM_STOP_CHECK();                                                 \
         if (pc_off >= byte_span) VM_FAULT(FAULT_BAD_JUMP, VM_PC, VM_PC); \
         op = base[pc_off];                                               \
         ++icount;                                                        \
@@ -526,6 +549,12 @@ fault:
     VM_SAVE();
     return report_fault(*m, fault_kind, fault_at, fault_pc);
 
+    [[maybe_unused]] stopped
+        :  // only a CONTROLLED run comes here: the record is whole, the run may go on
+           VM_SAVE();
+    if constexpr (CONTROLLED) control->stopped = stop_reason;
+    return 0;
+
 #undef VM_PC
 #undef VM_SP
 #undef VM_SAVE
@@ -548,16 +577,18 @@ fault:
 #undef VM_ILLEGAL
 #undef VM_NEXT
 #undef VM_BUDGET
+#undef VM_STOP_CHECK
 }
 
 }  // namespace
 
 int run(Machine* m) {
-    return loop<VIRARI_THREADED_PRODUCT>(m);
+    return m->control ? loop<VIRARI_THREADED_PRODUCT, true>(m)
+                      : loop<VIRARI_THREADED_PRODUCT, false>(m);
 }
 
 int run_vm32_switch(Machine* m) {
-    return loop<false>(m);
+    return m->control ? loop<false, true>(m) : loop<false, false>(m);
 }
 
 }  // namespace virari

@@ -5,7 +5,8 @@
 
 namespace virari {
 
-// Returns acc (as signed) at HALT, the exit call's status, or 139 after a fault report.  Keeps
+// Returns acc (as signed) at HALT, the exit call's status, or 139 after a fault report; 0 when
+// it stops at m->control's request (see RunControl), from where a call again goes on.  Keeps
 // no state outside the record and its own locals, so child runs may nest inside a system call.
 // The caller prints the statistics line from the record.
 int run(Machine* m);

@@ -211,6 +211,26 @@ bool forget_written(DecodedCode& code, std::uint32_t a, std::uint32_t n) {
     return any;
 }
 
+void plant_stops(DecodedCode& code, std::uint32_t index, const std::uint32_t* stops,
+                 std::uint32_t stop_count) {
+    Slot* s = code.slots + index;
+    Slot* before = nullptr;
+    for (std::uint32_t left = s->count; left > 0; --left) {
+        const std::uint32_t at = std::uint32_t(s - code.slots);
+        if (std::binary_search(stops, stops + stop_count, GUEST_BASE + 4 * at)) {
+            if (before && before->entry >= FIRST_PAIR && before->entry <= LAST_PAIR) {
+                const std::uint16_t alone = unpaired_handler(code, at - 1);
+                if (before->handler != H_HEAD) before->handler = alone;
+                before->entry = alone;
+            }
+            if (s->handler != H_HEAD) s->handler = H_STOP;
+            s->entry = H_STOP;
+        }
+        before = s;
+        s += s->w;
+    }
+}
+
 void forget_all(DecodedCode& code) {
     if (code.lo < code.hi)
         std::memset(static_cast<void*>(code.slots + code.lo), 0,

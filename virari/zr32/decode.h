@@ -62,6 +62,7 @@ constexpr std::uint8_t SINK = 16;
     X_HANDLER(H_STRAY)                                    \
     X_HANDLER(H_HEAD)                                     \
     X_HANDLER(H_TRAP)                                     \
+    X_HANDLER(H_STOP)                                     \
     VIRARI_ZR32_OPS(VIRARI_ZR32_HANDLER_OF_OP)            \
     VIRARI_ZR32_CONDS(VIRARI_ZR32_HANDLER_OF_COND)        \
     VIRARI_ZR32_PAIR_OPS(VIRARI_ZR32_HANDLERS_OF_PAIR_OP) \
@@ -73,7 +74,9 @@ constexpr std::uint8_t SINK = 16;
 // slots after the window and after a stray instruction, goes on at the pc the full way.
 // H_STRAY marks a long form in the last word before a block head, run the full way each time
 // (its second word would carry its block across the head).  H_HEAD enters a block from the
-// instruction before it; H_TRAP stops the loop before the instruction of its slot (pacing).
+// instruction before it; H_TRAP stops the loop before the instruction of its slot (pacing, or
+// a requested instruction count); H_STOP ends a run before the instruction of its slot, at a
+// stop address of the run's RunControl.
 enum Handler : std::uint16_t {
 #define X_HANDLER(name) name,
     VIRARI_ZR32_HANDLER_NAMES
@@ -146,5 +149,11 @@ bool forget_written(DecodedCode& code, std::uint32_t a, std::uint32_t n);
 
 // Empties every decoded slot.
 void forget_all(DecodedCode& code);
+
+// After decode_block(code, index): gives H_STOP to every instruction of the new block whose
+// address is in the sorted list `stops`, as its entry and (but at a block head, whose block is
+// entered first) its handler; a pair whose branch is one runs as two instructions.
+void plant_stops(DecodedCode& code, std::uint32_t index, const std::uint32_t* stops,
+                 std::uint32_t stop_count);
 
 }  // namespace virari::zr32

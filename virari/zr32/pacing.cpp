@@ -5,8 +5,8 @@
 
 namespace virari {
 
-Pacing pace_start() {
-    return Pacing{PACE_INTERVAL, 0, host::tick_ms()};
+Pacing pace_start(std::uint64_t cycles) {
+    return Pacing{cycles + PACE_INTERVAL, cycles, host::tick_ms()};
 }
 
 std::uint32_t pace_plan(Pacing& p, std::uint64_t cycles, std::uint64_t now, double hz) {

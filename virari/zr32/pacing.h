@@ -22,8 +22,8 @@ struct Pacing {
     std::uint64_t base_tick;    // host tick (ms) at the baseline
 };
 
-// The baseline taken when a run starts: now, at cycle 0.
-Pacing pace_start();
+// The baseline taken when a run starts: now, at `cycles` (0, or where a stopped run goes on).
+Pacing pace_start(std::uint64_t cycles = 0);
 
 // The decision of one check made at host tick `now` with `cycles` spent, at `hz` (> 0):
 // returns the milliseconds to sleep (0: none).  A lag of more than 50 ms moves the baseline to

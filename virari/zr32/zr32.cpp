@@ -16,6 +16,13 @@
 // an instruction-at-a-time loop would run it.  A check due after a block's last instruction is
 // made at the next block's entry; one due after a system call waits for the next instruction
 // that completes.  The same trap can stop a run at any slot.
+//
+// A run with a stop request (Machine::control, a debugger's) costs the normal path nothing:
+// the entry threshold is held at 0, so that every block entry goes the pacing way, where the
+// requested instruction count is compared once per block and, when it falls inside the block,
+// the trap is set after the instruction that reaches it; stop addresses are planted as H_STOP
+// in their slots when a block is decoded, and looked at on the full path.  Pacing is then
+// checked at block entries only: it sets the guest's pace, nothing the guest can see.
 #include "virari/zr32/zr32.h"
 
 #include <algorithm>
@@ -58,8 +65,12 @@ void store_half(std::uint8_t* p, std::uint32_t v) {
 
 template <bool THREADED>
 int loop(Machine* m) {
-    Pacing pacing = pace_start();
-    std::uint64_t next_check = pacing.next_check;
+    RunControl* const control = m->control;
+    if (control) control->stopped = RUN_ENDED;
+    Pacing pacing = pace_start(m->cycles);
+    // The threshold that block entries compare the cycles with: the pacing check's, or 0 while
+    // a stop is requested.
+    std::uint64_t next_check = control ? 0 : pacing.next_check;
 
     std::uint8_t* const mem = m->mem;
     const std::uint32_t mem_size = m->mem_size;
@@ -98,6 +109,7 @@ int loop(Machine* m) {
     Slot* e = stray;  // the instruction running
 
     int status = 0;
+    std::int32_t stop_reason = RUN_ENDED;
     const char* fault_kind = nullptr;
     std::uint32_t fault_at = 0;
     // Set by a system call after which a pacing check is due: the check then waits for the
@@ -173,23 +185,52 @@ int loop(Machine* m) {
 
     // A pacing check with the counters as they stand after the instruction that reached the
     // threshold; `at_pc` is the next instruction's.  Fuzzing builds end a run after a budget
-    // of instructions, looked at here so that every loop ends.
+    // of instructions, looked at here so that every loop ends (a run with a stop request is
+    // ended by its requested count instead).
 #ifdef VIRARI_FUZZ_BUDGET
-#define FUZZ_BUDGET(at_cycles, at_icount, at_pc) \
-    if ((at_icount) >= VIRARI_FUZZ_BUDGET) {     \
-        cycles = (at_cycles);                    \
-        icount = (at_icount);                    \
-        pc = (at_pc);                            \
-        goto finish;                             \
+#define FUZZ_BUDGET(at_cycles, at_icount, at_pc)         \
+    if (!control && (at_icount) >= VIRARI_FUZZ_BUDGET) { \
+        cycles = (at_cycles);                            \
+        icount = (at_icount);                            \
+        pc = (at_pc);                                    \
+        goto finish;                                     \
     }
 #else
 #define FUZZ_BUDGET(at_cycles, at_icount, at_pc)
 #endif
-#define PACE_AT(at_cycles, at_icount, at_pc)     \
-    do {                                         \
-        pace_check(pacing, (at_cycles));         \
-        next_check = pacing.next_check;          \
-        FUZZ_BUDGET(at_cycles, at_icount, at_pc) \
+#define PACE_AT(at_cycles, at_icount, at_pc)                                               \
+    do {                                                                                   \
+        if (!control || (at_cycles) >= pacing.next_check) pace_check(pacing, (at_cycles)); \
+        next_check = control ? 0 : pacing.next_check;                                      \
+        FUZZ_BUDGET(at_cycles, at_icount, at_pc)                                           \
+    } while (0)
+
+    // Sets the trap in the slot after instruction s (of the block being entered); a pair that
+    // s begins runs split meanwhile, so that the trap can stop between its two instructions.
+#define SET_TRAP(s)                                                         \
+    do {                                                                    \
+        trap = (s) + (s)->w;                                                \
+        trap_saved = trap->handler;                                         \
+        trap->handler = H_TRAP;                                             \
+        if ((s)->entry >= FIRST_PAIR && (s)->entry <= LAST_PAIR) {          \
+            split = (s);                                                    \
+            split_handler = (s)->handler;                                   \
+            split_entry = (s)->entry;                                       \
+            split_alone = unpaired_handler(code, std::uint32_t((s)-slots)); \
+            if ((s)->handler != H_HEAD) (s)->handler = split_alone;         \
+            (s)->entry = split_alone;                                       \
+        }                                                                   \
+    } while (0)
+
+    // A requested stop before the instruction running, whose block's counts from it on are
+    // already added: they are taken back.
+#define STOP_HERE(reason)       \
+    do {                        \
+        icount -= e->count;     \
+        cycles -= e->cycles;    \
+        pc = CURRENT_PC();      \
+        stop_reason = (reason); \
+        goto stopped;           \
     } while (0)
 
     // Puts back what the pacing trap took.  Either slot may have been emptied by a write
@@ -322,6 +363,8 @@ int loop(Machine* m) {
     } while (0)
 
     if (pc & 3u) goto misaligned;  // the entry itself: nothing has run
+    // A run that goes on from a stop address runs that instruction the full way, past its stop.
+    if (control && stop_listed(*control, pc)) goto fetch;
     GO(pc);
 
     goto dispatch;  // not reached: names the switch's label for the threaded build too
@@ -333,41 +376,48 @@ dispatch:
 #include "virari/zr32/handlers.inc"
     }
 
-pace_due : {
-    // The block at e was entered and its counts added, and they reach the threshold.  First a
-    // check owed to the instruction before the block (not to a system call).
-    const std::uint64_t before = cycles - e->cycles;
-    if (before >= next_check && !after_sys) {
-        PACE_AT(before, icount - e->count,
-                e == stray ? CURRENT_PC() : GUEST_BASE + 4u * std::uint32_t(e - slots));
+pace_due:
+    if (control) goto control_due;
+    {
+        // The block at e was entered and its counts added, and they reach the threshold.  First a
+        // check owed to the instruction before the block (not to a system call).
+        const std::uint64_t before = cycles - e->cycles;
+        if (before >= next_check && !after_sys) {
+            PACE_AT(before, icount - e->count,
+                    e == stray ? CURRENT_PC() : GUEST_BASE + 4u * std::uint32_t(e - slots));
+        }
+        // An empty or stray slot counts nothing: it makes its own checks as it enters its block.
+        if (e->count == 0) DISPATCH(e->entry);
+        after_sys = false;
+        if (cycles >= next_check) {
+            // The instruction of this block that reaches the threshold: the check follows it.
+            std::uint64_t at = before;
+            Slot* s = e;
+            for (;;) {
+                at += s->count == 1 ? s->cycles : s->cycles - s[s->w].cycles;
+                if (at >= next_check || s->count == 1) break;
+                s += s->w;
+            }
+            // Not the last: a trap in the next slot.  The last: the next block's entry makes the
+            // check (a run that ends there makes none).
+            if (s->count > 1) SET_TRAP(s);
+        }
+        DISPATCH(e->entry);
     }
-    // An empty or stray slot counts nothing: it makes its own checks as it enters its block.
+
+control_due : {
+    // Every block entry while a stop is requested: the count before the block is compared with
+    // the requested one, and a stop inside the block gets a trap after the instruction that
+    // reaches it (instruction stop - before of the block).
     if (e->count == 0) DISPATCH(e->entry);
     after_sys = false;
-    if (cycles >= next_check) {
-        // The instruction of this block that reaches the threshold: the check follows it.
-        std::uint64_t at = before;
+    const std::int64_t before = icount - e->count;
+    if (before >= control->stop_icount) STOP_HERE(STOPPED_COUNT);
+    if (cycles - e->cycles >= pacing.next_check) pace_check(pacing, cycles - e->cycles);
+    if (icount > control->stop_icount) {
         Slot* s = e;
-        for (;;) {
-            at += s->count == 1 ? s->cycles : s->cycles - s[s->w].cycles;
-            if (at >= next_check || s->count == 1) break;
-            s += s->w;
-        }
-        if (s->count > 1) {
-            // Not the last: a trap in the next slot.  A pair that s begins runs split meanwhile.
-            trap = s + s->w;
-            trap_saved = trap->handler;
-            trap->handler = H_TRAP;
-            if (s->entry >= FIRST_PAIR && s->entry <= LAST_PAIR) {
-                split = s;
-                split_handler = s->handler;
-                split_entry = s->entry;
-                split_alone = unpaired_handler(code, std::uint32_t(s - slots));
-                if (s->handler != H_HEAD) s->handler = split_alone;
-                s->entry = split_alone;
-            }
-        }
-        // The last: the next block's entry makes the check (a run that ends there makes none).
+        for (std::int64_t k = before + 1; k < control->stop_icount; ++k) s += s->w;
+        SET_TRAP(s);
     }
     DISPATCH(e->entry);
 }
@@ -377,12 +427,22 @@ outside:
     // this time only.  A check owed to the instruction before comes first.
     if (cycles >= next_check && !after_sys) [[unlikely]]
         PACE_AT(cycles, icount, pc);
+    if (control && stop_listed(*control, pc)) {
+        stop_reason = STOPPED_AT;
+        goto stopped;
+    }
+fetch:
     if (pc & 3u) goto misaligned;
     if (!within(pc, span4)) goto fetch_fault;
     if (!decode_one(stray[0], mem, mem_size, pc, window_words)) goto long_fault;
     ENTER(stray);
 
     // ---- the exits ----
+stopped:  // a requested stop: the record is whole and the run may go on
+    WRITE_BACK();
+    control->stopped = stop_reason;
+    close_code(code);
+    return 0;
 fetch_fault:  // not counted
     fault_kind = FAULT_SEGV;
     fault_at = pc;
@@ -413,6 +473,8 @@ finish:
 #undef FUZZ_BUDGET
 #undef PACE_AT
 #undef REMOVE_TRAP
+#undef SET_TRAP
+#undef STOP_HERE
 #undef STORED
 #undef FORGET
 #undef PUSH_WORD

@@ -7,7 +7,8 @@
 
 namespace virari {
 
-// Returns r1 at HALT, the exit call's status, or 139 after a fault report.  Keeps no state
+// Returns r1 at HALT, the exit call's status, or 139 after a fault report; 0 when it stops at
+// m->control's request (see RunControl), from where a call again goes on.  Keeps no state
 // outside the record and its own locals, so child runs may nest inside a system call.  The
 // caller prints the statistics line from the record.
 int run_zr32(Machine* m);

@@ -2,12 +2,12 @@
 // the opcode, the operand, then the pops, tests and pushes that the instruction makes.
 #include <cstring>
 
-#include "tools/dbg/step.h"
+#include "tests/fuzz/step.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/sys/syscall.h"
 
-namespace virari::dbg {
+namespace virari::fuzz {
 
 namespace {
 
@@ -194,4 +194,4 @@ StepResult step_vm32(Machine& m) {
     return res;
 }
 
-}  // namespace virari::dbg
+}  // namespace virari::fuzz

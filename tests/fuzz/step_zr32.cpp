@@ -1,11 +1,11 @@
 // The ZR-32 CPU one instruction at a time: fetch, operands, execute, result, cost, next pc.
 #include <cstring>
 
-#include "tools/dbg/step.h"
+#include "tests/fuzz/step.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/sys/syscall.h"
 
-namespace virari::dbg {
+namespace virari::fuzz {
 
 namespace {
 
@@ -218,4 +218,4 @@ StepResult step_zr32(Machine& m) {
     return {};
 }
 
-}  // namespace virari::dbg
+}  // namespace virari::fuzz

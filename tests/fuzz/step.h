@@ -1,7 +1,6 @@
-// One instruction at a time, for the debugger: each machine's instructions as plain code that
-// works on the Machine record directly, so that the record is whole between any two steps.
-// The engines run the same instructions far faster but show their state only at exits and
-// system calls; the fuzz targets hold both to the same registers, counts, faults and memory.
+// One instruction at a time, for the reference interpreters: each machine's instructions as
+// plain code that works on the Machine record directly, written apart from the engines so that
+// the fuzz targets hold the two to the same registers, counts, faults and memory.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +8,7 @@
 #include "virari/core/fault.h"
 #include "virari/core/machine.h"
 
-namespace virari::dbg {
+namespace virari::fuzz {
 
 enum class StepEnd {
     Ran,      // the instruction completed; the guest goes on
@@ -31,8 +30,4 @@ struct StepResult {
 StepResult step_zr32(Machine& m);
 StepResult step_vm32(Machine& m);
 
-inline StepResult step(Machine& m) {
-    return m.target == TARGET_ZR32 ? step_zr32(m) : step_vm32(m);
-}
-
-}  // namespace virari::dbg
+}  // namespace virari::fuzz
