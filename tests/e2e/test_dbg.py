@@ -679,6 +679,71 @@ def test_reverse(t):
         expect(status, 42, f"{program}: status after the replay")
 
 
+# At a terminal: (keys typed after a prompt, the value each command prints).  The history holds
+# each line once; Home, End, the arrows, Delete come as the escape sequences terminals send.
+LINE_EDITING = [
+    (b"print 1+2\r", 3),
+    (b"\x1b[A\r", 3),                                  # up: the line before
+    (b"prnt 5\x1b[H\x1b[C\x1b[Ci\r", 5),             # Home, right twice, insert
+    (b"print 77\x7f\r", 7),                            # Backspace
+    (b"print 12\x1b[D\x1b[3~\x1b[F5\r", 15),         # left, Delete, End, type
+    (b"\x1b[A\x1b[A\x1b[B\x15print 8\r", 8),          # up, up, down, Ctrl-U
+    (b"print 6\x01\x0b\x10\x10\x0e\x10\x02\x02\x04\x064\r", 54),  # Ctrl-A K P P N P B B D F
+    (b"\r", 54),                                       # an empty line repeats the last one
+]
+
+
+def test_line_editing(t):
+    """At a terminal (a pty): the prompt, the editing keys and the history; Ctrl-D ends."""
+    if os.name != "posix" or not os.access(t.dbg, os.X_OK):
+        return
+    import pty
+    import select
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(t.dir)
+        os.execv(t.dbg, [t.dbg, "z.zre"])
+    out = b""
+    sent = False
+
+    def read_until_prompt():
+        # The prompt of the next line: after the line feed that Enter prints, since every redraw
+        # of the line being edited shows the prompt too.
+        nonlocal out
+        while not (out.endswith(b"(virari-dbg) ") and (b"\n" in out or not sent)):
+            ready, _, _ = select.select([fd], [], [], TIMEOUT)
+            if not ready:
+                raise TimeoutError(f"no prompt after {out[-200:]!r}")
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                raise EOFError(f"the debugger ended: {out[-200:]!r}")
+            out += chunk
+            out = re.sub(rb"\x1b\[[0-9]*[A-Za-z]", b"", out).replace(b"\r", b"")
+
+    try:
+        for keys, value in LINE_EDITING:
+            read_until_prompt()
+            out = b""
+            os.write(fd, keys)
+            sent = True
+            read_until_prompt()
+            printed = re.findall(rb"\$\d+ = 0x[0-9A-F]+ \((\d+)\)", out)
+            expect(printed[-1:], [str(value).encode()], f"at a terminal, after {keys!r}")
+        os.write(fd, b"\x04")  # Ctrl-D on an empty line: the end of input
+        _, status = os.waitpid(pid, 0)
+        expect(os.waitstatus_to_exitcode(status), 0, "the status after Ctrl-D")
+    finally:
+        os.close(fd)
+        try:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        except OSError:
+            pass
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--virari", required=True)
@@ -690,7 +755,7 @@ def main():
     for name, text in (("z", ZR32), ("v", VM32), ("zf", ZR32_FAULT), ("vf", VM32_FAULT)):
         t.assemble(name, text)
     for test in (test_table, test_map, test_assembler_map, test_batch_sources, test_same_as_virari, test_trace,
-                 test_record_replay, test_tcp_replay, test_reverse):
+                 test_record_replay, test_tcp_replay, test_reverse, test_line_editing):
         try:
             test(t)
         except Exception as e:  # a crash of one test must not hide the others

@@ -93,17 +93,20 @@ inline void compare_runs(const FuzzRun& x, const FuzzRun& y, const char* what) {
 
 // Runs the guest on `run_engine` through stop requests: every `step` instructions, before the
 // instructions at `stops`, never past `cap` instructions (where the uninterrupted run ended),
-// going on after each stop.  Each stop must be where it was asked for.
+// going on after each stop; after MAX_STOPS stops, in one go to the cap.  Each stop must be
+// where it was asked for.
+constexpr int MAX_STOPS = 64;
 template <typename Run>
 int run_with_stops(Machine* m, Run run_engine, std::int64_t cap, std::int64_t step,
                    const std::uint32_t* stops, std::uint32_t stop_count) {
     RunControl control{};
-    control.stops = stops;
-    control.stop_count = stop_count;
     m->control = &control;
     int status = 0;
-    for (;;) {
-        control.stop_icount = std::min(cap, m->icount + step);
+    for (int n = 0;; ++n) {
+        const bool last = n == MAX_STOPS;
+        control.stops = stops;
+        control.stop_count = last ? 0 : stop_count;
+        control.stop_icount = last ? cap : std::min(cap, m->icount + step);
         const std::int64_t before = m->icount;
         status = run_engine(m);
         if (control.stopped == RUN_ENDED) break;

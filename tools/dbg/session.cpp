@@ -7,8 +7,6 @@
 // between instructions.
 #include "tools/dbg/session.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -28,6 +26,7 @@
 #include "virari/core/fault.h"
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
+#include "virari/host/line_editor.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/jit/translate.h"
@@ -1210,20 +1209,24 @@ struct Session {
         return true;
     }
 
+    // Commands from standard input: edited at the prompt, with a history, at a terminal; read
+    // as plain lines otherwise.
     void interactive() {
-        const bool terminal = isatty(0);
+        const bool terminal = host::input_is_terminal();
+        std::vector<std::string> history;
         std::string line;
         for (;;) {
-            if (terminal) {
-                std::printf("(virari-dbg) ");
-                std::fflush(stdout);
-            }
-            if (!std::getline(std::cin, line)) break;
+            if (terminal ? !host::edit_line("(virari-dbg) ", history, line)
+                         : !std::getline(std::cin, line))
+                break;
             // An empty line repeats the last command, as at a terminal one expects.
-            if (terminal && trim(line).empty())
+            if (terminal && trim(line).empty()) {
                 line = last_command;
-            else
+            } else {
                 last_command = line;
+                if (terminal && (history.empty() || history.back() != line))
+                    history.push_back(line);
+            }
             if (!command(line)) break;
         }
     }

@@ -57,16 +57,19 @@ bool is_near_branch(std::uint16_t h) {
 
 }  // namespace
 
-void open_code(DecodedCode& code, const std::uint8_t* mem, std::uint32_t mem_size, Slot* spare) {
+void open_code(DecodedCode& code, const std::uint8_t* mem, std::uint32_t mem_size, Slot* spare,
+               bool with_table) {
     code.mem = mem;
     code.mem_size = mem_size;
     // Whole words from GUEST_BASE, inside memory.
     code.window_words = 0;
-    if (mem_size > GUEST_BASE)
+    if (with_table && mem_size > GUEST_BASE)
         code.window_words = std::min<std::uint32_t>(mem_size - GUEST_BASE, WINDOW_MAX) / 4;
     // Two more slots send a run off the window's end (the last word may be a long form).
     code.table_bytes = (std::size_t{code.window_words} + 2) * sizeof(Slot);
-    code.slots = static_cast<Slot*>(host::allocate_zeroed(code.table_bytes));
+    code.slots = code.window_words
+                     ? static_cast<Slot*>(host::allocate_zeroed(code.table_bytes))
+                     : nullptr;
     if (!code.slots) {
         code.window_words = 0;
         code.table_bytes = 0;

@@ -126,8 +126,10 @@ struct DecodedCode {
 };
 
 // Sets up the window for `mem`; `spare` (two slots) stands in for the table when there is no
-// room for one.
-void open_code(DecodedCode& code, const std::uint8_t* mem, std::uint32_t mem_size, Slot* spare);
+// room for one, or when `with_table` is false (a run of a few instructions, which would spend
+// more on the table than on running them the full way).
+void open_code(DecodedCode& code, const std::uint8_t* mem, std::uint32_t mem_size, Slot* spare,
+               bool with_table = true);
 void close_code(DecodedCode& code);
 
 // Decodes the instruction at pc (whose first word is inside memory) into `s` as a block of its

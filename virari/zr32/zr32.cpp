@@ -63,6 +63,9 @@ void store_half(std::uint8_t* p, std::uint32_t v) {
     store_u16(p, std::uint16_t(v));
 }
 
+// The longest run under a stop request that goes without a decoded table.
+constexpr std::int64_t SHORT_CONTROLLED_RUN = 64;
+
 template <bool THREADED>
 int loop(Machine* m) {
     RunControl* const control = m->control;
@@ -91,7 +94,10 @@ int loop(Machine* m) {
 
     Slot spare[2];
     DecodedCode code;
-    open_code(code, mem, mem_size, spare);
+    // A stop request a few instructions ahead (a debugger's steps) decodes nothing ahead: every
+    // fetch goes the full way, and no table is set up for so few instructions.
+    open_code(code, mem, mem_size, spare,
+              !control || control->stop_icount - m->icount > SHORT_CONTROLLED_RUN);
     Slot* const slots = code.slots;
     const std::uint32_t window_words = code.window_words;
     // An instruction decoded outside the window (or run the full way), then two slots that
