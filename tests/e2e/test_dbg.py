@@ -339,6 +339,117 @@ def test_map(t):
                 f"virari-dbg: {why}\n"), f"damaged map: {why}")
 
 
+# (commands, standard output, status) for VM32 with the map virari-asm -g writes: the commands
+# of the ZR-32 tables that have no row of their own for the stack machine.
+VM32_MAP_TABLE = [
+    ("tbreak *0x1014\n"
+     "break square\n"
+     "break v.s:24\n"
+     "info breakpoints\n"
+     "delete 3\n"
+     "run\n"
+     "display $acc\n"
+     "display/2xw result\n"
+     "stepi 2\n"
+     "undisplay 1\n"
+     "info syscalls\n"
+     "continue\n"
+     "disassemble square,+6\n"
+     "x/2dw result\n"
+     "x/s text\n"
+     "next\n"
+     "step\n"
+     "info breakpoints\n"
+     "continue\n"
+     "info syscalls\n",
+     "Temporary breakpoint 1 at 0x00001014 <_start+20> v.s:6\n"
+     "Breakpoint 2 at 0x0000103A <square> v.s:18\n"
+     "Breakpoint 3 at 0x00001048 <square+14> v.s:24\n"
+     "Num  Type        Disp  What\n"
+     "1    breakpoint  del   0x00001014 <_start+20> v.s:6\n"
+     "2    breakpoint  keep  0x0000103A <square> v.s:18\n"
+     "3    breakpoint  keep  0x00001048 <square+14> v.s:24\n"
+     "\n"
+     "Breakpoint 2, 0x0000103A <square> v.s:18\n"
+     "=> 0x0000103A <square>:  ENTER   4\n"
+     "   v.s:18: square: ENTER   4\n"
+     "1: $acc = 0x00000000 (0)\n"
+     "2: x/2xw result\n"
+     "0x00001050 <result>:  0x00000000  0x000A6B6F\n"
+     "=> 0x00001044 <square+10>:  LOADW\n"
+     "   v.s:20:         LOADW\n"
+     "1: $acc = 0x00000000 (0)\n"
+     "2: x/2xw result\n"
+     "0x00001050 <result>:  0x00000000  0x000A6B6F\n"
+     "No system calls yet.\n"
+     "\n"
+     "Temporary breakpoint 1, 0x00001014 <_start+20> v.s:6\n"
+     "=> 0x00001014 <_start+20>:  PUSHACC\n"
+     "   v.s:6:         PUSHACC\n"
+     "2: x/2xw result\n"
+     "0x00001050 <result>:  0x00000000  0x000A6B6F\n"
+     "Dump of code from 0x0000103A <square> v.s:18:\n"
+     "v.s:18: square: ENTER   4\n"
+     "   0x0000103A <square>:  ENTER   4\n"
+     "v.s:19:         LEA     8\n"
+     "   0x0000103F <square+5>:  LEA     8\n"
+     "End of dump.\n"
+     "0x00001050 <result>:  0  682863\n"
+     '0x00001054 <text>:  "ok\\n"\n'
+     "=> 0x00001015 <_start+21>:  STOREW\n"
+     "   v.s:7:         STOREW\n"
+     "2: x/2xw result\n"
+     "0x00001050 <result>:  0x00000000  0x000A6B6F\n"
+     "=> 0x00001016 <_start+22>:  DROP\n"
+     "   v.s:8:         DROP\n"
+     "2: x/2xw result\n"
+     "0x00001050 <result>:  0x00000031  0x000A6B6F\n"
+     "Num  Type        Disp  What\n"
+     "2    breakpoint  keep  0x0000103A <square> v.s:18\n"
+     "     hit 1 time\n"
+     "ok\n"
+     "[program exited with status 42]\n"
+     'SYS_WRITE(1, "ok\\n", 3) = 3\n'
+     "SYS_EXIT(42) = ?\n", 42),
+    ("start\n"
+     "next\n"
+     "step\n"
+     "bt\n"
+     "finish\n"
+     "start\n"
+     "next\n"
+     "next\n",
+     "=> 0x00001000 <_start>:  PUSH    7\n"
+     "   v.s:2: _start: PUSH    7\n"
+     "=> 0x00001005 <_start+5>:  CALL    square\n"
+     "   v.s:3:         CALL    square\n"
+     "=> 0x0000103A <square>:  ENTER   4\n"
+     "   v.s:18: square: ENTER   4\n"
+     "#0  0x0000103A <square> v.s:18\n"
+     "#1  0x0000100A <_start+10> v.s:4\n"
+     "Run till exit from 0x0000103A <square> v.s:18\n"
+     "=> 0x0000100A <_start+10>:  ADJ     1\n"
+     "   v.s:4:         ADJ     1\n"
+     "=> 0x00001000 <_start>:  PUSH    7\n"
+     "   v.s:2: _start: PUSH    7\n"
+     "=> 0x00001005 <_start+5>:  CALL    square\n"
+     "   v.s:3:         CALL    square\n"
+     "=> 0x0000100A <_start+10>:  ADJ     1\n"
+     "   v.s:4:         ADJ     1\n", 0),
+]
+
+
+def test_vm32_map(t):
+    """On the stack machine with the assembler's map: tbreak, delete, info breakpoints, display,
+    info syscalls, disassemble, x, step into a call, next over it, finish."""
+    r = subprocess.run([t.asm, "-g", "v.s", "-o", "vg.zre"], cwd=t.dir, capture_output=True,
+                       timeout=TIMEOUT)
+    check(r.returncode == 0, f"-g v.s: {r.stderr!r}")
+    for commands, want, want_status in VM32_MAP_TABLE:
+        status, out, _ = t.session("vg", commands)
+        expect((status, out.decode()), (want_status, want), f"vm32 with a map: {commands!r}")
+
+
 INCLUDED = """\
 ; a routine in a file of its own
 square: ENTER   8
@@ -755,7 +866,7 @@ def main():
     for name, text in (("z", ZR32), ("v", VM32), ("zf", ZR32_FAULT), ("vf", VM32_FAULT)):
         t.assemble(name, text)
     for test in (test_table, test_map, test_assembler_map, test_batch_sources, test_same_as_virari, test_trace,
-                 test_record_replay, test_tcp_replay, test_reverse, test_line_editing):
+                 test_record_replay, test_tcp_replay, test_reverse, test_line_editing, test_vm32_map):
         try:
             test(t)
         except Exception as e:  # a crash of one test must not hide the others
