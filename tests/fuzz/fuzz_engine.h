@@ -94,10 +94,11 @@ inline void compare_runs(const FuzzRun& x, const FuzzRun& y, const char* what) {
 // Runs the guest on `run_engine` through stop requests: every `step` instructions, before the
 // instructions at `stops`, never past `cap` instructions (where the uninterrupted run ended),
 // going on after each stop; after MAX_STOPS stops, in one go to the cap.  Each stop must be
-// where it was asked for.
+// where it was asked for.  A run that ended with a fault at the cap goes on to it from there
+// (a fetch that faults is not counted).
 constexpr int MAX_STOPS = 64;
 template <typename Run>
-int run_with_stops(Machine* m, Run run_engine, std::int64_t cap, std::int64_t step,
+int run_with_stops(Machine* m, Run run_engine, std::int64_t cap, bool faulted, std::int64_t step,
                    const std::uint32_t* stops, std::uint32_t stop_count) {
     RunControl control{};
     m->control = &control;
@@ -114,7 +115,14 @@ int run_with_stops(Machine* m, Run run_engine, std::int64_t cap, std::int64_t st
             property_failed("a run stopped at another count than asked");
         if (control.stopped == STOPPED_AT && (!stop_listed(control, m->pc) || m->icount == before))
             property_failed("a run stopped at an address not asked for");
-        if (m->icount >= cap) break;
+        if (m->icount >= cap) {
+            if (faulted) {
+                control.stop_count = 0;
+                control.stop_icount = cap + 1;
+                status = run_engine(m);
+            }
+            break;
+        }
     }
     m->control = nullptr;
     return status;
@@ -149,7 +157,8 @@ void run_fuzz_guest(const std::uint8_t* data, std::size_t size, int target, Run 
     std::sort(stops, stops + 3);
     const std::int64_t step = 1 + std::int64_t(size % 37) * (size % 5 == 0 ? 100 : 1);
     const std::unique_ptr<FuzzRun> stepped = run_guest(data, size, target, [&](Machine* m) {
-        return run_with_stops(m, run_engine, a.icount, step, stops, 3);
+        return run_with_stops(m, run_engine, a.icount, first->trace.fault_kind != nullptr, step,
+                              stops, 3);
     });
     compare_runs(*first, *stepped, "a run stopped and resumed ends differently");
     const Machine& s = stepped->m;

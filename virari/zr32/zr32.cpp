@@ -382,34 +382,33 @@ dispatch:
 #include "virari/zr32/handlers.inc"
     }
 
-pace_due:
+pace_due : {
     if (control) goto control_due;
-    {
-        // The block at e was entered and its counts added, and they reach the threshold.  First a
-        // check owed to the instruction before the block (not to a system call).
-        const std::uint64_t before = cycles - e->cycles;
-        if (before >= next_check && !after_sys) {
-            PACE_AT(before, icount - e->count,
-                    e == stray ? CURRENT_PC() : GUEST_BASE + 4u * std::uint32_t(e - slots));
-        }
-        // An empty or stray slot counts nothing: it makes its own checks as it enters its block.
-        if (e->count == 0) DISPATCH(e->entry);
-        after_sys = false;
-        if (cycles >= next_check) {
-            // The instruction of this block that reaches the threshold: the check follows it.
-            std::uint64_t at = before;
-            Slot* s = e;
-            for (;;) {
-                at += s->count == 1 ? s->cycles : s->cycles - s[s->w].cycles;
-                if (at >= next_check || s->count == 1) break;
-                s += s->w;
-            }
-            // Not the last: a trap in the next slot.  The last: the next block's entry makes the
-            // check (a run that ends there makes none).
-            if (s->count > 1) SET_TRAP(s);
-        }
-        DISPATCH(e->entry);
+    // The block at e was entered and its counts added, and they reach the threshold.  First a
+    // check owed to the instruction before the block (not to a system call).
+    const std::uint64_t before = cycles - e->cycles;
+    if (before >= next_check && !after_sys) {
+        PACE_AT(before, icount - e->count,
+                e == stray ? CURRENT_PC() : GUEST_BASE + 4u * std::uint32_t(e - slots));
     }
+    // An empty or stray slot counts nothing: it makes its own checks as it enters its block.
+    if (e->count == 0) DISPATCH(e->entry);
+    after_sys = false;
+    if (cycles >= next_check) {
+        // The instruction of this block that reaches the threshold: the check follows it.
+        std::uint64_t at = before;
+        Slot* s = e;
+        for (;;) {
+            at += s->count == 1 ? s->cycles : s->cycles - s[s->w].cycles;
+            if (at >= next_check || s->count == 1) break;
+            s += s->w;
+        }
+        // Not the last: a trap in the next slot.  The last: the next block's entry makes the
+        // check (a run that ends there makes none).
+        if (s->count > 1) SET_TRAP(s);
+    }
+    DISPATCH(e->entry);
+}
 
 control_due : {
     // Every block entry while a stop is requested: the count before the block is compared with
