@@ -808,6 +808,10 @@ def test_line_editing(t):
     """At a terminal (a pty): the prompt, the editing keys and the history; Ctrl-D ends."""
     if os.name != "posix" or not os.access(t.dbg, os.X_OK):
         return
+    try:  # a build for another host, run through an emulator, has no pty of its own here
+        subprocess.run([t.dbg, "--help"], capture_output=True, timeout=TIMEOUT)
+    except OSError:
+        return
     import pty
     import select
     pid, fd = pty.fork()
