@@ -113,7 +113,8 @@ int run_with_stops(Machine* m, Run run_engine, std::int64_t cap, bool faulted, s
         if (control.stopped == RUN_ENDED) break;
         if (control.stopped == STOPPED_COUNT && m->icount != control.stop_icount)
             property_failed("a run stopped at another count than asked");
-        if (control.stopped == STOPPED_AT && (!stop_listed(control, m->pc) || m->icount == before))
+        if (control.stopped == STOPPED_AT && (!stop_listed(control, m->pc) || m->icount == before ||
+                                              m->icount >= control.stop_icount))
             property_failed("a run stopped at an address not asked for");
         if (m->icount >= cap) {
             if (faulted) {

@@ -779,7 +779,8 @@ struct Session {
             here.stops = stops.data();
             here.stop_count = u32(stops.size());
             if (start < end && stop_listed(here, m.pc)) found = start;
-            while (m.icount < end && advance(end, stops, true) == STOPPED_AT) found = m.icount;
+            while (m.icount < end && advance(end, stops, true) == STOPPED_AT)
+                if (m.icount < end) found = m.icount;
             end = start;
         }
         gate.quiet = false;

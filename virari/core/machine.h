@@ -28,7 +28,8 @@ enum StopReason : std::int32_t {
 // counts, memory) exactly as an uninterrupted run would have them there, returns 0 and says
 // why in `stopped`; calling it again with the same record goes on from there, as if the run had
 // never stopped.  A stop address is not honoured for the first instruction of a call (the one
-// at the pc it starts from), so that a run stopped at an address can go on from it.
+// at the pc it starts from), so that a run stopped at an address can go on from it.  Where both
+// the count and an address call for the same stop, the reason given is the count.
 struct RunControl {
     std::int64_t stop_icount;    // stop before any instruction once icount has reached this
     const std::uint32_t* stops;  // stop before executing an instruction at one of these

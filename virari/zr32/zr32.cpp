@@ -432,8 +432,8 @@ outside:
     // this time only.  A check owed to the instruction before comes first.
     if (cycles >= next_check && !after_sys) [[unlikely]]
         PACE_AT(cycles, icount, pc);
-    if (control && stop_listed(*control, pc)) {
-        stop_reason = STOPPED_AT;
+    if (control && (icount >= control->stop_icount || stop_listed(*control, pc))) {
+        stop_reason = icount >= control->stop_icount ? STOPPED_COUNT : STOPPED_AT;
         goto stopped;
     }
 fetch:
