@@ -30,12 +30,12 @@
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/jit/translate.h"
+#include "virari/jit/vm32_translate.h"
 #include "virari/loader/image.h"
 #include "virari/loader/run_file.h"
 #include "virari/loader/stats.h"
 #include "virari/loader/zre.h"
 #include "virari/sys/syscall.h"
-#include "virari/vm32/vm32.h"
 
 namespace virari::dbg {
 
@@ -517,7 +517,7 @@ struct Session {
         control.stop_count = u32(stops.size());
         m.control = &control;
         gate.exited = false;
-        const int run_status = zr32() ? run_zr32_engine(&m) : run(&m);
+        const int run_status = zr32() ? run_zr32_engine(&m) : run_vm32_engine(&m);
         m.control = nullptr;
         if (gate.diverged) {
             std::printf("\nvirari-dbg: the replay left the recorded path: %s\n",

@@ -1552,6 +1552,8 @@ int run_vm32_translated(Machine* m) {
 }
 
 int run_vm32_engine(Machine* m) {
+    // The translated code does not honour a stop request yet: such runs are interpreted.
+    if (m->control) return run(m);
     return run_vm32_translated(m);
 }
 
