@@ -442,8 +442,8 @@ VM32_MAP_TABLE = [
 def test_vm32_map(t):
     """On the stack machine with the assembler's map: tbreak, delete, info breakpoints, display,
     info syscalls, disassemble, x, step into a call, next over it, finish."""
-    r = subprocess.run([t.asm, "-g", "v.s", "-o", "vg.zre"], cwd=t.dir, capture_output=True,
-                       timeout=TIMEOUT)
+    r = subprocess.run(host_run.command(t.asm, "-g", "v.s", "-o", "vg.zre"), cwd=t.dir,
+                       capture_output=True, timeout=TIMEOUT)
     check(r.returncode == 0, f"-g v.s: {r.stderr!r}")
     for commands, want, want_status in VM32_MAP_TABLE:
         status, out, _ = t.session("vg", commands)
