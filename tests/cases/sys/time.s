@@ -1,5 +1,6 @@
 ; The millisecond clock: small right after the start, and moved by about 100 around a sleep of
-; 100.  Zero and negative sleeps return 0 at once.
+; 100 (at least 84: a clock that ticks every 16 ms, as Windows' does, can read a sleep of 100 as
+; 94).  Zero and negative sleeps return 0 at once.
 .target zr32
 ; @stdout: 1
 ; @stdout: 0
@@ -18,9 +19,9 @@ _start:
     CALL print_num
     LI r1, 10
     SYS
-    SUB r1, r1, r10     ; at least 100, and not wildly more
-    SUB r1, r1, 100
-    SLTU r1, r1, 900
+    SUB r1, r1, r10     ; at least 84, and not wildly more than 100
+    SUB r1, r1, 84
+    SLTU r1, r1, 916
     CALL print_num
     LI r1, 11
     LI r2, 0
