@@ -46,8 +46,6 @@
 
 #if VIRARI_HAS_TRANSLATOR
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -57,6 +55,7 @@
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/jit/code_cache.h"
+#include "virari/jit/run_frame.h"
 #include "virari/jit/x64_emitter.h"
 #include "virari/sys/syscall.h"
 #include "virari/zr32/pacing.h"
@@ -1327,11 +1326,6 @@ Stepped step(Translator& t, int& status) {
 
 // ---- set-up ----
 
-// The code cache, the entry table and the rest are set up once and kept for the next run (a
-// spawned child, or the next input of a fuzzing run): a fresh mapping per run would cost more
-// than most short runs.  A child started while its parent runs gets a set of its own.
-Translator* spare = nullptr;
-
 void release(Translator* t) {
     code_cache_release(t->code);
     host::free_zeroed(t->entries, std::size_t{WINDOW_MAX / 4} * sizeof(void*));
@@ -1339,13 +1333,6 @@ void release(Translator* t) {
     host::free_zeroed(t->blocks, MAX_BLOCKS * sizeof(BlockRecord));
     host::free_zeroed(t->pool, POOL_WORDS * sizeof(u32));
     host::free_zeroed(t, sizeof(Translator));
-}
-
-Translator* new_translator() {
-    auto* t = static_cast<Translator*>(host::allocate_zeroed(sizeof(Translator)));
-    if (t && getrandom(&t->key, sizeof t->key, 0) != sizeof t->key)
-        t->key = u32(reinterpret_cast<std::uintptr_t>(t) >> 4) * 2654435761u;
-    return t;
 }
 
 // Gives the guest registers that the inner loops use most a host register each for the run.
@@ -1455,7 +1442,7 @@ bool near_check(const Frame& f) {
 }
 
 // The loop: translated blocks where there are, one instruction at a time where not.
-int run(Translator& t) {
+int run_blocks(Translator& t) {
     Machine* m = t.m;
     Frame& f = t.f;
     t.pacing = pace_start();
@@ -1471,30 +1458,11 @@ int run(Translator& t) {
         }
         // Near a pacing check, step: a block would not run, and starting blocks at every
         // instruction stepped through would fill the cache with fragments.
-        u32 index = near_check(f) ? t.window_words : window_index(pc);
-        if (index < t.window_words && !t.ready && (t.no_code || !prepare_code(t))) {
-            t.no_code = true;
-            index = t.window_words;
-        }
-        void* entry = nullptr;
-        if (index < t.window_words) {
-            entry = t.entries[index];
-            if (!entry) {
-                entry = translate(t, pc);
-                if (!entry) {
-                    flush(t);
-                    entry = translate(t, pc);
-                }
-            }
-        }
+        const u32 index = window_index(pc);
+        void* entry = block_entry(t, index < t.window_words && !near_check(f), index, pc);
         if (!entry) {
-            f.link_site = nullptr;
             if (step(t, status) == Stepped::END) break;
             continue;
-        }
-        if (f.link_site) {
-            patch_rel32(f.link_site, writable_view(t.code, entry));
-            f.link_site = nullptr;
         }
         f.pace_at = (f.next_check - f.cycles) << CYCLE_SHIFT;  // near_check(): above 1024
         t.enter(&f, entry);
@@ -1513,34 +1481,7 @@ int run(Translator& t) {
 }  // namespace
 
 int run_zr32_translated(Machine* m) {
-    if (m->mem_size < GUEST_BASE + 16) return run_zr32(m);
-    Translator* t = spare ? spare : new_translator();
-    spare = nullptr;
-    if (!t) return run_zr32(m);
-    start_run(*t, m);
-    const int status = run(*t);
-    flush(*t);
-    if (spare || t->no_code)
-        release(t);
-    else
-        spare = t;
-    return status;
-}
-
-int run_zr32_engine(Machine* m) {
-    // The translated code does not honour a stop request yet: such runs are interpreted.
-    if (m->control) return run_zr32(m);
-    return run_zr32_translated(m);
-}
-
-}  // namespace virari
-
-#else
-
-namespace virari {
-
-int run_zr32_engine(Machine* m) {
-    return run_zr32(m);
+    return run_translated<Translator>(m, run_zr32);
 }
 
 }  // namespace virari

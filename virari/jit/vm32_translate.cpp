@@ -46,8 +46,6 @@
 
 #if VIRARI_HAS_TRANSLATOR
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -57,6 +55,7 @@
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/jit/code_cache.h"
+#include "virari/jit/run_frame.h"
 #include "virari/jit/x64_emitter.h"
 #include "virari/sys/syscall.h"
 
@@ -1432,10 +1431,6 @@ Stepped step(Translator& t, int& status) {
 
 // ---- set-up ----
 
-// The code cache and tables are set up once and kept for the next run (a spawned child, or
-// the next input of a fuzzing run); a child started while its parent runs gets its own.
-Translator* spare = nullptr;
-
 void release(Translator* t) {
     code_cache_release(t->code);
     host::free_zeroed(t->entries, std::size_t{WINDOW_MAX} * sizeof(void*));
@@ -1443,13 +1438,6 @@ void release(Translator* t) {
     host::free_zeroed(t->blocks, MAX_BLOCKS * sizeof(BlockRecord));
     host::free_zeroed(t->pool, POOL_BYTES);
     host::free_zeroed(t, sizeof(Translator));
-}
-
-Translator* new_translator() {
-    auto* t = static_cast<Translator*>(host::allocate_zeroed(sizeof(Translator)));
-    if (t && getrandom(&t->key, sizeof t->key, 0) != sizeof t->key)
-        t->key = u32(reinterpret_cast<std::uintptr_t>(t) >> 4) * 2654435761u;
-    return t;
 }
 
 void start_run(Translator& t, Machine* m) {
@@ -1505,28 +1493,10 @@ int run_blocks(Translator& t) {
     for (;;) {
         if (t.flush_pending) flush(t);
         const u32 at = f.pc - GUEST_BASE;
-        void* entry = nullptr;
-        if (at < t.window && f.icount >= WARM_UP) {
-            if (!t.ready && !t.no_code && !prepare_code(t)) t.no_code = true;
-            if (t.ready) {
-                entry = t.entries[at];
-                if (!entry) {
-                    entry = translate(t, f.pc);
-                    if (!entry) {
-                        flush(t);
-                        entry = translate(t, f.pc);
-                    }
-                }
-            }
-        }
+        void* entry = block_entry(t, at < t.window && f.icount >= WARM_UP, at, f.pc);
         if (!entry) {
-            f.link_site = nullptr;
             if (step(t, status) == Stepped::END) break;
             continue;
-        }
-        if (f.link_site) {
-            patch_rel32(f.link_site, writable_view(t.code, entry));
-            f.link_site = nullptr;
         }
         t.enter(&f, entry);
         if (f.exit == EXIT_STEP && step(t, status) == Stepped::END) break;
@@ -1537,34 +1507,7 @@ int run_blocks(Translator& t) {
 }  // namespace
 
 int run_vm32_translated(Machine* m) {
-    if (m->mem_size < GUEST_BASE + 16) return run(m);
-    Translator* t = spare ? spare : new_translator();
-    spare = nullptr;
-    if (!t) return run(m);
-    start_run(*t, m);
-    const int status = run_blocks(*t);
-    flush(*t);
-    if (spare || t->no_code)
-        release(t);
-    else
-        spare = t;
-    return status;
-}
-
-int run_vm32_engine(Machine* m) {
-    // The translated code does not honour a stop request yet: such runs are interpreted.
-    if (m->control) return run(m);
-    return run_vm32_translated(m);
-}
-
-}  // namespace virari
-
-#else
-
-namespace virari {
-
-int run_vm32_engine(Machine* m) {
-    return run(m);
+    return run_translated<Translator>(m, run);
 }
 
 }  // namespace virari

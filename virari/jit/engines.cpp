@@ -1,0 +1,25 @@
+// The engine each kind of guest runs on in this build: the translator where it is built in, else
+// the interpreter.  A run with a stop request (m->control) is interpreted: the translated code
+// does not honour one yet.
+#include "virari/jit/translate.h"
+#include "virari/jit/vm32_translate.h"
+#include "virari/vm32/vm32.h"
+#include "virari/zr32/zr32.h"
+
+namespace virari {
+
+int run_zr32_engine(Machine* m) {
+#if VIRARI_HAS_TRANSLATOR
+    if (!m->control) return run_zr32_translated(m);
+#endif
+    return run_zr32(m);
+}
+
+int run_vm32_engine(Machine* m) {
+#if VIRARI_HAS_TRANSLATOR
+    if (!m->control) return run_vm32_translated(m);
+#endif
+    return run(m);
+}
+
+}  // namespace virari

@@ -1,0 +1,93 @@
+// The frame a translator's run goes round: the kept translator record, and the step that finds
+// the host code to enter next.  Both translators (ZR-32 and TUQ-VM32) run in it; what is their
+// own (the checks before a block, when a block may run at all, the ways out of translated code)
+// stays in their loops.
+//
+// Each translator supplies, for its own Translator record, these free functions, found by
+// argument-dependent lookup:
+//   void start_run(Translator&, Machine*)        the record set for the guest in the machine
+//   int run_blocks(Translator&)                  the run, to the status it ends with
+//   bool prepare_code(Translator&)               the code space made; false when the host refuses
+//   void* translate(Translator&, uint32_t pc)    a new block's entry; null when the code cache or
+//                                                the block records are full
+//   void flush(Translator&)                      every block thrown away, the pending link too
+//   void release(Translator*)                    the record and all it holds given back
+// and the record has `key`, `entries`, `code`, `ready`, `no_code` and a Frame `f` with
+// `link_site`.
+#pragma once
+
+#include <sys/random.h>
+
+#include <cstdint>
+
+#include "virari/core/machine.h"
+#include "virari/host/memory.h"
+#include "virari/jit/code_cache.h"
+#include "virari/jit/x64_emitter.h"
+
+namespace virari::jit {
+
+// A zeroed record with its key for hiding guest-chosen values in host code: from the host's
+// random source, or failing that from the record's address.
+template <class Translator>
+Translator* new_translator() {
+    auto* t = static_cast<Translator*>(host::allocate_zeroed(sizeof(Translator)));
+    if (t && getrandom(&t->key, sizeof t->key, 0) != sizeof t->key)
+        t->key = std::uint32_t(reinterpret_cast<std::uintptr_t>(t) >> 4) * 2654435761u;
+    return t;
+}
+
+// Runs the guest in m on translated code, or on `interpret` whole when its memory is too small
+// for the bounds a translator works out (the memory's size less a few bytes) or the host refuses
+// the record.  The code cache, the entry table and the rest are set up once and kept for the next
+// run (a spawned child's, or the next input of a fuzzing run): a fresh mapping per run would cost
+// more than most short runs.  A child started while its parent runs gets a record of its own;
+// when the parent ends, the child's is kept already and the parent's is given back.
+template <class Translator>
+int run_translated(Machine* m, int (*interpret)(Machine*)) {
+    static Translator* spare = nullptr;
+    if (m->mem_size < GUEST_BASE + 16) return interpret(m);
+    Translator* t = spare ? spare : new_translator<Translator>();
+    spare = nullptr;
+    if (!t) return interpret(m);
+    start_run(*t, m);
+    const int status = run_blocks(*t);
+    flush(*t);
+    if (spare || t->no_code)
+        release(t);
+    else
+        spare = t;
+    return status;
+}
+
+// Whether the run has its code space, made on first need; a refusal holds for the rest of the run
+// (every instruction is then stepped).
+template <class Translator>
+bool code_ready(Translator& t) {
+    if (!t.ready && !t.no_code && !prepare_code(t)) t.no_code = true;
+    return t.ready;
+}
+
+// The host code to enter for the block at guest address pc (`index`: its place in the entry
+// table), or null where the run steps one instruction instead: where `translatable` is false, or
+// without a code space.  A block not in the table is translated now; when the code cache or the
+// block records are full, everything is thrown away and it is translated once more (one that
+// does not fit even then is stepped).  The jump the last block left to be linked to its successor
+// (f.link_site) is patched to the entry found, or forgotten where there is none.
+template <class Translator>
+void* block_entry(Translator& t, bool translatable, std::uint32_t index, std::uint32_t pc) {
+    void* entry = nullptr;
+    if (translatable && code_ready(t)) {
+        entry = t.entries[index];
+        if (!entry) entry = translate(t, pc);
+        if (!entry) {
+            flush(t);
+            entry = translate(t, pc);
+        }
+    }
+    if (entry && t.f.link_site) patch_rel32(t.f.link_site, writable_view(t.code, entry));
+    t.f.link_site = nullptr;
+    return entry;
+}
+
+}  // namespace virari::jit
