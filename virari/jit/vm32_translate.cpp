@@ -202,16 +202,9 @@ struct Builder {
     std::uint8_t* entry;
     std::uint8_t* body;  // after the guard
     u32 block_insns;     // the most instructions the block runs (known in the second pass)
-    Slot slots[SLOT_COUNT];
-    int lo, hi;  // slots at indices [lo, hi) may be tracked
-    std::uint8_t refs[16];
-    u32 pinned;  // host registers the current instruction holds values in
-    int victim;  // next value register to give up when all are taken
-    i32 depth;   // sp - entry sp
-    bool fp_moved;
-    i32 fp_depth;  // after an ENTER in the block: fp - entry sp
+    Tracking st;         // the stack and frame along the way being compiled
+    u32 pinned;          // host registers the current instruction holds values in
     Needs needs;
-    u32 count;  // instructions compiled so far
     u32 piece_pc[MAX_PIECES], piece_end[MAX_PIECES];
     int pieces;
     bool forked;      // the block has used its one fork
@@ -382,21 +375,21 @@ bool holds_reg(const Value& v) {
 }
 
 void forget(Builder& b, Slot& s) {
-    if (s.tracked && holds_reg(s.v)) --b.refs[s.v.reg];
+    if (s.tracked && holds_reg(s.v)) --b.st.refs[s.v.reg];
     s.tracked = false;
     s.pending = false;
 }
 
 void track(Builder& b, i32 depth, const Value& v) {
     const int i = slot_index(depth);
-    Slot& s = b.slots[i];
+    Slot& s = b.st.slots[i];
     forget(b, s);
     s.v = v;
     s.tracked = true;
     s.pending = true;
-    if (holds_reg(v)) ++b.refs[v.reg];
-    b.lo = std::min(b.lo, i);
-    b.hi = std::max(b.hi, i + 1);
+    if (holds_reg(v)) ++b.st.refs[v.reg];
+    b.st.lo = std::min(b.st.lo, i);
+    b.st.hi = std::max(b.st.hi, i + 1);
 }
 
 i32 slot_depth(int i) {
@@ -406,37 +399,37 @@ i32 slot_depth(int i) {
 // Writes every pending slot to guest memory.  Slots below sp are forgotten once written;
 // those at or above it stay known.
 void write_pending(Builder& b) {
-    for (int i = b.lo; i < b.hi; ++i) {
-        Slot& s = b.slots[i];
+    for (int i = b.st.lo; i < b.st.hi; ++i) {
+        Slot& s = b.st.slots[i];
         if (!s.tracked) continue;
         if (s.pending) {
             store_value(b, s.v, R13, slot_depth(i), 4);
             s.pending = false;
         }
-        if (slot_depth(i) < b.depth) forget(b, s);
+        if (slot_depth(i) < b.st.depth) forget(b, s);
     }
 }
 
 // Writes every pending slot and forgets them all: memory may since have changed under them.
 void write_and_forget(Builder& b) {
     write_pending(b);
-    for (int i = b.lo; i < b.hi; ++i) forget(b, b.slots[i]);
+    for (int i = b.st.lo; i < b.st.hi; ++i) forget(b, b.st.slots[i]);
 }
 
 // A value register the current instruction may write: a free one, or one whose slots are
 // written out and forgotten first.
 unsigned take_reg(Builder& b) {
     for (Reg r : VALUE_REGS)
-        if (b.refs[r] == 0 && !(b.pinned >> r & 1)) {
+        if (b.st.refs[r] == 0 && !(b.pinned >> r & 1)) {
             b.pinned |= 1u << r;
             return r;
         }
     for (int tries = 0; tries < 6; ++tries) {
-        const Reg r = VALUE_REGS[b.victim];
-        b.victim = (b.victim + 1) % 6;
+        const Reg r = VALUE_REGS[b.st.victim];
+        b.st.victim = (b.st.victim + 1) % 6;
         if (b.pinned >> r & 1) continue;
-        for (int i = b.lo; i < b.hi; ++i) {
-            Slot& s = b.slots[i];
+        for (int i = b.st.lo; i < b.st.hi; ++i) {
+            Slot& s = b.st.slots[i];
             if (!s.tracked || s.v.kind != Kind::REG || s.v.reg != r) continue;
             if (s.pending) store_value(b, s.v, R13, slot_depth(i), 4);
             forget(b, s);
@@ -448,37 +441,13 @@ unsigned take_reg(Builder& b) {
     return RAX;
 }
 
-void save_tracking(const Builder& b, Tracking& s) {
-    std::memcpy(s.slots, b.slots, sizeof s.slots);
-    std::memcpy(s.refs, b.refs, sizeof s.refs);
-    s.lo = b.lo;
-    s.hi = b.hi;
-    s.victim = b.victim;
-    s.depth = b.depth;
-    s.fp_moved = b.fp_moved;
-    s.fp_depth = b.fp_depth;
-    s.count = b.count;
-}
-
-void restore_tracking(Builder& b, const Tracking& s) {
-    std::memcpy(b.slots, s.slots, sizeof b.slots);
-    std::memcpy(b.refs, s.refs, sizeof b.refs);
-    b.lo = s.lo;
-    b.hi = s.hi;
-    b.victim = s.victim;
-    b.depth = s.depth;
-    b.fp_moved = s.fp_moved;
-    b.fp_depth = s.fp_depth;
-    b.count = s.count;
-}
-
 Value reg_value(unsigned r) {
     return Value{Kind::REG, std::uint8_t(r), 0};
 }
 
 Value pop(Builder& b) {
-    note_stack(b, b.depth, b.depth + 4);
-    Slot& s = b.slots[slot_index(b.depth)];
+    note_stack(b, b.st.depth, b.st.depth + 4);
+    Slot& s = b.st.slots[slot_index(b.st.depth)];
     Value v;
     if (s.tracked) {
         v = s.v;
@@ -486,17 +455,17 @@ Value pop(Builder& b) {
         if (!s.pending) forget(b, s);
     } else {
         const unsigned r = take_reg(b);
-        guest_op(b, {0x8B}, r, R13, b.depth);
+        guest_op(b, {0x8B}, r, R13, b.st.depth);
         v = reg_value(r);
     }
-    b.depth += 4;
+    b.st.depth += 4;
     return v;
 }
 
 void push(Builder& b, const Value& v) {
-    b.depth -= 4;
-    note_stack(b, b.depth, b.depth + 4);
-    track(b, b.depth, v);
+    b.st.depth -= 4;
+    note_stack(b, b.st.depth, b.st.depth + 4);
+    track(b, b.st.depth, v);
 }
 
 // The register that holds v: its own, or a fresh one loaded with it.
@@ -538,7 +507,7 @@ void jump_to(Emitter& e, const std::uint8_t* target) {
 // Leaves the block with every pending slot written, sp and the count brought up to date.
 void finish(Builder& b, u32 insns) {
     write_pending(b);
-    if (b.depth) lea(b.e, false, R13, R13, b.depth);
+    if (b.st.depth) lea(b.e, false, R13, R13, b.st.depth);
     alu_imm(b.e, true, ADD, R15, insns);
 }
 
@@ -549,7 +518,7 @@ void exit_to(Builder& b, u32 target) {
     const std::uint8_t* known = nullptr;
     // Back to its own start with sp and fp as they were: nothing the guard tested has moved
     // (only system calls and translation move the bounds, and neither happens in a block).
-    if (target == b.start_pc && b.depth == 0 && !b.fp_moved) {
+    if (target == b.start_pc && b.st.depth == 0 && !b.st.fp_moved) {
 #ifdef VIRARI_FUZZ_BUDGET
         // Fuzzing builds still ask whether the whole block fits in the budget.
         lea(b.e, true, RAX, R15, i32(b.block_insns));
@@ -608,11 +577,11 @@ enum class Place {
 Place place_of(const Builder& b, const Value& a, i32& at) {
     if (a.kind != Kind::FP_PLUS) return Place::ANY;
     const i64 k = i32(a.k);
-    if (!b.fp_moved) {
+    if (!b.st.fp_moved) {
         at = i32(k);
         return k >= -FRAME_OFFSET_MAX && k <= FRAME_OFFSET_MAX ? Place::FRAME : Place::ANY;
     }
-    const i64 d = b.fp_depth + k;
+    const i64 d = b.st.fp_depth + k;
     at = i32(d);
     return d >= -DEPTH_LIMIT && d <= DEPTH_LIMIT ? Place::SLOT : Place::ANY;
 }
@@ -624,7 +593,7 @@ struct Insn {
 };
 
 Outcome emit_load(Builder& b, const Insn& in, u32 width) {
-    const i32 depth0 = b.depth;
+    const i32 depth0 = b.st.depth;
     const Value a = pop(b);
     i32 at = 0;
     const Place place = place_of(b, a, at);
@@ -656,7 +625,7 @@ Outcome emit_load(Builder& b, const Insn& in, u32 width) {
 }
 
 Outcome emit_store(Builder& b, const Insn& in, u32 width) {
-    const i32 depth0 = b.depth;
+    const i32 depth0 = b.st.depth;
     Value v = pop(b);
     const Value a = pop(b);
     if (v.kind == Kind::FP_PLUS) v = reg_value(in_reg(b, v));
@@ -760,7 +729,7 @@ Outcome emit_divide(Builder& b, const Insn& in, const Value& av, const Value& bv
 
 Outcome emit_binary(Builder& b, const Insn& in) {
     Emitter& e = b.e;
-    const i32 depth0 = b.depth;
+    const i32 depth0 = b.st.depth;
     const Value bv = pop(b);
     const Value av = pop(b);
     const u32 op = in.op;
@@ -827,7 +796,7 @@ Outcome emit_binary(Builder& b, const Insn& in) {
 
 // Turns a comparison's result on top of the stack into 0 or 1 in its register.
 void settle_flag(Builder& b) {
-    Slot& s = b.slots[slot_index(b.depth)];
+    Slot& s = b.st.slots[slot_index(b.st.depth)];
     if (!s.tracked || s.v.kind != Kind::FLAG) return;
     op_reg(b.e, false, {0x0F, std::uint8_t(0x90 | s.v.k)}, 0, RAX);  // setcc al
     op_reg(b.e, false, {0x0F, 0xB6}, s.v.reg, RAX);                  // movzx r, al
@@ -878,11 +847,11 @@ Outcome emit_branch(Builder& b, const Insn& in) {
         b.forked = b.fork_ready = true;
         b.fork.from = b.e.at;
         b.fork.pc = in.k;
-        const i32 slot = b.depth - 4;
+        const i32 slot = b.st.depth - 4;
         track(b, slot, Value{Kind::CONST, 0, on_zero ? 0u : 1u});
-        ++b.count;  // the branch itself, on both ways
-        save_tracking(b, b.fork.state);
-        --b.count;
+        ++b.st.count;  // the branch itself, on both ways
+        b.fork.state = b.st;
+        --b.st.count;
         track(b, slot, Value{Kind::CONST, 0, on_zero ? 1u : 0u});
         return Outcome::NEXT;
     }
@@ -900,9 +869,9 @@ Outcome emit_branch(Builder& b, const Insn& in) {
         jcc_rel32(b.e, on_zero ? CC_E : CC_NE);
         b.fork.from = b.e.at;
         b.fork.pc = in.k;
-        ++b.count;  // the branch itself, on both ways
-        save_tracking(b, b.fork.state);
-        --b.count;
+        ++b.st.count;  // the branch itself, on both ways
+        b.fork.state = b.st;
+        --b.st.count;
         return Outcome::NEXT;
     }
     finish(b, in.before + 1);
@@ -964,23 +933,23 @@ Outcome emit_insn(Builder& b, const Insn& in) {
         }
         case isa::VM32_ENTER: {
             const i32 k = i32(in.k);
-            if (k < 0 || k > FRAME_MOVE_MAX || k % 4 != 0 || b.depth - 4 - k < -DEPTH_LIMIT)
+            if (k < 0 || k > FRAME_MOVE_MAX || k % 4 != 0 || b.st.depth - 4 - k < -DEPTH_LIMIT)
                 return Outcome::STOP;
             write_and_forget(b);
-            b.depth -= 4;
-            note_stack(b, b.depth, b.depth + 4);
-            guest_op(b, {0x89}, RBP, R13, b.depth);
-            lea(e, false, RBP, R13, b.depth);
-            b.fp_moved = true;
-            b.fp_depth = b.depth;
-            b.depth -= k;
-            note_stack(b, b.depth, b.depth + 4);  // the new sp must lie above the break
+            b.st.depth -= 4;
+            note_stack(b, b.st.depth, b.st.depth + 4);
+            guest_op(b, {0x89}, RBP, R13, b.st.depth);
+            lea(e, false, RBP, R13, b.st.depth);
+            b.st.fp_moved = true;
+            b.st.fp_depth = b.st.depth;
+            b.st.depth -= k;
+            note_stack(b, b.st.depth, b.st.depth + 4);  // the new sp must lie above the break
             return Outcome::NEXT;
         }
         case isa::VM32_LEAVE:
             write_and_forget(b);
-            if (b.fp_moved)
-                note_stack(b, b.fp_depth, b.fp_depth + 8);
+            if (b.st.fp_moved)
+                note_stack(b, b.st.fp_depth, b.st.fp_depth + 8);
             else
                 note_frame(b, 0, 8);
             mov_reg(e, false, RAX, RBP);
@@ -992,9 +961,9 @@ Outcome emit_insn(Builder& b, const Insn& in) {
             exit_computed(b);
             return Outcome::ENDED;
         case isa::VM32_ADJ: {
-            const i64 depth = i64{b.depth} + 4 * i64{i32(in.k)};
+            const i64 depth = i64{b.st.depth} + 4 * i64{i32(in.k)};
             if (depth < -DEPTH_LIMIT + 8 || depth > DEPTH_LIMIT - 8) return Outcome::STOP;
-            b.depth = i32(depth);
+            b.st.depth = i32(depth);
             return Outcome::NEXT;
         }
         case isa::VM32_PUSHACC: {
@@ -1072,17 +1041,10 @@ void compile_way(Builder& b, u32& at, u32& piece_pc);
 // Compiles the block at pc from the emitter's position: the first pass (guard null) finds
 // what the block needs, the second emits the guard for it and the same body again.
 void compile(Builder& b, const Needs* guard) {
-    std::memset(b.slots, 0, sizeof b.slots);
-    std::memset(b.refs, 0, sizeof b.refs);
-    b.lo = SLOT_COUNT;
-    b.hi = 0;
+    b.st = Tracking{};
+    b.st.lo = SLOT_COUNT;
     b.pinned = 0;
-    b.victim = 0;
-    b.depth = 0;
-    b.fp_moved = false;
-    b.fp_depth = 0;
     b.needs = Needs{};
-    b.count = 0;
     b.pieces = 0;
     b.forked = b.fork_ready = false;
     b.stub_count = 0;
@@ -1101,10 +1063,10 @@ void compile(Builder& b, const Needs* guard) {
             b.piece_end[b.pieces++] = at;
         }
         if (!b.e.full) patch_rel32(b.fork.from, b.e.at);
-        restore_tracking(b, b.fork.state);
+        b.st = b.fork.state;
         at = piece_pc = b.fork.pc;
     }
-    b.needs.insns = std::max(b.needs.insns, b.count);
+    b.needs.insns = std::max(b.needs.insns, b.st.count);
     for (int i = 0; i < b.stub_count; ++i) emit_stub(b, b.stubs[i]);
     if ((at > piece_pc || b.pieces == 0) && b.pieces < MAX_PIECES) {
         b.piece_pc[b.pieces] = piece_pc;
@@ -1120,20 +1082,20 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
     const std::uint8_t* mem = t.f.mem;
     const u32 window_end = GUEST_BASE + t.window;
     Outcome outcome = Outcome::NEXT;
-    while (outcome == Outcome::NEXT && b.count < u32(BLOCK_MAX_INSNS)) {
+    while (outcome == Outcome::NEXT && b.st.count < u32(BLOCK_MAX_INSNS)) {
         if (at >= window_end) break;
         const u32 op = mem[at];
         const isa::Vm32Op& info = isa::vm32_op(op);
         if (info.length == 0 || at + info.length > window_end) break;
-        if (b.depth - 8 < -DEPTH_LIMIT || b.depth + 8 > DEPTH_LIMIT) break;
-        Insn in{op, at, at + info.length, 0, b.count};
+        if (b.st.depth - 8 < -DEPTH_LIMIT || b.st.depth + 8 > DEPTH_LIMIT) break;
+        Insn in{op, at, at + info.length, 0, b.st.count};
         if (info.operand == isa::Vm32Operand::Word) in.k = load_u32(mem + at + 1);
         // A JMP to elsewhere in the window costs nothing: the block goes on at its target.
         if (op == isa::VM32_JMP && b.pieces < MAX_PIECES - 2 && in.k != b.start_pc &&
-            in.k - GUEST_BASE < t.window && b.count + 1 < u32(BLOCK_MAX_INSNS)) {
+            in.k - GUEST_BASE < t.window && b.st.count + 1 < u32(BLOCK_MAX_INSNS)) {
             b.piece_pc[b.pieces] = piece_pc;
             b.piece_end[b.pieces++] = in.next;
-            ++b.count;
+            ++b.st.count;
             at = piece_pc = in.k;
             continue;
         }
@@ -1141,10 +1103,10 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
         b.pinned = 0;
         outcome = emit_insn(b, in);
         if (outcome == Outcome::STOP) break;
-        ++b.count;
+        ++b.st.count;
         at = in.next;
     }
-    b.needs.insns = std::max(b.needs.insns, b.count);
+    b.needs.insns = std::max(b.needs.insns, b.st.count);
     if (outcome != Outcome::ENDED) {
         // Ends before an instruction left to step(), or at the length limit.
         b.pinned = 0;
@@ -1153,8 +1115,8 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
         jmp_rel32(b.e);
         Stub& s = new_stub(b, Stub::STEP);
         s.pc = at;
-        s.depth = b.depth;
-        s.icount_add = b.count;
+        s.depth = b.st.depth;
+        s.icount_add = b.st.count;
     }
 }
 
