@@ -159,6 +159,7 @@ struct Stub {
     u32 pc;              // STEP: the instruction to step; LINK: the target
     i32 depth;           // STEP: sp - entry sp at that instruction
     u32 icount_add;      // STEP: the instructions before it in the block
+    bool homes_live;     // the frame words kept in registers hold the guest's values
 };
 
 struct Translator;
@@ -195,12 +196,23 @@ struct Fork {
     std::uint8_t* from;  // end of the jcc's rel32
 };
 
+// A frame word (fp + k, 4 bytes) a looping block keeps in a host register, and how the first
+// pass saw the block use the frame.
+constexpr int MAX_HOMES = 3;
+constexpr int MAX_FRAME_USES = 16;
+constexpr Reg HOME_REGS[MAX_HOMES] = {R11, R10, R9};
+struct FrameUse {
+    i32 k;
+    u32 width;
+    u32 loads, stores;
+};
+
 struct Builder {
     Translator* t;
     Emitter e;
     u32 start_pc;
     std::uint8_t* entry;
-    std::uint8_t* body;  // after the guard
+    std::uint8_t* body;  // after the guard and the homes' loads: where the block loops back to
     u32 block_insns;     // the most instructions the block runs (known in the second pass)
     Tracking st;         // the stack and frame along the way being compiled
     u32 pinned;          // host registers the current instruction holds values in
@@ -210,8 +222,24 @@ struct Builder {
     bool forked;      // the block has used its one fork
     bool fork_ready;  // `fork` waits for the end of the way being compiled
     Fork fork;
+    Tracking other_way;  // a branch that ends the block: the state for its second way
     Stub stubs[MAX_STUBS];
     int stub_count;
+    // Frame words in host registers (second pass of a looping block): loaded after the guard,
+    // kept across the block's jumps back to its own start, written back at every other way
+    // out.  A computed load or store that could reach them leaves the block first.
+    int homes;
+    i32 home_k[MAX_HOMES];
+    i32 home_lo, home_hi;  // the bytes [fp + home_lo, fp + home_hi) cover every home
+    bool homes_live;
+    int value_regs;  // VALUE_REGS[0 .. value_regs) hold stack words
+    // What the first pass saw: the frame words used, whether the block jumps back to its own
+    // start, and whether it moves fp (then it keeps no homes).
+    FrameUse uses[MAX_FRAME_USES];
+    int use_count;
+    bool uses_overflow;
+    bool loops;
+    bool moves_fp;
 };
 
 struct Translator {
@@ -419,26 +447,120 @@ void write_and_forget(Builder& b) {
 // A value register the current instruction may write: a free one, or one whose slots are
 // written out and forgotten first.
 unsigned take_reg(Builder& b) {
-    for (Reg r : VALUE_REGS)
+    const int n = b.value_regs;
+    for (int i = 0; i < n; ++i) {
+        const Reg r = VALUE_REGS[i];
         if (b.st.refs[r] == 0 && !(b.pinned >> r & 1)) {
             b.pinned |= 1u << r;
             return r;
         }
-    for (int tries = 0; tries < 6; ++tries) {
-        const Reg r = VALUE_REGS[b.st.victim];
-        b.st.victim = (b.st.victim + 1) % 6;
-        if (b.pinned >> r & 1) continue;
-        for (int i = b.st.lo; i < b.st.hi; ++i) {
-            Slot& s = b.st.slots[i];
-            if (!s.tracked || s.v.kind != Kind::REG || s.v.reg != r) continue;
-            if (s.pending) store_value(b, s.v, R13, slot_depth(i), 4);
-            forget(b, s);
-        }
-        b.pinned |= 1u << r;
-        return r;
     }
-    b.e.full = true;  // not reached: an instruction holds at most three values
-    return RAX;
+    // Rather a register that only words below sp hold: they would be written out anyway, and
+    // nothing pops them again.
+    u32 live = 0;  // registers a word at or above sp holds
+    for (int i = std::max(b.st.lo, slot_index(b.st.depth)); i < b.st.hi; ++i) {
+        const Slot& s = b.st.slots[i];
+        if (s.tracked && holds_reg(s.v)) live |= 1u << s.v.reg;
+    }
+    int pick = -1;
+    for (int tries = 0; tries < n && pick < 0; ++tries) {
+        const int i = (b.st.victim + tries) % n;
+        if (!(b.pinned >> VALUE_REGS[i] & 1) && !(live >> VALUE_REGS[i] & 1)) pick = i;
+    }
+    for (int tries = 0; tries < n && pick < 0; ++tries) {
+        const int i = (b.st.victim + tries) % n;
+        if (!(b.pinned >> VALUE_REGS[i] & 1)) pick = i;
+    }
+    if (pick < 0) {
+        b.e.full = true;  // not reached: an instruction holds at most three values
+        return RAX;
+    }
+    b.st.victim = (pick + 1) % n;
+    const Reg r = VALUE_REGS[pick];
+    for (int i = b.st.lo; i < b.st.hi; ++i) {
+        Slot& s = b.st.slots[i];
+        if (!s.tracked || s.v.kind != Kind::REG || s.v.reg != r) continue;
+        if (s.pending) store_value(b, s.v, R13, slot_depth(i), 4);
+        forget(b, s);
+    }
+    b.pinned |= 1u << r;
+    return r;
+}
+
+// ---- frame words in host registers ----
+
+// The home holding the word at fp + k, or -1.
+int home_of(const Builder& b, i32 k, u32 width) {
+    if (width != 4) return -1;
+    for (int i = 0; i < b.homes; ++i)
+        if (b.home_k[i] == k) return i;
+    return -1;
+}
+
+// Whether bytes [fp + k, fp + k + width) touch a home other than as that exact word.
+bool touches_homes(const Builder& b, i32 k, u32 width) {
+    for (int i = 0; i < b.homes; ++i)
+        if (i64{k} < i64{b.home_k[i]} + 4 && i64{k} + width > b.home_k[i]) return true;
+    return false;
+}
+
+void write_homes(Builder& b) {
+    for (int i = 0; i < b.homes; ++i) guest_op(b, {0x89}, HOME_REGS[i], RBP, b.home_k[i]);
+}
+
+void load_homes(Builder& b) {
+    for (int i = 0; i < b.homes; ++i) guest_op(b, {0x8B}, HOME_REGS[i], RBP, b.home_k[i]);
+}
+
+// The first pass records each frame access, to choose the homes from.
+void note_use(Builder& b, i32 k, u32 width, bool store) {
+    for (int i = 0; i < b.use_count; ++i) {
+        FrameUse& u = b.uses[i];
+        if (u.k == k && u.width == width) {
+            ++(store ? u.stores : u.loads);
+            return;
+        }
+    }
+    if (b.use_count == MAX_FRAME_USES) {
+        b.uses_overflow = true;
+        return;
+    }
+    b.uses[b.use_count++] = FrameUse{k, width, store ? 0u : 1u, store ? 1u : 0u};
+}
+
+// Chooses the homes of a block that jumps back to its own start: the frame words it stores
+// to, then those it loads most, used at least twice and only as whole words.
+void choose_homes(Builder& b) {
+    b.homes = 0;
+    if (!b.loops || b.moves_fp || b.uses_overflow) return;
+    bool taken[MAX_FRAME_USES] = {};
+    while (b.homes < MAX_HOMES) {
+        int best = -1;
+        u32 best_score = 0;
+        for (int i = 0; i < b.use_count; ++i) {
+            const FrameUse& u = b.uses[i];
+            if (taken[i] || u.width != 4 || u.loads + u.stores < 2) continue;
+            bool alone = true;
+            for (int j = 0; j < b.use_count; ++j)
+                if (j != i && i64{b.uses[j].k} < i64{u.k} + 4 &&
+                    i64{b.uses[j].k} + b.uses[j].width > u.k)
+                    alone = false;
+            if (!alone) continue;
+            const u32 score = (u.stores ? 1u << 16 : 0u) + u.loads + u.stores;
+            if (score > best_score) {
+                best = i;
+                best_score = score;
+            }
+        }
+        if (best < 0) break;
+        taken[best] = true;
+        b.home_k[b.homes++] = b.uses[best].k;
+    }
+    b.home_lo = b.home_hi = 0;
+    for (int i = 0; i < b.homes; ++i) {
+        b.home_lo = i == 0 ? b.home_k[i] : std::min(b.home_lo, b.home_k[i]);
+        b.home_hi = i == 0 ? b.home_k[i] + 4 : std::max(b.home_hi, b.home_k[i] + 4);
+    }
 }
 
 Value reg_value(unsigned r) {
@@ -486,6 +608,7 @@ Stub& new_stub(Builder& b, Stub::Kind kind) {
     s = Stub{};
     s.kind = kind;
     s.from = b.e.at;
+    s.homes_live = b.homes_live;
     return s;
 }
 
@@ -525,10 +648,15 @@ void exit_to(Builder& b, u32 target) {
         alu_imm(b.e, true, CMP, RAX, VIRARI_FUZZ_BUDGET);
         step_if(b, CC_G, b.start_pc, 0, 0);
 #endif
-        known = b.body;
-    } else if (target == b.start_pc) {
+        // The homes stay in their registers.
+        b.loops = true;
+        jump_to(b.e, b.body);
+        return;
+    }
+    write_homes(b);
+    if (target == b.start_pc)
         known = b.entry;
-    } else if (at < t.window && t.entries[at])
+    else if (at < t.window && t.entries[at])
         known = writable_view(t.code, t.entries[at]);
     if (known) {
         jump_to(b.e, known);
@@ -542,6 +670,7 @@ void exit_to(Builder& b, u32 target) {
 // Jumps to the block at the guest address in eax (after finish), through the entry table.
 void exit_computed(Builder& b) {
     Emitter& e = b.e;
+    write_homes(b);
     lea(e, false, RCX, RAX, -i32(GUEST_BASE));
     alu_imm(e, false, CMP, RCX, b.t->window);
     jcc_rel32(e, CC_AE);
@@ -563,6 +692,15 @@ void check_address(Builder& b, u32 width, bool store, u32 pc, i32 depth, u32 bef
     step_if(b, CC_A, pc, depth, before);
     if (store) {
         alu_mem(e, false, CMP, RAX, RBX, F_CODE_END);
+        step_if(b, CC_B, pc, depth, before);
+    }
+    // An access reaching a frame word held in a register: stepped, with the homes written
+    // back.  Formed in 64 bits: (address + width - 1 - home_lo) - fp is below the span exactly
+    // when the access overlaps [fp + home_lo, fp + home_hi).
+    if (b.homes) {
+        lea(e, true, RDX, RAX, i32(width - 1) - b.home_lo);
+        alu_reg(e, true, SUB, RDX, RBP);
+        alu_imm(e, true, CMP, RDX, u32(b.home_hi - b.home_lo) + width - 1);
         step_if(b, CC_B, pc, depth, before);
     }
 }
@@ -599,7 +737,15 @@ Outcome emit_load(Builder& b, const Insn& in, u32 width) {
     const Place place = place_of(b, a, at);
     if (place == Place::FRAME) {
         note_frame(b, at, i64{at} + width);
+        note_use(b, at, width, false);
         const unsigned r = take_reg(b);
+        const int home = home_of(b, at, width);
+        if (home >= 0) {
+            mov_reg(b.e, false, r, HOME_REGS[home]);
+            push(b, reg_value(r));
+            return Outcome::NEXT;
+        }
+        if (touches_homes(b, at, width)) write_homes(b);
         if (small(a.k)) {
             load_guest(b, width, r, RBP, i32(a.k));
         } else {
@@ -631,8 +777,17 @@ Outcome emit_store(Builder& b, const Insn& in, u32 width) {
     if (v.kind == Kind::FP_PLUS) v = reg_value(in_reg(b, v));
     i32 at = 0;
     const Place place = place_of(b, a, at);
-    if (place == Place::FRAME) {
+    const int home = place == Place::FRAME ? home_of(b, at, width) : -1;
+    if (home >= 0) {
         note_frame(b, at, i64{at} + width);
+        note_use(b, at, width, true);
+        load_value(b, HOME_REGS[home], v);
+    } else if (place == Place::FRAME) {
+        note_frame(b, at, i64{at} + width);
+        note_use(b, at, width, true);
+        // Part of a home's word: memory is brought up to date around the store.
+        const bool touches = touches_homes(b, at, width);
+        if (touches) write_homes(b);
         if (small(a.k)) {
             if (width == 1 && v.kind == Kind::REG) {
                 mov_reg(b.e, false, RCX, v.reg);
@@ -644,6 +799,7 @@ Outcome emit_store(Builder& b, const Insn& in, u32 width) {
             load_fp_plus(b, RCX, a.k);
             store_value(b, v, RCX, 0, width);
         }
+        if (touches) load_homes(b);
     } else if (place == Place::SLOT) {
         write_and_forget(b);
         note_stack(b, at, i64{at} + width);
@@ -834,25 +990,59 @@ Outcome emit_unary(Builder& b, const Insn& in) {
     return Outcome::NEXT;
 }
 
+// Whether a jump to `target` now goes back to the block's own start with sp and fp as the
+// block found them.
+bool loops_back(const Builder& b, u32 target) {
+    return target == b.start_pc && b.st.depth == 0 && !b.st.fp_moved;
+}
+
+// A conditional branch that ends the block.  The way back to the block's own start, if there
+// is one, comes first, so that a loop runs straight through.  `taken` is the host condition
+// for the branch.  On a comparison's flags (`flags`) the jump comes before anything that could
+// change them, each way then writes its own memory, and the comparison's slot holds 1 or 0.
+void end_both_ways(Builder& b, const Insn& in, Cond taken, bool flags, i32 flag_slot,
+                   u32 taken_word) {
+    const bool taken_first = loops_back(b, in.k);
+    if (flags) b.other_way = b.st;
+    jcc_rel32(b.e, taken_first ? Cond(taken ^ 1) : taken);
+    std::uint8_t* to_second = b.e.at;
+    for (int way = 0; way < 2; ++way) {
+        const bool is_taken = (way == 0) == taken_first;
+        if (way == 1) {
+            if (!b.e.full) patch_rel32(to_second, b.e.at);
+            if (flags) b.st = b.other_way;
+        }
+        if (flags)
+            track(b, flag_slot, Value{Kind::CONST, 0, is_taken ? taken_word : taken_word ^ 1});
+        if (flags) finish(b, in.before + 1);
+        exit_to(b, is_taken ? in.k : in.next);
+    }
+}
+
 Outcome emit_branch(Builder& b, const Insn& in) {
     const bool on_zero = in.op == isa::VM32_JZ;
     const bool can_fork =
         !b.forked && in.k != b.start_pc && in.next != b.start_pc && in.k - GUEST_BASE < b.t->window;
-    if (!can_fork) settle_flag(b);
     const Value v = pop(b);
     if (v.kind == Kind::FLAG) {
         // The comparison's flags decide; its slot holds 1 or 0 on each way.
         const Cond when_true = Cond(v.k), when_false = Cond(v.k ^ 1);
-        jcc_rel32(b.e, on_zero ? when_false : when_true);
+        const Cond taken = on_zero ? when_false : when_true;
+        const i32 slot = b.st.depth - 4;
+        const u32 taken_word = on_zero ? 0u : 1u;
+        if (!can_fork) {
+            end_both_ways(b, in, taken, true, slot, taken_word);
+            return Outcome::ENDED;
+        }
+        jcc_rel32(b.e, taken);
         b.forked = b.fork_ready = true;
         b.fork.from = b.e.at;
         b.fork.pc = in.k;
-        const i32 slot = b.st.depth - 4;
-        track(b, slot, Value{Kind::CONST, 0, on_zero ? 0u : 1u});
+        track(b, slot, Value{Kind::CONST, 0, taken_word});
         ++b.st.count;  // the branch itself, on both ways
         b.fork.state = b.st;
         --b.st.count;
-        track(b, slot, Value{Kind::CONST, 0, on_zero ? 1u : 0u});
+        track(b, slot, Value{Kind::CONST, 0, taken_word ^ 1});
         return Outcome::NEXT;
     }
     if (v.kind == Kind::CONST) {
@@ -876,11 +1066,7 @@ Outcome emit_branch(Builder& b, const Insn& in) {
     }
     finish(b, in.before + 1);
     op_reg(b.e, false, {0x85}, r, r);
-    jcc_rel32(b.e, on_zero ? CC_E : CC_NE);
-    std::uint8_t* to_taken = b.e.at;
-    exit_to(b, in.next);
-    if (!b.e.full) patch_rel32(to_taken, b.e.at);
-    exit_to(b, in.k);
+    end_both_ways(b, in, on_zero ? CC_E : CC_NE, false, 0, 0);
     return Outcome::ENDED;
 }
 
@@ -935,6 +1121,7 @@ Outcome emit_insn(Builder& b, const Insn& in) {
             const i32 k = i32(in.k);
             if (k < 0 || k > FRAME_MOVE_MAX || k % 4 != 0 || b.st.depth - 4 - k < -DEPTH_LIMIT)
                 return Outcome::STOP;
+            b.moves_fp = true;
             write_and_forget(b);
             b.st.depth -= 4;
             note_stack(b, b.st.depth, b.st.depth + 4);
@@ -947,6 +1134,7 @@ Outcome emit_insn(Builder& b, const Insn& in) {
             return Outcome::NEXT;
         }
         case isa::VM32_LEAVE:
+            b.moves_fp = true;
             write_and_forget(b);
             if (b.st.fp_moved)
                 note_stack(b, b.st.fp_depth, b.st.fp_depth + 8);
@@ -987,6 +1175,7 @@ void emit_stub(Builder& b, const Stub& s) {
     load_const(b, RAX, s.pc);
     mov_store(e, false, RBX, F_PC, RAX);
     if (s.kind == Stub::STEP) {
+        if (s.homes_live) write_homes(b);
         if (s.depth) lea(e, false, R13, R13, s.depth);
         if (s.icount_add) alu_imm(e, true, ADD, R15, s.icount_add);
         mov_mem_imm32(e, RBX, F_EXIT, EXIT_STEP);
@@ -1039,8 +1228,18 @@ void emit_guard(Builder& b, const Needs& n) {
 void compile_way(Builder& b, u32& at, u32& piece_pc);
 
 // Compiles the block at pc from the emitter's position: the first pass (guard null) finds
-// what the block needs, the second emits the guard for it and the same body again.
+// what the block needs and how it uses its frame, the second emits the guard for it and the
+// same body again, with the frame words chosen as homes in registers.
 void compile(Builder& b, const Needs* guard) {
+    if (guard) {
+        choose_homes(b);
+    } else {
+        b.homes = 0;
+        b.use_count = 0;
+        b.uses_overflow = b.loops = b.moves_fp = false;
+    }
+    b.value_regs = 6 - b.homes;
+    b.homes_live = false;
     b.st = Tracking{};
     b.st.lo = SLOT_COUNT;
     b.pinned = 0;
@@ -1050,6 +1249,8 @@ void compile(Builder& b, const Needs* guard) {
     b.stub_count = 0;
     b.entry = b.e.at;
     if (guard) emit_guard(b, *guard);
+    load_homes(b);
+    b.homes_live = true;
     b.body = b.e.at;
     b.block_insns = guard ? guard->insns : 0;
     u32 at = b.start_pc, piece_pc = at;
