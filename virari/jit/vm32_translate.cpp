@@ -187,6 +187,7 @@ struct Tracking {
     bool fp_moved;
     i32 fp_depth;  // after an ENTER in the block: fp - entry sp
     u32 count;     // instructions of the block so far, along this way
+    u32 compiled;  // instructions compiled along this way (both ways of a selection count)
 };
 
 // A conditional branch whose taken way is compiled into the block after its other way.
@@ -207,6 +208,17 @@ struct FrameUse {
     u32 loads, stores;
 };
 
+// A frame store inside one way of a selection, made when the ways join.
+struct Deferred {
+    i32 k;
+    u32 width;
+    Value v;
+};
+constexpr int MAX_DEFERRED = 8;
+constexpr int MAX_SELECTS = 8;
+// The guest bytes of one way of a selection at most.
+constexpr u32 SELECT_MAX_BYTES = 64;
+
 struct Builder {
     Translator* t;
     Emitter e;
@@ -223,6 +235,25 @@ struct Builder {
     bool fork_ready;  // `fork` waits for the end of the way being compiled
     Fork fork;
     Tracking other_way;  // a branch that ends the block: the state for its second way
+    // Selection (if-conversion): both ways of a short forward branch run, one after the other,
+    // and conditional moves keep one way's results where they join.  While a way is compiled
+    // (`selecting`) it may neither write memory nor leave the block: frame stores wait in
+    // `deferred`, and anything else that would need to sets `refused`.
+    bool selecting;
+    bool refused;
+    u32 reserved;  // registers holding values the way being compiled must leave alone
+    Deferred deferred[MAX_DEFERRED];
+    int deferred_count;
+    Tracking select_saved, select_start, select_first;
+    Deferred first_deferred[MAX_DEFERRED];
+    int first_deferred_count;
+    u32 resume_pc;  // where the block goes on after a selection
+    // The first pass records the branches it selected; the second selects exactly those.
+    u32 selected[MAX_SELECTS];
+    int selected_count;
+    bool second_pass;
+    bool disagreed;     // the second pass could not select where the first did
+    bool homes_barred;  // compile again without homes, so both passes agree
     Stub stubs[MAX_STUBS];
     int stub_count;
     // Frame words in host registers (second pass of a looping block): loaded after the guard,
@@ -364,6 +395,10 @@ void load_guest(Builder& b, u32 width, unsigned reg, unsigned index, i32 disp) {
 // Stores `v` (4 bytes, or its low byte) at [r12 + index + disp]; rax is scratch, `index` is not
 // rax.
 void store_value(Builder& b, const Value& v, unsigned index, i32 disp, u32 width) {
+    if (b.selecting) {
+        b.refused = true;  // a way of a selection writes no memory
+        return;
+    }
     if (v.kind == Kind::CONST && small(v.k)) {
         guest_op(b, {std::uint8_t(width == 1 ? 0xC6 : 0xC7)}, 0, index, disp);
         if (width == 1)
@@ -450,7 +485,7 @@ unsigned take_reg(Builder& b) {
     const int n = b.value_regs;
     for (int i = 0; i < n; ++i) {
         const Reg r = VALUE_REGS[i];
-        if (b.st.refs[r] == 0 && !(b.pinned >> r & 1)) {
+        if (b.st.refs[r] == 0 && !((b.pinned | b.reserved) >> r & 1)) {
             b.pinned |= 1u << r;
             return r;
         }
@@ -463,6 +498,10 @@ unsigned take_reg(Builder& b) {
         if (s.tracked && holds_reg(s.v)) live |= 1u << s.v.reg;
     }
     int pick = -1;
+    if (b.selecting) {
+        b.refused = true;  // spilling writes memory
+        return RAX;
+    }
     for (int tries = 0; tries < n && pick < 0; ++tries) {
         const int i = (b.st.victim + tries) % n;
         if (!(b.pinned >> VALUE_REGS[i] & 1) && !(live >> VALUE_REGS[i] & 1)) pick = i;
@@ -532,14 +571,15 @@ void note_use(Builder& b, i32 k, u32 width, bool store) {
 // to, then those it loads most, used at least twice and only as whole words.
 void choose_homes(Builder& b) {
     b.homes = 0;
-    if (!b.loops || b.moves_fp || b.uses_overflow) return;
+    if (!b.loops || b.moves_fp || b.uses_overflow || b.homes_barred) return;
     bool taken[MAX_FRAME_USES] = {};
     while (b.homes < MAX_HOMES) {
         int best = -1;
         u32 best_score = 0;
         for (int i = 0; i < b.use_count; ++i) {
             const FrameUse& u = b.uses[i];
-            if (taken[i] || u.width != 4 || u.loads + u.stores < 2) continue;
+            // Offsets beyond a byte would put guest-chosen bytes into host code.
+            if (taken[i] || u.width != 4 || u.loads + u.stores < 2 || !small(u32(u.k))) continue;
             bool alone = true;
             for (int j = 0; j < b.use_count; ++j)
                 if (j != i && i64{b.uses[j].k} < i64{u.k} + 4 &&
@@ -602,6 +642,10 @@ Stub& new_stub(Builder& b, Stub::Kind kind) {
     static Stub overflow;  // never used: MAX_STUBS covers a full block
     if (b.stub_count >= MAX_STUBS) {
         b.e.full = true;
+        return overflow;
+    }
+    if (b.selecting) {
+        b.refused = true;  // a way of a selection never leaves the block
         return overflow;
     }
     Stub& s = b.stubs[b.stub_count++];
@@ -724,7 +768,9 @@ Place place_of(const Builder& b, const Value& a, i32& at) {
     return d >= -DEPTH_LIMIT && d <= DEPTH_LIMIT ? Place::SLOT : Place::ANY;
 }
 
-enum class Outcome { NEXT, ENDED, STOP };
+// NEXT: go on after the instruction; JOINED: go on at resume_pc (after a selection); ENDED:
+// the block ends here; STOP: the instruction is left to step().
+enum class Outcome { NEXT, JOINED, ENDED, STOP };
 
 struct Insn {
     u32 op, pc, next, k, before;
@@ -735,6 +781,23 @@ Outcome emit_load(Builder& b, const Insn& in, u32 width) {
     const Value a = pop(b);
     i32 at = 0;
     const Place place = place_of(b, a, at);
+    if (b.selecting) {
+        // A load of a word stored earlier in the same way reads the waiting value.
+        if (place != Place::FRAME) b.refused = true;
+        for (int i = 0; i < b.deferred_count && !b.refused; ++i) {
+            const Deferred& d = b.deferred[i];
+            if (i64{at} >= i64{d.k} + d.width || i64{at} + width <= d.k) continue;
+            if (d.k != at || d.width != 4 || width != 4) {
+                b.refused = true;
+                break;
+            }
+            note_frame(b, at, i64{at} + width);
+            push(b, d.v);
+            return Outcome::NEXT;
+        }
+        if (b.refused || (touches_homes(b, at, width) && home_of(b, at, width) < 0))
+            return b.refused = true, Outcome::STOP;
+    }
     if (place == Place::FRAME) {
         note_frame(b, at, i64{at} + width);
         note_use(b, at, width, false);
@@ -770,6 +833,33 @@ Outcome emit_load(Builder& b, const Insn& in, u32 width) {
     return Outcome::NEXT;
 }
 
+// A frame store inside a way of a selection: kept until the ways join.
+Outcome defer_store(Builder& b, Place place, i32 at, u32 width, const Value& v) {
+    if (place != Place::FRAME || !small(u32(at)) ||
+        (touches_homes(b, at, width) && home_of(b, at, width) < 0))
+        return b.refused = true, Outcome::STOP;
+    Deferred* slot = nullptr;
+    for (int i = 0; i < b.deferred_count; ++i) {
+        Deferred& d = b.deferred[i];
+        if (d.k == at && d.width == width)
+            slot = &d;
+        else if (i64{at} < i64{d.k} + d.width && i64{at} + width > d.k)
+            return b.refused = true, Outcome::STOP;
+    }
+    if (!slot) {
+        if (b.deferred_count == MAX_DEFERRED) return b.refused = true, Outcome::STOP;
+        slot = &b.deferred[b.deferred_count++];
+    } else if (holds_reg(slot->v)) {
+        --b.st.refs[slot->v.reg];
+    }
+    note_frame(b, at, i64{at} + width);
+    note_use(b, at, width, true);
+    *slot = Deferred{at, width, v};
+    if (holds_reg(v)) ++b.st.refs[v.reg];  // the value lives until the ways join
+    push(b, v);
+    return Outcome::NEXT;
+}
+
 Outcome emit_store(Builder& b, const Insn& in, u32 width) {
     const i32 depth0 = b.st.depth;
     Value v = pop(b);
@@ -777,6 +867,7 @@ Outcome emit_store(Builder& b, const Insn& in, u32 width) {
     if (v.kind == Kind::FP_PLUS) v = reg_value(in_reg(b, v));
     i32 at = 0;
     const Place place = place_of(b, a, at);
+    if (b.selecting) return defer_store(b, place, at, width, v);
     const int home = place == Place::FRAME ? home_of(b, at, width) : -1;
     if (home >= 0) {
         note_frame(b, at, i64{at} + width);
@@ -990,6 +1081,315 @@ Outcome emit_unary(Builder& b, const Insn& in) {
     return Outcome::NEXT;
 }
 
+// ---- selection: both ways of a short forward branch, joined by conditional moves ----
+
+Outcome emit_insn(Builder& b, const Insn& in);
+
+bool selectable(u32 op) {
+    switch (op) {
+        case isa::VM32_PUSH:
+        case isa::VM32_LEA:
+        case isa::VM32_LOADB:
+        case isa::VM32_LOADW:
+        case isa::VM32_STOREB:
+        case isa::VM32_STOREW:
+        case isa::VM32_DUP:
+        case isa::VM32_DROP:
+        case isa::VM32_SWAP:
+        case isa::VM32_SXB:
+        case isa::VM32_NEG:
+        case isa::VM32_LNOT:
+        case isa::VM32_NOT:
+        case isa::VM32_PUSHACC:
+        case isa::VM32_ADJ: return true;
+        default: return op >= isa::VM32_FIRST_BINARY && op <= isa::VM32_LAST_BINARY;
+    }
+}
+
+// The host registers the values of a state hold.
+u32 regs_of(const Tracking& st) {
+    u32 regs = 0;
+    for (int i = st.lo; i < st.hi; ++i)
+        if (st.slots[i].tracked && holds_reg(st.slots[i].v)) regs |= 1u << st.slots[i].v.reg;
+    return regs;
+}
+
+u32 regs_of(const Deferred* d, int n) {
+    u32 regs = 0;
+    for (int i = 0; i < n; ++i)
+        if (holds_reg(d[i].v)) regs |= 1u << d[i].v.reg;
+    return regs;
+}
+
+// Compiles [from, to) as one way of a selection; the first way may end in a JMP, whose target
+// becomes `join`.  False when the way cannot run unconditionally.
+bool compile_select_way(Builder& b, u32 from, u32 to, bool first, u32& join) {
+    const std::uint8_t* mem = b.t->f.mem;
+    for (u32 at = from; at < to;) {
+        const u32 op = mem[at];
+        const isa::Vm32Op& info = isa::vm32_op(op);
+        if (info.length == 0 || at + info.length > to) return false;
+        if (b.st.compiled + 1 >= u32(BLOCK_MAX_INSNS)) return false;
+        if (b.st.depth - 8 < -DEPTH_LIMIT || b.st.depth + 8 > DEPTH_LIMIT) return false;
+        Insn in{op, at, at + info.length, 0, b.st.count};
+        if (info.operand == isa::Vm32Operand::Word) in.k = load_u32(mem + at + 1);
+        ++b.st.count;
+        ++b.st.compiled;
+        if (op == isa::VM32_JMP) {
+            if (!first || in.next != to) return false;
+            join = in.k;
+            break;
+        }
+        if (!selectable(op)) return false;
+        settle_flag(b);
+        b.pinned = 0;
+        if (emit_insn(b, in) != Outcome::NEXT || b.refused) return false;
+        at = in.next;
+    }
+    b.pinned = 0;
+    settle_flag(b);
+    return !b.refused;
+}
+
+// One value of the joined state: `first` where the first way ran, else `second`.
+struct Merge {
+    Value first, second;
+    unsigned reg;
+};
+
+bool same_value(const Value& x, const Value& y) {
+    return x.kind == y.kind && x.reg == y.reg && x.k == y.k;
+}
+
+// cmovcc dst, src (32 or 64 bits).
+void cmov(Emitter& e, bool w, Cond cc, unsigned dst, unsigned src) {
+    op_reg(e, w, {0x0F, std::uint8_t(0x40 | cc)}, dst, src);
+}
+
+// The register holding v: its own, or `scratch` loaded with it.
+unsigned value_in(Builder& b, const Value& v, unsigned scratch) {
+    if (v.kind == Kind::REG) return v.reg;
+    load_value(b, scratch, v);
+    return scratch;
+}
+
+// Joins the first way (select_first, first_deferred) and the second (st, deferred): conditional
+// moves on `cond_reg` (first_runs when the first way ran) give each differing slot, frame word
+// and home the value of the way that ran, and the count the instructions it ran.  False, with
+// nothing emitted, when the two cannot be joined.
+bool join_ways(Builder& b, unsigned cond_reg, Cond first_runs) {
+    const Tracking& a = b.select_first;
+    Tracking& s = b.st;
+    if (a.depth != s.depth || a.fp_moved || s.fp_moved) return false;
+    const int lo = std::min(a.lo, s.lo), hi = std::max(a.hi, s.hi);
+    Merge merges[16];
+    int merge_count = 0;
+    for (int i = lo; i < hi; ++i) {
+        const Slot& x = a.slots[i];
+        const Slot& y = s.slots[i];
+        if (!x.tracked && !y.tracked) continue;
+        if (x.tracked != y.tracked) {
+            // Known on one way only: fine when the known word is also in memory.
+            if ((x.tracked && x.pending) || (y.tracked && y.pending)) return false;
+            continue;
+        }
+        if (same_value(x.v, y.v)) continue;
+        bool seen = false;
+        for (int m = 0; m < merge_count; ++m)
+            seen |= same_value(merges[m].first, x.v) && same_value(merges[m].second, y.v);
+        if (seen) continue;
+        if (merge_count == 16) return false;
+        merges[merge_count++] = Merge{x.v, y.v, 0};
+    }
+    // Frame words stored on either way: no two may overlap unless they are the same word.
+    Deferred keys[2 * MAX_DEFERRED];
+    int key_count = 0;
+    for (int w = 0; w < 2; ++w) {
+        const Deferred* d = w == 0 ? b.first_deferred : b.deferred;
+        const int n = w == 0 ? b.first_deferred_count : b.deferred_count;
+        for (int i = 0; i < n; ++i) {
+            bool known = false;
+            for (int j = 0; j < key_count; ++j) {
+                if (keys[j].k == d[i].k && keys[j].width == d[i].width) {
+                    known = true;
+                } else if (i64{d[i].k} < i64{keys[j].k} + keys[j].width &&
+                           i64{d[i].k} + d[i].width > keys[j].k) {
+                    return false;
+                }
+            }
+            if (!known) keys[key_count++] = d[i];
+        }
+    }
+    const u32 busy = regs_of(a) | regs_of(s) | regs_of(b.first_deferred, b.first_deferred_count) |
+                     regs_of(b.deferred, b.deferred_count) | 1u << cond_reg;
+    int free_at = 0;
+    for (int m = 0; m < merge_count; ++m) {
+        while (free_at < b.value_regs && (busy >> VALUE_REGS[free_at] & 1)) ++free_at;
+        if (free_at == b.value_regs) return false;
+        merges[m].reg = VALUE_REGS[free_at++];
+    }
+
+    Emitter& e = b.e;
+    const Cond second_runs = Cond(first_runs ^ 1);
+    for (int m = 0; m < merge_count; ++m) {
+        load_value(b, merges[m].reg, merges[m].second);
+        const unsigned src = value_in(b, merges[m].first, RAX);
+        op_reg(e, false, {0x85}, cond_reg, cond_reg);
+        cmov(e, false, first_runs, merges[m].reg, src);
+    }
+    const auto find = [](const Deferred* d, int n, const Deferred& key) -> const Deferred* {
+        for (int i = 0; i < n; ++i)
+            if (d[i].k == key.k && d[i].width == key.width) return &d[i];
+        return nullptr;
+    };
+    for (int i = 0; i < key_count; ++i) {
+        const Deferred* x = find(b.first_deferred, b.first_deferred_count, keys[i]);
+        const Deferred* y = find(b.deferred, b.deferred_count, keys[i]);
+        const int home = home_of(b, keys[i].k, keys[i].width);
+        if (home >= 0) {
+            const unsigned h = HOME_REGS[home];
+            if (!y) {
+                const unsigned src = value_in(b, x->v, RAX);
+                op_reg(e, false, {0x85}, cond_reg, cond_reg);
+                cmov(e, false, first_runs, h, src);
+            } else if (!x) {
+                const unsigned src = value_in(b, y->v, RAX);
+                op_reg(e, false, {0x85}, cond_reg, cond_reg);
+                cmov(e, false, second_runs, h, src);
+            } else {
+                load_value(b, h, y->v);
+                const unsigned src = value_in(b, x->v, RAX);
+                op_reg(e, false, {0x85}, cond_reg, cond_reg);
+                cmov(e, false, first_runs, h, src);
+            }
+            continue;
+        }
+        // A frame word in memory: the way that did not store it keeps what memory holds.
+        const u32 width = keys[i].width;
+        const i32 k = keys[i].k;
+        if (y)
+            load_value(b, RDX, y->v);
+        else
+            load_guest(b, width, RDX, RBP, k);
+        unsigned src = RAX;
+        if (x)
+            src = value_in(b, x->v, RAX);
+        else
+            load_guest(b, width, RAX, RBP, k);
+        op_reg(e, false, {0x85}, cond_reg, cond_reg);
+        cmov(e, false, first_runs, RDX, src);
+        guest_op(b, {std::uint8_t(width == 1 ? 0x88 : 0x89)}, RDX, RBP, k);
+    }
+    // The count: the longer way's is kept, the shorter way takes back the difference.
+    if (a.count != s.count) {
+        const u32 diff = a.count > s.count ? a.count - s.count : s.count - a.count;
+        alu_reg(e, false, XOR, RAX, RAX);
+        mov_imm32(e, RCX, diff);
+        op_reg(e, true, {0xF7}, 3, RCX);  // neg rcx
+        op_reg(e, false, {0x85}, cond_reg, cond_reg);
+        cmov(e, true, a.count < s.count ? first_runs : second_runs, RAX, RCX);
+        alu_reg(e, true, ADD, R15, RAX);
+    }
+
+    // The joined state: the second way's, with the merged words in their new registers.
+    const u32 compiled = a.compiled + s.compiled - b.select_start.compiled;
+    const u32 count = std::max(a.count, s.count);
+    for (int i = lo; i < hi; ++i) {
+        const Slot& x = a.slots[i];
+        Slot& y = s.slots[i];
+        if (x.tracked != y.tracked) {
+            y.tracked = y.pending = false;
+            continue;
+        }
+        if (!x.tracked || same_value(x.v, y.v)) {
+            y.pending |= x.pending;
+            continue;
+        }
+        for (int m = 0; m < merge_count; ++m)
+            if (same_value(merges[m].first, x.v) && same_value(merges[m].second, y.v))
+                y.v = reg_value(merges[m].reg);
+        y.pending |= x.pending;
+    }
+    s.lo = lo;
+    s.hi = hi;
+    std::memset(s.refs, 0, sizeof s.refs);
+    for (int i = lo; i < hi; ++i)
+        if (s.slots[i].tracked && holds_reg(s.slots[i].v)) ++s.refs[s.slots[i].v.reg];
+    s.count = count;
+    s.compiled = compiled;
+    return true;
+}
+
+bool listed(const Builder& b, u32 pc) {
+    for (int i = 0; i < b.selected_count; ++i)
+        if (b.selected[i] == pc) return true;
+    return false;
+}
+
+// Tries to compile the branch `in` (its condition v, already popped) as a selection: the way
+// not taken [next, k), ending in a JMP to the join or falling into k, and the taken way
+// [k, join).  On success the block goes on at resume_pc; on failure nothing is emitted and
+// the state is as it was.
+bool try_select(Builder& b, const Insn& in, const Value& v) {
+    Translator& t = *b.t;
+    if (b.selecting || !holds_reg(v) || in.k <= in.next || in.k - in.next > SELECT_MAX_BYTES ||
+        in.k >= GUEST_BASE + t.window)
+        return false;
+    if (b.second_pass ? !listed(b, in.pc) : b.selected_count == MAX_SELECTS) return false;
+    Emitter saved_e = b.e;
+    const int saved_stubs = b.stub_count;
+    const Needs saved_needs = b.needs;
+    const u32 saved_pinned = b.pinned;
+    b.select_saved = b.st;
+    const auto fail = [&] {
+        b.e = saved_e;
+        b.stub_count = saved_stubs;
+        b.needs = saved_needs;
+        b.st = b.select_saved;
+        b.pinned = saved_pinned;
+        b.selecting = b.refused = false;
+        b.reserved = 0;
+        if (b.second_pass) b.disagreed = true;
+        return false;
+    };
+    // The condition as 0 or 1 (or any word) in a register both ways leave alone.
+    const unsigned cond_reg = v.reg;
+    if (v.kind == Kind::FLAG) {
+        Slot& slot = b.st.slots[slot_index(b.st.depth - 4)];
+        op_reg(b.e, false, {0x0F, std::uint8_t(0x90 | v.k)}, 0, RAX);  // setcc al
+        op_reg(b.e, false, {0x0F, 0xB6}, cond_reg, RAX);               // movzx r, al
+        if (slot.tracked && slot.v.kind == Kind::FLAG) slot.v = reg_value(cond_reg);
+    }
+    const Cond first_runs = in.op == isa::VM32_JZ ? CC_NE : CC_E;
+    ++b.st.count;  // the branch, on both ways
+    ++b.st.compiled;
+    b.select_start = b.st;
+    b.selecting = true;
+    b.refused = false;
+    b.reserved = regs_of(b.st) | 1u << cond_reg;
+    b.deferred_count = 0;
+    u32 join = in.k;
+    if (!compile_select_way(b, in.next, in.k, true, join)) return fail();
+    if (join < in.k || join - in.k > SELECT_MAX_BYTES || join >= GUEST_BASE + t.window)
+        return fail();
+    b.select_first = b.st;
+    std::copy(b.deferred, b.deferred + b.deferred_count, b.first_deferred);
+    b.first_deferred_count = b.deferred_count;
+    b.st = b.select_start;
+    b.reserved |= regs_of(b.select_first) | regs_of(b.first_deferred, b.first_deferred_count);
+    b.deferred_count = 0;
+    u32 unused = 0;
+    if (!compile_select_way(b, in.k, join, false, unused)) return fail();
+    b.selecting = false;
+    b.reserved = 0;
+    if (!join_ways(b, cond_reg, first_runs)) return fail();
+    b.pinned = 0;
+    b.deferred_count = 0;
+    if (!b.second_pass) b.selected[b.selected_count++] = in.pc;
+    b.resume_pc = join;
+    return true;
+}
+
 // Whether a jump to `target` now goes back to the block's own start with sp and fp as the
 // block found them.
 bool loops_back(const Builder& b, u32 target) {
@@ -1024,6 +1424,7 @@ Outcome emit_branch(Builder& b, const Insn& in) {
     const bool can_fork =
         !b.forked && in.k != b.start_pc && in.next != b.start_pc && in.k - GUEST_BASE < b.t->window;
     const Value v = pop(b);
+    if (try_select(b, in, v)) return Outcome::JOINED;
     if (v.kind == Kind::FLAG) {
         // The comparison's flags decide; its slot holds 1 or 0 on each way.
         const Cond when_true = Cond(v.k), when_false = Cond(v.k ^ 1);
@@ -1240,6 +1641,9 @@ void compile(Builder& b, const Needs* guard) {
     }
     b.value_regs = 6 - b.homes;
     b.homes_live = false;
+    b.selecting = b.refused = false;
+    b.reserved = 0;
+    b.deferred_count = 0;
     b.st = Tracking{};
     b.st.lo = SLOT_COUNT;
     b.pinned = 0;
@@ -1283,7 +1687,7 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
     const std::uint8_t* mem = t.f.mem;
     const u32 window_end = GUEST_BASE + t.window;
     Outcome outcome = Outcome::NEXT;
-    while (outcome == Outcome::NEXT && b.st.count < u32(BLOCK_MAX_INSNS)) {
+    while (outcome == Outcome::NEXT && b.st.compiled < u32(BLOCK_MAX_INSNS)) {
         if (at >= window_end) break;
         const u32 op = mem[at];
         const isa::Vm32Op& info = isa::vm32_op(op);
@@ -1293,10 +1697,11 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
         if (info.operand == isa::Vm32Operand::Word) in.k = load_u32(mem + at + 1);
         // A JMP to elsewhere in the window costs nothing: the block goes on at its target.
         if (op == isa::VM32_JMP && b.pieces < MAX_PIECES - 2 && in.k != b.start_pc &&
-            in.k - GUEST_BASE < t.window && b.st.count + 1 < u32(BLOCK_MAX_INSNS)) {
+            in.k - GUEST_BASE < t.window && b.st.compiled + 1 < u32(BLOCK_MAX_INSNS)) {
             b.piece_pc[b.pieces] = piece_pc;
             b.piece_end[b.pieces++] = in.next;
             ++b.st.count;
+            ++b.st.compiled;
             at = piece_pc = in.k;
             continue;
         }
@@ -1304,7 +1709,14 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
         b.pinned = 0;
         outcome = emit_insn(b, in);
         if (outcome == Outcome::STOP) break;
+        if (outcome == Outcome::JOINED) {
+            // A selection compiled [in.next, resume_pc), counted along the way.
+            at = b.resume_pc;
+            outcome = Outcome::NEXT;
+            continue;
+        }
         ++b.st.count;
+        ++b.st.compiled;
         at = in.next;
     }
     b.needs.insns = std::max(b.needs.insns, b.st.count);
@@ -1331,12 +1743,22 @@ void* translate(Translator& t, u32 pc) {
     b.t = &t;
     b.start_pc = pc;
     b.e = code_cache_emitter(t.code);
+    b.second_pass = b.homes_barred = false;
+    b.selected_count = 0;
     compile(b, nullptr);
     if (b.e.full) return nullptr;
     const Needs needs = b.needs;
-    b.e = code_cache_emitter(t.code);
-    compile(b, &needs);
-    if (b.e.full) return nullptr;
+    b.second_pass = true;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // With homes the second pass has fewer registers: should a selection of the first not
+        // fit, it compiles again without homes, exactly as the first pass did.
+        b.e = code_cache_emitter(t.code);
+        b.disagreed = false;
+        compile(b, &needs);
+        if (!b.disagreed) break;
+        b.homes_barred = true;
+    }
+    if (b.e.full || b.disagreed) return nullptr;
 
     for (int i = 0; i < b.pieces; ++i) {
         const u32 from = b.piece_pc[i], end = b.piece_end[i];
