@@ -252,8 +252,8 @@ struct Builder {
     u32 selected[MAX_SELECTS];
     int selected_count;
     bool second_pass;
-    bool disagreed;     // the second pass could not select where the first did
-    bool homes_barred;  // compile again without homes, so both passes agree
+    bool disagreed;   // the second pass could not select where the first did
+    int homes_limit;  // lowered until both passes agree
     Stub stubs[MAX_STUBS];
     int stub_count;
     // Frame words in host registers (second pass of a looping block): loaded after the guard,
@@ -571,9 +571,9 @@ void note_use(Builder& b, i32 k, u32 width, bool store) {
 // to, then those it loads most, used at least twice and only as whole words.
 void choose_homes(Builder& b) {
     b.homes = 0;
-    if (!b.loops || b.moves_fp || b.uses_overflow || b.homes_barred) return;
+    if (!b.loops || b.moves_fp || b.uses_overflow) return;
     bool taken[MAX_FRAME_USES] = {};
-    while (b.homes < MAX_HOMES) {
+    while (b.homes < b.homes_limit) {
         int best = -1;
         u32 best_score = 0;
         for (int i = 0; i < b.use_count; ++i) {
@@ -1743,20 +1743,21 @@ void* translate(Translator& t, u32 pc) {
     b.t = &t;
     b.start_pc = pc;
     b.e = code_cache_emitter(t.code);
-    b.second_pass = b.homes_barred = false;
+    b.second_pass = false;
+    b.homes_limit = MAX_HOMES;
     b.selected_count = 0;
     compile(b, nullptr);
     if (b.e.full) return nullptr;
     const Needs needs = b.needs;
     b.second_pass = true;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // With homes the second pass has fewer registers: should a selection of the first not
-        // fit, it compiles again without homes, exactly as the first pass did.
+    for (;;) {
+        // Homes leave the second pass fewer registers: should a selection of the first not
+        // fit, it compiles again with one home fewer; with none it compiles as the first did.
         b.e = code_cache_emitter(t.code);
         b.disagreed = false;
         compile(b, &needs);
-        if (!b.disagreed) break;
-        b.homes_barred = true;
+        if (!b.disagreed || b.homes == 0) break;
+        b.homes_limit = b.homes - 1;
     }
     if (b.e.full || b.disagreed) return nullptr;
 
