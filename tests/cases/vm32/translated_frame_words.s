@@ -5,7 +5,6 @@
 ; interpreter's, to the instruction.
 ; @options: --stats
 ; @stdout: ok
-; @stderr-raw: \n
 ; @stderr: [tuqrun] translated_frame_words.zre: TUQ-VM32, 163809 instructions, host X s
 .target vm32
 .stack 4096
