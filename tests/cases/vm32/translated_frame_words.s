@@ -1,8 +1,8 @@
 ; A hot loop whose frame words (i, sum, odd) live in host registers while it runs, with an
-; if/else whose two ways run different numbers of instructions (one three times as often).  At i = 3000 a store through a
-; pointer rewrites sum and a load through a pointer reads i: both reach words held in
-; registers, and both see and leave exactly what the machine's memory holds.  The count is the
-; interpreter's, to the instruction.
+; if/else whose two ways run different numbers of instructions, one three times as often.
+; At i = 3000 a store through a pointer rewrites sum and a load through a pointer reads i:
+; both reach words held in registers, and both see and leave exactly what the machine's
+; memory holds.  The count is the interpreter's, to the instruction.
 ; @options: --stats
 ; @stdout: ok
 ; @stderr: [tuqrun] translated_frame_words.zre: TUQ-VM32, 163809 instructions, host X s
