@@ -527,6 +527,29 @@ unsigned take_reg(Builder& b) {
 }
 
 // ---- frame words in host registers ----
+//
+// A load of a home gives its register itself as the value; before the register changes (a
+// store to the home, a selection's join, a reload), the words still holding the old value move
+// to a fresh register.
+
+int home_index(const Builder& b, unsigned reg) {
+    for (int i = 0; i < b.homes; ++i)
+        if (HOME_REGS[i] == reg) return i;
+    return -1;
+}
+
+void release_home(Builder& b, unsigned h) {
+    if (b.st.refs[h] == 0) return;
+    const unsigned r = take_reg(b);
+    mov_reg(b.e, false, r, h);
+    for (int i = b.st.lo; i < b.st.hi; ++i) {
+        Slot& s = b.st.slots[i];
+        if (!s.tracked || !holds_reg(s.v) || s.v.reg != h) continue;
+        s.v.reg = std::uint8_t(r);
+        --b.st.refs[h];
+        ++b.st.refs[r];
+    }
+}
 
 // The home holding the word at fp + k, or -1.
 int home_of(const Builder& b, i32 k, u32 width) {
@@ -801,13 +824,12 @@ Outcome emit_load(Builder& b, const Insn& in, u32 width) {
     if (place == Place::FRAME) {
         note_frame(b, at, i64{at} + width);
         note_use(b, at, width, false);
-        const unsigned r = take_reg(b);
         const int home = home_of(b, at, width);
         if (home >= 0) {
-            mov_reg(b.e, false, r, HOME_REGS[home]);
-            push(b, reg_value(r));
+            push(b, reg_value(HOME_REGS[home]));
             return Outcome::NEXT;
         }
+        const unsigned r = take_reg(b);
         if (touches_homes(b, at, width)) write_homes(b);
         if (small(a.k)) {
             load_guest(b, width, r, RBP, i32(a.k));
@@ -872,7 +894,10 @@ Outcome emit_store(Builder& b, const Insn& in, u32 width) {
     if (home >= 0) {
         note_frame(b, at, i64{at} + width);
         note_use(b, at, width, true);
-        load_value(b, HOME_REGS[home], v);
+        if (!(v.kind == Kind::REG && v.reg == HOME_REGS[home])) {
+            release_home(b, HOME_REGS[home]);
+            load_value(b, HOME_REGS[home], v);
+        }
     } else if (place == Place::FRAME) {
         note_frame(b, at, i64{at} + width);
         note_use(b, at, width, true);
@@ -890,7 +915,10 @@ Outcome emit_store(Builder& b, const Insn& in, u32 width) {
             load_fp_plus(b, RCX, a.k);
             store_value(b, v, RCX, 0, width);
         }
-        if (touches) load_homes(b);
+        if (touches) {
+            for (int i = 0; i < b.homes; ++i) release_home(b, HOME_REGS[i]);
+            load_homes(b);
+        }
     } else if (place == Place::SLOT) {
         write_and_forget(b);
         note_stack(b, at, i64{at} + width);
@@ -1182,6 +1210,19 @@ bool join_ways(Builder& b, unsigned cond_reg, Cond first_runs) {
     Tracking& s = b.st;
     if (a.depth != s.depth || a.fp_moved || s.fp_moved) return false;
     const int lo = std::min(a.lo, s.lo), hi = std::max(a.hi, s.hi);
+    // Homes a way stores to change at the join: words holding their old value move first.
+    u32 updated = 0;
+    for (int i = 0; i < b.first_deferred_count; ++i) {
+        const int h = home_of(b, b.first_deferred[i].k, b.first_deferred[i].width);
+        if (h >= 0) updated |= 1u << HOME_REGS[h];
+    }
+    for (int i = 0; i < b.deferred_count; ++i) {
+        const int h = home_of(b, b.deferred[i].k, b.deferred[i].width);
+        if (h >= 0) updated |= 1u << HOME_REGS[h];
+    }
+    const auto moves = [&](const Value& v) {
+        return v.kind == Kind::REG && (updated >> v.reg & 1);
+    };
     Merge merges[16];
     int merge_count = 0;
     for (int i = lo; i < hi; ++i) {
@@ -1193,7 +1234,7 @@ bool join_ways(Builder& b, unsigned cond_reg, Cond first_runs) {
             if ((x.tracked && x.pending) || (y.tracked && y.pending)) return false;
             continue;
         }
-        if (same_value(x.v, y.v)) continue;
+        if (same_value(x.v, y.v) && !moves(x.v)) continue;
         bool seen = false;
         for (int m = 0; m < merge_count; ++m)
             seen |= same_value(merges[m].first, x.v) && same_value(merges[m].second, y.v);
@@ -1301,13 +1342,12 @@ bool join_ways(Builder& b, unsigned cond_reg, Cond first_runs) {
             y.tracked = y.pending = false;
             continue;
         }
-        if (!x.tracked || same_value(x.v, y.v)) {
-            y.pending |= x.pending;
-            continue;
-        }
+        if (!x.tracked) continue;
         for (int m = 0; m < merge_count; ++m)
-            if (same_value(merges[m].first, x.v) && same_value(merges[m].second, y.v))
+            if (same_value(merges[m].first, x.v) && same_value(merges[m].second, y.v)) {
                 y.v = reg_value(merges[m].reg);
+                break;
+            }
         y.pending |= x.pending;
     }
     s.lo = lo;
@@ -1353,7 +1393,12 @@ bool try_select(Builder& b, const Insn& in, const Value& v) {
         return false;
     };
     // The condition as 0 or 1 (or any word) in a register both ways leave alone.
-    const unsigned cond_reg = v.reg;
+    unsigned cond_reg = v.reg;
+    if (home_index(b, cond_reg) >= 0) {
+        // A home may change at the join: the condition is read from a copy.
+        cond_reg = take_reg(b);
+        mov_reg(b.e, false, cond_reg, v.reg);
+    }
     if (v.kind == Kind::FLAG) {
         Slot& slot = b.st.slots[slot_index(b.st.depth - 4)];
         op_reg(b.e, false, {0x0F, std::uint8_t(0x90 | v.k)}, 0, RAX);  // setcc al
