@@ -8,7 +8,7 @@
 //
 // Host registers while translated code runs: rbx the Frame, r12 the guest memory, r13 the
 // stack pointer as the block found it, rbp the frame pointer, r14 acc, r15 the instruction
-// counter.  rsi, rdi and r8..r11 hold stack words; rax, rcx and rdx are scratch.
+// counter.  rsi, rdi and r8..r11 hold stack words and homes; rax, rcx and rdx are scratch.
 //
 // The stack in registers.  The translator follows the stack word by word as it compiles: each
 // slot the block touches (by its distance from the entry sp) holds a constant, a host
@@ -30,6 +30,14 @@
 // remaining faults (a computed load or store address, division by zero) leave through a stub
 // that steps the instruction from its start, with memory already written back: the fault is
 // then reported by step(), with the interpreter's kind, address and pc.
+//
+// Homes.  A block that jumps back to its own start keeps up to three of its frame words in host
+// registers (R11, R10, R9, taken from the stack words' six) from its entry to its way out; a
+// computed access that could reach them leaves the block first.
+//
+// Selections.  A short forward branch whose ways cannot fault or leave the block compiles both
+// ways one after the other, neither writing memory; conditional moves at the join keep the
+// results and the count of the way the branch would have taken.
 //
 // Writes into code.  Stack and frame accesses lie above translated code (the guard); a store
 // to a computed address below the end of translated code is stepped, and step() looks every
