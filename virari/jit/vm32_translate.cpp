@@ -223,7 +223,7 @@ struct Deferred {
     Value v;
 };
 constexpr int MAX_DEFERRED = 8;
-constexpr int MAX_SELECTS = 8;
+constexpr int MAX_SELECT_TRIES = 32;
 // The guest bytes of one way of a selection at most.
 constexpr u32 SELECT_MAX_BYTES = 64;
 
@@ -256,9 +256,11 @@ struct Builder {
     Deferred first_deferred[MAX_DEFERRED];
     int first_deferred_count;
     u32 resume_pc;  // where the block goes on after a selection
-    // The first pass records the branches it selected; the second selects exactly those.
-    u32 selected[MAX_SELECTS];
-    int selected_count;
+    // The first pass records, try by try, where it selected; the second, meeting the same tries
+    // in the same order, selects exactly there.
+    bool try_selected[MAX_SELECT_TRIES];
+    int tries;      // tries of the first pass
+    int try_index;  // the next try of this pass
     bool second_pass;
     bool disagreed;   // the second pass could not select where the first did
     int homes_limit;  // lowered until both passes agree
@@ -1368,12 +1370,6 @@ bool join_ways(Builder& b, unsigned cond_reg, Cond first_runs) {
     return true;
 }
 
-bool listed(const Builder& b, u32 pc) {
-    for (int i = 0; i < b.selected_count; ++i)
-        if (b.selected[i] == pc) return true;
-    return false;
-}
-
 // Tries to compile the branch `in` (its condition v, already popped) as a selection: the way
 // not taken [next, k), ending in a JMP to the join or falling into k, and the taken way
 // [k, join).  On success the block goes on at resume_pc; on failure nothing is emitted and
@@ -1383,7 +1379,15 @@ bool try_select(Builder& b, const Insn& in, const Value& v) {
     if (b.selecting || !holds_reg(v) || in.k <= in.next || in.k - in.next > SELECT_MAX_BYTES ||
         in.k >= GUEST_BASE + t.window)
         return false;
-    if (b.second_pass ? !listed(b, in.pc) : b.selected_count == MAX_SELECTS) return false;
+    // The same branch may be met on both ways of a fork, in other states: the passes agree try
+    // by try, not branch by branch.
+    const int index = b.try_index++;
+    if (b.second_pass ? index >= b.tries || !b.try_selected[index] : index >= MAX_SELECT_TRIES)
+        return false;
+    if (!b.second_pass) {
+        b.tries = index + 1;
+        b.try_selected[index] = false;
+    }
     Emitter saved_e = b.e;
     const int saved_stubs = b.stub_count;
     const Needs saved_needs = b.needs;
@@ -1438,7 +1442,7 @@ bool try_select(Builder& b, const Insn& in, const Value& v) {
     if (!join_ways(b, cond_reg, first_runs)) return fail();
     b.pinned = 0;
     b.deferred_count = 0;
-    if (!b.second_pass) b.selected[b.selected_count++] = in.pc;
+    if (!b.second_pass) b.try_selected[index] = true;
     b.resume_pc = join;
     return true;
 }
@@ -1697,6 +1701,7 @@ void compile(Builder& b, const Needs* guard) {
     b.selecting = b.refused = false;
     b.reserved = 0;
     b.deferred_count = 0;
+    b.try_index = 0;
     b.st = Tracking{};
     b.st.lo = SLOT_COUNT;
     b.pinned = 0;
@@ -1798,7 +1803,7 @@ void* translate(Translator& t, u32 pc) {
     b.e = code_cache_emitter(t.code);
     b.second_pass = false;
     b.homes_limit = MAX_HOMES;
-    b.selected_count = 0;
+    b.tries = 0;
     compile(b, nullptr);
     if (b.e.full) return nullptr;
     const Needs needs = b.needs;
