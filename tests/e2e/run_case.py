@@ -176,8 +176,10 @@ def run_case(case, virari, asm, timeout):
         try:
             run = subprocess.run(command, cwd=run_dir, input=case.stdin, capture_output=True,
                                  timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return [f"no end within {timeout} s: {shlex.join(command)}"]
+        except subprocess.TimeoutExpired as stopped:
+            return [f"no end within {timeout} s: {shlex.join(command)}",
+                    output("until then", host_run.console(stopped.stdout or b""),
+                           host_run.console(stopped.stderr or b""))]
         stdout = host_run.console(run.stdout)
         stderr = HOST_SECONDS.sub(b"host X s", host_run.console(run.stderr))
         if stdout != case.stdout:
@@ -200,7 +202,17 @@ def run_case(case, virari, asm, timeout):
                 failures.append(f"file {name} exists, expected none")
         if failures:
             failures.insert(0, "command: " + shlex.join(command))
+            failures.append(output(f"exit status {run.returncode}", stdout, stderr))
     return failures
+
+
+def output(when, stdout, stderr, most=4096):
+    """What the program wrote, whole (up to `most` bytes a stream): a diff shows only the lines
+    around a difference, and an expectation may hold less than the program said."""
+    def stream(name, data):
+        cut = f", the first {most} shown" if len(data) > most else ""
+        return f"--- {name} ({len(data)} bytes{cut}):\n" + "".join(show(data[:most]))
+    return f"the program's output ({when}):\n" + stream("stdout", stdout) + stream("stderr", stderr)
 
 
 def main():

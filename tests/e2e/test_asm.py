@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """virari-asm through the real binary: encodings of both instruction sets, the automatic and
 forced long forms, expressions, sections and header directives, and the error table."""
-import argparse
 import os
 import struct
 import subprocess
@@ -9,13 +8,9 @@ import sys
 import tempfile
 
 import host_run
+from host_run import check
 
-FAILURES = []
 
-
-def check(cond, message):
-    if not cond:
-        FAILURES.append(message)
 
 
 def assemble(asm, source, name="t.s"):
@@ -163,13 +158,7 @@ def header(data):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--virari")
-    p.add_argument("--build-dir", required=True)
-    host_run.add_options(p)
-    a = p.parse_args()
-    host_run.configure(a)
-    asm = host_run.tool(a.build_dir, "virari-asm")
+    asm = host_run.arguments().asm
 
     for body, expected in ZR32:
         status, err, data = assemble(asm, ".target zr32\n" + body + "\n")
@@ -260,9 +249,7 @@ def main():
         r = run("loop.s")
         check(r.returncode == 1 and b"includes nest too deeply" in r.stderr, f"{r.stderr!r}")
 
-    for f in FAILURES:
-        print("FAIL:", f)
-    return 1 if FAILURES else 0
+    return host_run.finish()
 
 
 if __name__ == "__main__":

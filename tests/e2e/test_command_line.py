@@ -1,5 +1,4 @@
 """The command line and the loader's refusals, through the real binary."""
-import argparse
 import os
 import re
 import sys
@@ -169,11 +168,6 @@ class LoaderRefusals(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--virari", required=True)
-    ap.add_argument("--build-dir", required=True)
-    host_run.add_options(ap)
-    opts, rest = ap.parse_known_args()
-    host_run.configure(opts)
-    VIRARI, BUILD = os.path.abspath(opts.virari), os.path.abspath(opts.build_dir)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    opts = host_run.arguments(pass_on=True)
+    VIRARI, BUILD = opts.virari, opts.build_dir
+    unittest.main(argv=[sys.argv[0]] + opts.rest, verbosity=2)

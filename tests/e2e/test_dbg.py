@@ -2,7 +2,6 @@
 """virari-dbg through the real binaries: batch files of commands and the exact output they must
 give, on both machines; runs without breakpoints that match virari's byte for byte; system-call
 traces; record logs, offline replays (a TCP client among them) and reverse stepping."""
-import argparse
 import os
 import re
 import shutil
@@ -13,23 +12,14 @@ import tempfile
 import threading
 
 import host_run
+from host_run import check, expect
+from zre_files import Guests
 
-FAILURES = []
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLES = os.path.join(HERE, "..", "..", "examples")
 INCLUDE = os.path.join(HERE, "..", "..", "include")
 HOST_SECONDS = re.compile(rb"host \d+\.\d+ s")
 TIMEOUT = 60
-
-
-def check(cond, message):
-    if not cond:
-        FAILURES.append(message)
-
-
-def expect(got, want, what):
-    if got != want:
-        FAILURES.append(f"{what}:\n--- want\n{want}\n--- got\n{got}")
 
 
 # The programs the tables drive.  ZR-32: a call with a frame, a store, a write and an exit.
@@ -284,22 +274,15 @@ MAP_TABLE = [
 ]
 
 
-class Tools:
-    def __init__(self, build_dir, virari):
-        self.build = os.path.abspath(build_dir)
-        self.virari = os.path.abspath(virari)
-        self.dbg = host_run.tool(self.build, "virari-dbg")
-        self.asm = host_run.tool(self.build, "virari-asm")
-        self.dir = tempfile.mkdtemp(prefix="virari-dbg-")
+class Tools(Guests):
+    """The programs under test, and a folder of their own for the guests and session files."""
 
-    def assemble(self, name, text):
-        with open(os.path.join(self.dir, name + ".s"), "w") as f:
-            f.write(text)
-        r = subprocess.run(host_run.command(self.asm, name + ".s", "-o", name + ".zre"), cwd=self.dir,
-                           capture_output=True, timeout=TIMEOUT)
-        check(r.returncode == 0, f"assembling {name}: {r.stderr.decode()}")
+    def __init__(self, opts):
+        super().__init__(opts.virari, opts.asm, tempfile.mkdtemp(prefix="virari-dbg-"))
+        self.dbg, self.dis = opts.dbg, opts.dis
 
-    def run(self, argv, stdin=b"", cwd=None):
+    def output(self, argv, stdin=b"", cwd=None):
+        """The exit status and console texts of the command line `argv`."""
         r = subprocess.run(host_run.command(*argv), cwd=cwd or self.dir, input=stdin,
                            capture_output=True, timeout=TIMEOUT)
         return r.returncode, host_run.console(r.stdout), host_run.console(r.stderr)
@@ -308,7 +291,7 @@ class Tools:
         script = os.path.join(self.dir, "commands")
         with open(script, "w") as f:
             f.write(commands)
-        return self.run([self.dbg, *options, "-x", script, program + ".zre"], stdin)
+        return self.output([self.dbg, *options, "-x", script, program + ".zre"], stdin)
 
 
 def test_table(t):
@@ -510,7 +493,7 @@ def test_assembler_map(t):
     check(r.returncode == 1 and b"-g writes the map beside the executable" in r.stderr,
           f"-g to standard output: {r.stderr!r}")
     # virari-dis names the places as the source did, and the listing still assembles back.
-    r = subprocess.run(host_run.command(host_run.tool(t.build, "virari-dis"), "zi.zre"), cwd=t.dir,
+    r = subprocess.run(host_run.command(t.dis, "zi.zre"), cwd=t.dir,
                        capture_output=True, timeout=TIMEOUT)
     listing = host_run.console(r.stdout).decode()
     check("        CALL    square " in listing and "\nsquare:\n" in listing,
@@ -533,22 +516,22 @@ def test_assembler_map(t):
 
 def test_batch_sources(t):
     # -ex commands in order with -x files; standard input when neither is given.
-    status, out, _ = t.run([t.dbg, "-ex", "break *0x1028", "-ex", "run", "-ex", "print $r4",
+    status, out, _ = t.output([t.dbg, "-ex", "break *0x1028", "-ex", "run", "-ex", "print $r4",
                             "z.zre"])
     expect((status, out.decode()),
            (0, "Breakpoint 1 at 0x00001028\n\nBreakpoint 1, 0x00001028\n=> 0x00001028:  SYS\n"
                "$1 = 0x00000003 (3)\n"), "-ex")
-    status, out, _ = t.run([t.dbg, "z.zre"], b"start\nstepi\nquit\nstepi\n")
+    status, out, _ = t.output([t.dbg, "z.zre"], b"start\nstepi\nquit\nstepi\n")
     expect((status, out.decode()),
            (0, "=> 0x00001000:  LI      r6, 7\n=> 0x00001004:  CALL    0x00001038\n"),
            "commands from standard input, quit")
-    status, out, _ = t.run([t.dbg, "--version"])
+    status, out, _ = t.output([t.dbg, "--version"])
     check(status == 0 and out.startswith(b"virari-dbg "), "--version")
-    status, out, _ = t.run([t.dbg, "--help"])
+    status, out, _ = t.output([t.dbg, "--help"])
     check(status == 0 and b"usage: virari-dbg" in out, "--help")
-    status, _, err = t.run([t.dbg, "--bogus", "z.zre"])
+    status, _, err = t.output([t.dbg, "--bogus", "z.zre"])
     check(status == 1 and b"unknown option --bogus" in err, "bad option")
-    status, _, err = t.run([t.dbg, "missing.zre"], b"run\n")
+    status, _, err = t.output([t.dbg, "missing.zre"], b"run\n")
     expect((status, err), (1, b"virari: cannot open missing.zre\n"), "missing program")
     # run twice: the second run starts the program again from a fresh image.
     status, out, _ = t.session("z", "run\nrun\n")
@@ -639,7 +622,7 @@ def test_same_as_virari(t):
                 argv = [t.dbg, "--turbo", "--stats", "-ex", "run", prog, *args]
             else:
                 argv = [t.dbg, "--turbo", "--stats", "--trace-syscalls", prog, *args]
-            status, out, err = t.run(argv, stdin, cwd=d)
+            status, out, err = t.output(argv, stdin, cwd=d)
             made = {}
             for f in sorted(os.listdir(d)):
                 if f not in files and not f.endswith(".zre"):
@@ -659,7 +642,7 @@ def test_trace(t):
     d = fresh_dir(t, {"notes.txt": b"one two\nthree\n"})
     for p in ("spawn", "wc"):
         shutil.copy(os.path.join(t.dir, example(t, p)), d)
-    status, out, err = t.run([t.dbg, "--trace-syscalls", "spawn.zre", "wc.zre", "notes.txt"],
+    status, out, err = t.output([t.dbg, "--trace-syscalls", "spawn.zre", "wc.zre", "notes.txt"],
                              cwd=d)
     want = (
         'SYS_SPAWN("wc.zre", "notes.txt") ...\n'
@@ -675,7 +658,7 @@ def test_trace(t):
     # Errors by name, buffers cut at 32 bytes.
     d = fresh_dir(t, {"a.txt": b"x" * 40})
     shutil.copy(os.path.join(t.dir, example(t, "cat")), d)
-    status, out, err = t.run([t.dbg, "--trace-syscalls", "cat.zre", "nofile", "a.txt"], cwd=d)
+    status, out, err = t.output([t.dbg, "--trace-syscalls", "cat.zre", "nofile", "a.txt"], cwd=d)
     lines = err.decode().splitlines()
     check('SYS_OPEN("nofile", 0) = -2 ENOENT' in lines, f"error name: {lines}")
     check('SYS_READ(3, "' + "x" * 32 + '"..., 4096) = 40' in lines, f"long buffer: {lines}")
@@ -686,16 +669,16 @@ def test_record_replay(t):
     # Console input: the replay needs none.
     d = fresh_dir(t, {})
     shutil.copy(os.path.join(t.dir, example(t, "cat")), d)
-    status, out, _ = t.run([t.dbg, "--record", "cat.log", "cat.zre"], b"recorded line\n", cwd=d)
+    status, out, _ = t.output([t.dbg, "--record", "cat.log", "cat.zre"], b"recorded line\n", cwd=d)
     expect((status, out), (0, b"recorded line\n"), "recording")
-    status, out, err = t.run([t.dbg, "--replay", "cat.log", "cat.zre"], b"other input\n", cwd=d)
+    status, out, err = t.output([t.dbg, "--replay", "cat.log", "cat.zre"], b"other input\n", cwd=d)
     expect((status, out, err), (0, b"recorded line\n", b""), "replay")
     # Logs that do not belong, or are damaged.
     shutil.copy(os.path.join(t.dir, example(t, "hello")), d)
-    status, _, err = t.run([t.dbg, "--replay", "cat.log", "hello.zre"], cwd=d)
+    status, _, err = t.output([t.dbg, "--replay", "cat.log", "hello.zre"], cwd=d)
     expect((status, err), (1, b"virari-dbg: cat.log was recorded from another program\n"),
            "another program")
-    status, _, err = t.run([t.dbg, "--replay", "cat.log", "cat.zre", "a.txt"], cwd=d)
+    status, _, err = t.output([t.dbg, "--replay", "cat.log", "cat.zre", "a.txt"], cwd=d)
     expect((status, err), (1, b"virari-dbg: cat.log was recorded with other arguments\n"),
            "other arguments")
     log = open(os.path.join(d, "cat.log"), "rb").read()
@@ -703,17 +686,17 @@ def test_record_replay(t):
                           ("not a log", b"hello"), ("empty", b"")):
         with open(os.path.join(d, "bad.log"), "wb") as f:
             f.write(damaged)
-        status, out, err = t.run([t.dbg, "--replay", "bad.log", "cat.zre"], cwd=d)
+        status, out, err = t.output([t.dbg, "--replay", "bad.log", "cat.zre"], cwd=d)
         check(status == 1 and out == b"" and err.startswith(b"virari-dbg: bad.log is "),
               f"damaged log ({what}): {status} {out!r} {err!r}")
-    status, _, err = t.run([t.dbg, "--replay", "none.log", "cat.zre"], cwd=d)
+    status, _, err = t.output([t.dbg, "--replay", "none.log", "cat.zre"], cwd=d)
     check(status == 1 and b"cannot open none.log" in err, f"missing log: {err!r}")
     # A replay that leaves the recorded path says so.
     damaged = bytearray(log)
     damaged[28 + 4] ^= 1  # the first record's call number
     with open(os.path.join(d, "bad.log"), "wb") as f:
         f.write(bytes(damaged))
-    status, out, err = t.run([t.dbg, "--replay", "bad.log", "cat.zre"], cwd=d)
+    status, out, err = t.output([t.dbg, "--replay", "bad.log", "cat.zre"], cwd=d)
     check(status == 1 and b"left the recorded path" in err, f"divergence: {status} {err!r}")
 
 
@@ -745,15 +728,15 @@ def test_tcp_replay(t):
     peer = threading.Thread(target=serve)
     peer.start()
     argv = ["fetch.zre", "127.0.0.1", str(port), "good day"]
-    status, recorded, err = t.run([t.dbg, "--record", "fetch.log", *argv], cwd=d)
+    status, recorded, err = t.output([t.dbg, "--record", "fetch.log", *argv], cwd=d)
     peer.join(TIMEOUT)
     server.close()
     expect((status, recorded, err), (0, b"you said: good day\n", b""),
            "recorded TCP run")
-    status, out, err = t.run([t.dbg, "--replay", "fetch.log", *argv], cwd=d)
+    status, out, err = t.output([t.dbg, "--replay", "fetch.log", *argv], cwd=d)
     expect((status, out, err), (0, recorded, b""), "offline replay of the TCP run")
     # Under commands: the calls replayed one by one, and reverse steps over the network.
-    status, out, _ = t.run([t.dbg, "--replay", "fetch.log", "-ex", "catch syscall recv",
+    status, out, _ = t.output([t.dbg, "--replay", "fetch.log", "-ex", "catch syscall recv",
                             "-ex", "run", "-ex", "info syscalls", *argv], cwd=d)
     lines = out.decode().splitlines()
     check(any(l.startswith("SYS_CONNECT(3, 127.0.0.1, ") for l in lines), f"replayed calls: {lines}")
@@ -767,7 +750,7 @@ def test_reverse(t):
              "0x00001034"),
             ("v", ["0x00001000", "0x00001005", "0x0000103A", "0x0000103F", "0x00001044"],
              "0x00001038")):
-        status, _, _ = t.run([t.dbg, "--record", program + ".log", program + ".zre"])
+        status, _, _ = t.output([t.dbg, "--record", program + ".log", program + ".zre"])
         check(status == 42, f"{program}: record")
         status, out, _ = t.session(program, "start\nstepi 4\nprint $pc\nreverse-stepi\nprint $pc\n"
                                    "reverse-stepi 2\nprint $pc\nstepi\nprint $pc\n",
@@ -859,27 +842,18 @@ def test_line_editing(t):
             pass
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--virari", required=True)
-    parser.add_argument("--build-dir", required=True)
-    host_run.add_options(parser)
-    args = parser.parse_args()
-    host_run.configure(args)
-    t = Tools(args.build_dir, args.virari)
+def assemble_programs(t):
     for name, text in (("z", ZR32), ("v", VM32), ("zf", ZR32_FAULT), ("vf", VM32_FAULT)):
-        t.assemble(name, text)
-    for test in (test_table, test_map, test_assembler_map, test_batch_sources, test_same_as_virari, test_trace,
-                 test_record_replay, test_tcp_replay, test_reverse, test_line_editing, test_vm32_map):
-        try:
-            test(t)
-        except Exception as e:  # a crash of one test must not hide the others
-            FAILURES.append(f"{test.__name__}: {type(e).__name__}: {e}")
+        t.assemble(name, text, timeout=TIMEOUT)
+
+
+def main():
+    t = Tools(host_run.arguments())
+    host_run.run_tests((assemble_programs, test_table, test_map, test_assembler_map,
+                        test_batch_sources, test_same_as_virari, test_trace, test_record_replay,
+                        test_tcp_replay, test_reverse, test_line_editing, test_vm32_map), t)
     shutil.rmtree(t.dir, ignore_errors=True)
-    for f in FAILURES:
-        print("FAIL:", f)
-    print(f"{len(FAILURES)} failures")
-    return 1 if FAILURES else 0
+    return host_run.finish()
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ loader accepts assembles back into the same bytes, for files the assembler made 
 benchmarks and cases) and for hand-made ones (every opcode and form of both sets, unused fields
 and ignored bits set, illegal codes, cut-off instructions, odd header fields, bytes after the
 data).  Also the listing's shape and the loader's refusals."""
-import argparse
 import glob
 import os
 import random
@@ -14,20 +13,15 @@ import sys
 import tempfile
 
 import host_run
+from host_run import check
 
-FAILURES = []
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def check(cond, message):
-    if not cond:
-        FAILURES.append(message)
-
 
 class Tools:
-    def __init__(self, build_dir):
-        self.asm = host_run.tool(build_dir, "virari-asm")
-        self.dis = host_run.tool(build_dir, "virari-dis")
+    def __init__(self, opts):
+        self.asm, self.dis = opts.asm, opts.dis
         self.dir = tempfile.mkdtemp(prefix="virari-dis-")
 
     def listing(self, data, name="p.zre"):
@@ -126,13 +120,7 @@ def vm32_code(rng):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--virari")
-    p.add_argument("--build-dir", required=True)
-    host_run.add_options(p)
-    a = p.parse_args()
-    host_run.configure(a)
-    t = Tools(a.build_dir)
+    t = Tools(host_run.arguments())
     rng = random.Random(20261217)
 
     # Hand-made files.
@@ -228,9 +216,7 @@ def main():
     check(r.returncode == 1 and host_run.console(r.stderr) == b"virari-dis: cannot open missing.zre: No such file or directory\n",
           f"missing file: {r.stderr!r}")
 
-    for f in FAILURES:
-        print("FAIL:", f)
-    return 1 if FAILURES else 0
+    return host_run.finish()
 
 
 if __name__ == "__main__":

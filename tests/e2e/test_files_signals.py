@@ -2,13 +2,11 @@
 """Guest data at the runner's edges, through the real binary: closed standard streams at start,
 the signals that end a program, writes the host fails, a console reader that goes away, and the
 help and version texts into a pipe nobody reads."""
-import argparse
 import os
 import resource
 import select
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -16,25 +14,8 @@ import threading
 import time
 
 import host_run
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-
-
-def call(num, *args):
-    """A system call: r1 = num, r2.. = the arguments (registers are moved, the rest loaded)."""
-    lines = ["    LI r1, %s" % num]
-    for i, arg in enumerate(args):
-        op = "MOV" if isinstance(arg, str) and arg.startswith("r") and arg[1:].isdigit() else "LI"
-        lines.append("    %s r%d, %s" % (op, i + 2, arg))
-    lines.append("    SYS")
-    return "\n".join(lines) + "\n"
-
+from host_run import check
+from zre_files import Guests, texts_into_closed_pipe, words, zr32_sys as call
 
 # Every program may CALL report: it writes r1 to standard output as a 4-byte word.
 LIBRARY = """
@@ -44,33 +25,6 @@ report:
 .data
 report_word: .word 0
 """
-
-
-class Guests:
-    def __init__(self, virari, asm, workdir):
-        self.virari, self.asm, self.dir = virari, asm, workdir
-
-    def build(self, name, code, data=""):
-        source = ".target zr32\n_start:\n" + code + LIBRARY + ".data\n" + data
-        with open(os.path.join(self.dir, name + ".s"), "w") as f:
-            f.write(source)
-        subprocess.run(host_run.command(self.asm, name + ".s", "-o", name + ".zre"), cwd=self.dir,
-                       check=True)
-        return name + ".zre"
-
-    def path(self, name):
-        return os.path.join(self.dir, name)
-
-    def body(self, name):
-        try:
-            with open(self.path(name), "rb") as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
-
-
-def words(data):
-    return list(struct.unpack("<%di" % (len(data) // 4), data[: len(data) // 4 * 4]))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -302,20 +256,9 @@ def reader_gone(g):
     for fd in (1, 2):
         prog = g.build("gone%d" % fd, kept + "again:\n" + call(1, fd, "line", 5) + "    BRA again\n",
                        data)
-        r, w = os.pipe()
-        p = subprocess.Popen(host_run.command(g.virari, "--turbo", prog), cwd=g.dir,
-                             stdout=w if fd == 1 else subprocess.DEVNULL,
-                             stderr=w if fd == 2 else subprocess.DEVNULL)
-        os.close(w)
-        first = os.read(r, 5)
-        os.close(r)  # the reader goes, as `head -1` does
-        try:
-            p.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
+        first, status = g.reader_goes(["--turbo", prog], fd, 5, wait=5)
         check(first == b"line\n", "reader gone, fd %d: first read %r" % (fd, first))
-        check(p.returncode == -signal.SIGPIPE, "reader gone, fd %d: status %d" % (fd, p.returncode))
+        check(status == -signal.SIGPIPE, "reader gone, fd %d: status %d" % (fd, status))
         check(g.body("kept.txt") == b"kept\n", "reader gone, fd %d: kept.txt %r"
               % (fd, g.body("kept.txt")))
 
@@ -335,12 +278,7 @@ def reader_gone(g):
     check(p.returncode == 0 and words(p.stderr) == [5],
           "console on /dev/full: status %d, %r" % (p.returncode, p.stderr))
 
-    for args, status in ((["--version"], 0), (["--help"], 0), (["-h"], 0), ([], 1)):
-        r, w = os.pipe()
-        os.close(r)
-        p = subprocess.run(host_run.command(g.virari, *args), stdout=w, stderr=subprocess.DEVNULL, timeout=30)
-        os.close(w)
-        check(p.returncode == status, "%r into a closed pipe: status %d" % (args, p.returncode))
+    texts_into_closed_pipe(g.virari)
 
 
 def fifo_waits(g):
@@ -359,23 +297,16 @@ def fifo_waits(g):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--virari", required=True)
-    parser.add_argument("--build-dir", required=True)
-    host_run.add_options(parser)
-    a = parser.parse_args()
-    host_run.configure(a)
+    a = host_run.arguments()
     if host_run.WINDOWS:
         # POSIX signals, shells, /dev/full and FIFOs; test_windows_console.py has the console
         # control events, a reader gone and the help texts of a Windows build.
         print("skipped: a POSIX host's edges")
         return 0
     with tempfile.TemporaryDirectory(prefix="virari-edges-") as d:
-        g = Guests(os.path.abspath(a.virari), host_run.tool(a.build_dir, "virari-asm"), d)
-        for part in (closed_streams, signals, failed_writes, reader_gone, fifo_waits):
-            part(g)
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+        host_run.run_tests((closed_streams, signals, failed_writes, reader_gone, fifo_waits),
+                           Guests(a.virari, a.asm, d, LIBRARY))
+    return host_run.finish()
 
 
 if __name__ == "__main__":

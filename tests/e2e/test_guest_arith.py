@@ -2,14 +2,12 @@
 """Guest arithmetic on both machines through real programs, against a plain reference: every
 pair of edge values goes through every arithmetic, shift, comparison and branch condition of
 each instruction set; each program writes its results as binary words on standard output."""
-import argparse
-import os
-import struct
-import subprocess
 import sys
 import tempfile
 
 import host_run
+from host_run import check
+from zre_files import Guests, words
 
 EDGE_VALUES = [
     0, 1, 2, 3, 5, 7, 8, 31, 32, 33, 63, 64, 0x7F, 0x80, 0xFF, 0x100, 0x17F, 0x7FFF, 0x8000,
@@ -201,37 +199,24 @@ results: .space {4 * slot * len(PAIRS)}
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--virari", required=True)
-    parser.add_argument("--build-dir", required=True)
-    host_run.add_options(parser)
-    args = parser.parse_args()
-    host_run.configure(args)
-    asm = host_run.tool(args.build_dir, "virari-asm")
-    failures = []
+    opts = host_run.arguments()
     for engine, (source, expected) in (("zr32", zr32_program()), ("vm32", vm32_program())):
         with tempfile.TemporaryDirectory() as d:
-            with open(os.path.join(d, "arith.s"), "w") as f:
-                f.write(source)
-            subprocess.run(host_run.command(asm, "arith.s", "-o", "arith.zre"), cwd=d, check=True, timeout=60)
-            r = subprocess.run(host_run.command(os.path.abspath(args.virari), "--turbo", "arith.zre"),
-                               cwd=d,
-                               capture_output=True, timeout=120)
-        out = host_run.console(r.stdout)
-        got = list(struct.unpack(f"<{len(out) // 4}I", out[:len(out) // 4 * 4]))
-        if r.returncode != 0 or len(got) != len(expected):
-            failures.append(f"{engine}: status {r.returncode}, {len(got)} results of "
-                            f"{len(expected)}: {r.stderr[-300:]!r}")
+            guests = Guests(opts.virari, opts.asm, d)
+            r = guests.run(["--turbo", guests.assemble("arith", source)])
+        got = [word & MASK for word in words(r.stdout)]
+        if not check(r.returncode == 0 and len(got) == len(expected),
+                     f"{engine}: status {r.returncode}, {len(got)} results of "
+                     f"{len(expected)}: {r.stderr[-300:]!r}"):
             continue
         per_pair = len(expected) // len(PAIRS)
-        for i, (g, e) in enumerate(zip(got, expected)):
-            if g != e:
-                a, b = PAIRS[i // per_pair]
-                failures.append(f"{engine}: result {i % per_pair} for a=0x{a:08X} b=0x{b:08X}: "
-                                f"got 0x{g:08X}, expected 0x{e:08X}")
-    for failure in failures[:40]:
-        print("FAIL:", failure)
-    sys.exit(1 if failures else 0)
+        wrong = [(i, x, y) for i, (x, y) in enumerate(zip(got, expected)) if x != y]
+        for i, x, y in wrong[:40]:
+            a, b = PAIRS[i // per_pair]
+            check(False, f"{engine}: result {i % per_pair} for a=0x{a:08X} b=0x{b:08X}: "
+                         f"got 0x{x:08X}, expected 0x{y:08X}")
+        check(len(wrong) <= 40, f"{engine}: {len(wrong) - 40} more results wrong")
+    sys.exit(host_run.finish())
 
 
 if __name__ == "__main__":

@@ -2,12 +2,12 @@
 """The include library (include/, installed under share/virari/include) names what the runner
 has: every system call under its own name and number, every error number the calls return,
 the same in the file of each machine."""
-import argparse
 import os
 import re
 import sys
 
 import host_run
+from host_run import check
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -26,32 +26,23 @@ def equs(path):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--virari")
-    p.add_argument("--build-dir")
-    host_run.add_options(p)  # it runs no program: the same on every host
-    p.parse_args()
+    host_run.arguments(required=False)  # it runs no program: the same on every host
     header = open(os.path.join(ROOT, "virari/sys/syscall.h")).read()
     calls = {name: int(num) for num, name in re.findall(r"X\((\d+),\s*(SYS_\w+)[,)]", header)}
     errors = {name: int(v) for name, v in
               re.findall(r"constexpr std::int32_t GUEST_(E\w+) = (-\d+);", header)}
-    failures = []
-    if len(calls) != 28 or len(errors) < 10:
-        failures.append(f"the runner's tables were not read: {len(calls)} calls, {len(errors)} errors")
+    check(len(calls) == 28 and len(errors) >= 10,
+          f"the runner's tables were not read: {len(calls)} calls, {len(errors)} errors")
     files = {m: equs(os.path.join(ROOT, "include", m, "sys.s")) for m in ("zr32", "vm32")}
     for machine, names in files.items():
         for table in (calls, errors):
             for name, value in table.items():
-                if names.get(name) != value:
-                    failures.append(f"{machine}/sys.s: {name} is {names.get(name)}, the runner's {value}")
+                check(names.get(name) == value,
+                      f"{machine}/sys.s: {name} is {names.get(name)}, the runner's {value}")
         for name in ("STDIN", "STDOUT", "STDERR"):
-            if name not in names:
-                failures.append(f"{machine}/sys.s lacks {name}")
-    if files["zr32"] != files["vm32"]:
-        failures.append("zr32/sys.s and vm32/sys.s name different things")
-    for f in failures:
-        print("FAIL:", f)
-    return 1 if failures else 0
+            check(name in names, f"{machine}/sys.s lacks {name}")
+    check(files["zr32"] == files["vm32"], "zr32/sys.s and vm32/sys.s name different things")
+    return host_run.finish()
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ rendered without a warning, the examples of the man page and of share/doc assemb
 the installed programs alone, the uninstall that takes it all away again, the Debian package
 unpacked into a scratch root and run from there, and a configure without GoogleTest or Python
 that still builds, installs and runs everything else."""
-import argparse
 import os
 import re
 import shutil
@@ -14,8 +13,8 @@ import sys
 import tempfile
 
 import host_run
+from host_run import check
 
-FAILURES = []
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 INSTALLED = [
@@ -33,10 +32,6 @@ INSTALLED = [
     "share/virari/include/common/sys.s",
 ]
 
-
-def check(cond, message):
-    if not cond:
-        FAILURES.append(message)
 
 
 def run(cmd, **kw):
@@ -56,7 +51,9 @@ def man_examples(page):
 
 
 def check_prefix(prefix, what, workdir):
-    """The installed tree: files, man pages, and programs written from the docs alone."""
+    """The installed tree: files, man pages, and programs written from the docs alone, assembled
+    and run in `workdir` (made here)."""
+    os.mkdir(workdir)
     for rel in INSTALLED:
         check(os.path.lexists(os.path.join(prefix, rel)), f"{what}: {rel} is not installed")
     tuqrun = os.path.join(prefix, "bin/tuqrun")
@@ -98,16 +95,10 @@ def check_prefix(prefix, what, workdir):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--virari")
-    p.add_argument("--build-dir", required=True)
-    host_run.add_options(p)
-    a = p.parse_args()
-    host_run.configure(a)
+    build = host_run.arguments().build_dir
     if host_run.PREFIX:
         print("skipped: the installed programs of a cross build do not run here")
         return 0
-    build = os.path.abspath(a.build_dir)
     cache = open(os.path.join(build, "CMakeCache.txt")).read()
     sanitized = "VIRARI_SANITIZE:BOOL=ON" in cache
     scratch = tempfile.mkdtemp(prefix="virari-install-")
@@ -117,7 +108,6 @@ def main():
         r = run(["cmake", "--install", build, "--prefix", prefix])
         check(r.returncode == 0, f"install: {r.stdout}{r.stderr}")
         work = os.path.join(scratch, "work")
-        os.mkdir(work)
         check_prefix(prefix, "install", work)
         r = run(["cmake", "-D", "MANIFEST=" + os.path.join(build, "install_manifest.txt"),
                  "-P", os.path.join(ROOT, "cmake/uninstall.cmake")])
@@ -142,7 +132,6 @@ def main():
                 r = run(["dpkg", "-x", deb, root])
                 check(r.returncode == 0, f"dpkg -x: {r.stderr}")
                 work = os.path.join(scratch, "work-deb")
-                os.mkdir(work)
                 check_prefix(os.path.join(root, "usr"), "package", work)
 
         # Without GoogleTest and Python: everything but the tests builds, installs and runs.
@@ -163,14 +152,11 @@ def main():
                 r = run(["cmake", "--install", plain, "--prefix", prefix])
                 check(r.returncode == 0, f"install without GoogleTest: {r.stderr}")
                 work = os.path.join(scratch, "work-plain")
-                os.mkdir(work)
                 check_prefix(prefix, "without GoogleTest", work)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
-    for f in FAILURES:
-        print("FAIL:", f)
-    return 1 if FAILURES else 0
+    return host_run.finish()
 
 
 if __name__ == "__main__":

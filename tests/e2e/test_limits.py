@@ -3,7 +3,7 @@
 memory a header can ask for, a console line longer than any buffer, a write of nothing at the
 end of memory, arguments that do not fit in guest memory, and a full descriptor table (with no
 host descriptor leaked on the way)."""
-import argparse
+import contextlib
 import os
 import struct
 import subprocess
@@ -11,27 +11,12 @@ import sys
 import tempfile
 
 import host_run
+from host_run import check
+from zre_files import Guests, words, zr32_sys as sys_call
 
-FAILURES = []
 SPAWN_DEPTH_LIMIT = 64  # nested child runs below the top-level program
 GUEST_EAGAIN, GUEST_EINVAL, GUEST_EMFILE = -11, -22, -24
 
-
-def check(cond, message):
-    if not cond:
-        FAILURES.append(message)
-
-
-def sys_call(number, *args):
-    """ZR-32 lines for one system call; an argument is a register name or an expression."""
-    lines = []
-    for reg, arg in zip(("r2", "r3", "r4", "r5"), args):
-        arg = str(arg)
-        lines.append(f"MOV {reg}, {arg}" if arg in REGISTERS else f"LI {reg}, {arg}")
-    return "\n".join(lines + [f"LI r1, {number}", "SYS"]) + "\n"  # r1 may be an argument
-
-
-REGISTERS = {f"r{i}" for i in range(16)} | {"sp", "fp"}
 
 # Appends the word in r1 to the results area at r14 and moves r14 on.
 KEEP = "SW r1, [r14]\nADD r14, r14, 4\n"
@@ -45,30 +30,14 @@ def results_program(body, results_words=64, extra_data=""):
             f".align 4\nresults: .space {4 * results_words}\n")
 
 
-def words(data):
-    return list(struct.unpack(f"<{len(data) // 4}i", data[:len(data) // 4 * 4]))
+@contextlib.contextmanager
+def workdir(opts):
+    """Guests of a test in a folder of its own."""
+    with tempfile.TemporaryDirectory() as d:
+        yield Guests(opts.virari, opts.asm, d)
 
 
-class Env:
-    def __init__(self, virari, build_dir):
-        self.virari = virari
-        self.asm = host_run.tool(build_dir, "virari-asm")
-
-    def build(self, d, name, source):
-        with open(os.path.join(d, name + ".s"), "w") as f:
-            f.write(source)
-        subprocess.run(host_run.command(self.asm, name + ".s", "-o", name + ".zre"), cwd=d, check=True,
-                       timeout=60)
-        return name + ".zre"
-
-    def run(self, d, argv, stdin=b"", timeout=120):
-        r = subprocess.run(host_run.command(self.virari, *argv), cwd=d, input=stdin,
-                           capture_output=True, timeout=timeout)
-        r.stdout, r.stderr = host_run.console(r.stdout), host_run.console(r.stderr)
-        return r
-
-
-def test_spawn_depth(env):
+def test_spawn_depth(opts):
     # Every run prints a dot and starts itself again; the run below the limit gets EAGAIN.
     source = """
         .target zr32
@@ -84,15 +53,15 @@ out:
 dot:    .ascii  "."
 mark:   .ascii  "E"
 """
-    with tempfile.TemporaryDirectory() as d:
-        name = env.build(d, "deep", source)
-        r = env.run(d, [name])
+    with workdir(opts) as g:
+        name = g.assemble("deep", source)
+        r = g.run([name])
         check(r.returncode == 0, f"spawn depth: status {r.returncode} {r.stderr[-300:]!r}")
         check(r.stdout == b"." * (SPAWN_DEPTH_LIMIT + 1) + b"E",
               f"spawn depth: stdout {r.stdout!r}")
 
 
-def test_largest_memory(env):
+def test_largest_memory(opts):
     # The largest memory the format allows is 0xFFFFF000 bytes.  The program touches the far end
     # of its heap; the runner either runs it or refuses it with a message, never crashes.
     source = """
@@ -105,16 +74,16 @@ _start: LI      r6, 0x80000000
         .data
 ok:     .ascii  "ok\\n"
 """
-    with tempfile.TemporaryDirectory() as d:
-        name = env.build(d, "huge", source)
-        path = os.path.join(d, name)
+    with workdir(opts) as g:
+        name = g.assemble("huge", source)
+        path = g.path(name)
         data = bytearray(open(path, "rb").read())
         code, gap, size, stack = struct.unpack_from("<IIII", data, 16)
         data_end = 4096 + ((code + gap + 15) & ~15) + size
         stack = stack or 0x10000
         struct.pack_into("<I", data, 32, 0xFFFFF000 - data_end - stack)  # heap_size
         open(path, "wb").write(data)
-        r = env.run(d, [name])
+        r = g.run([name])
         ran = r.returncode == 0 and r.stdout == b"ok\n"
         refused = r.returncode == 1 and r.stderr == b"virari: out of memory\n"
         check(ran or refused, f"largest memory: status {r.returncode}, {r.stdout!r} {r.stderr!r}")
@@ -122,12 +91,12 @@ ok:     .ascii  "ok\\n"
         # One page more passes 4 GiB: refused before anything is allocated.
         struct.pack_into("<I", data, 32, 0xFFFFF000 - data_end - stack + 4096)
         open(path, "wb").write(data)
-        r = env.run(d, [name])
+        r = g.run([name])
         check(r.returncode == 1 and r.stderr == b"virari: huge.zre: memory layout passes 4 GiB\n",
               f"memory past 4 GiB: status {r.returncode}, {r.stderr!r}")
 
 
-def test_huge_console_line(env):
+def test_huge_console_line(opts):
     # A 10 MiB line read through a 1 MiB buffer arrives in pieces of 1 MiB - 1 bytes; a length
     # beyond memory is refused by the buffer rule before anything is read.
     line = b"x" * (10 << 20) + b"\n"
@@ -147,16 +116,16 @@ again:
         BRA     again
 done:   MOV     r1, r6
 """ + KEEP + "MOV r1, r7\n" + KEEP
-    with tempfile.TemporaryDirectory() as d:
-        name = env.build(d, "line", results_program(body))
-        r = env.run(d, [name], stdin=line)
+    with workdir(opts) as g:
+        name = g.assemble("line", results_program(body))
+        r = g.run([name], stdin=line)
         check(r.returncode == 0, f"huge line: status {r.returncode} {r.stderr[-300:]!r}")
         pieces = -(-len(line) // 0xFFFFF)
         check(words(r.stdout) == [GUEST_EINVAL, len(line), pieces],
               f"huge line: {words(r.stdout)}")
 
 
-def test_zero_write_at_end_of_memory(env):
+def test_zero_write_at_end_of_memory(opts):
     # The end of memory is the address after the zero that ends the last argument.
     body = """
         LW      r7, [sp + 4]
@@ -169,23 +138,23 @@ find:   LBU     r8, [r6]
 """ + sys_call(1, 2, "r9", 1) + KEEP + sys_call(1, 1, "r6", 1) + KEEP + """
         ADD     r9, r6, 1
 """ + sys_call(1, 1, "r9", 0) + KEEP
-    with tempfile.TemporaryDirectory() as d:
-        name = env.build(d, "edge", results_program(body))
-        r = env.run(d, [name])
+    with workdir(opts) as g:
+        name = g.assemble("edge", results_program(body))
+        r = g.run([name])
         check(r.returncode == 0 and words(r.stdout) == [0, 1, GUEST_EINVAL, GUEST_EINVAL],
               f"write at mem_size: status {r.returncode}, {words(r.stdout)}")
         check(r.stderr == b"\0", f"write at mem_size: stderr {r.stderr!r}")
 
 
-def test_arguments_larger_than_memory(env):
+def test_arguments_larger_than_memory(opts):
     source = ".target zr32\n.stack 16\n.heap 16\n" + sys_call(0, 0)
-    with tempfile.TemporaryDirectory() as d:
-        name = env.build(d, "small", source)
-        r = env.run(d, [name, "a" * 9000])
+    with workdir(opts) as g:
+        name = g.assemble("small", source)
+        r = g.run([name, "a" * 9000])
         check(r.returncode == 1 and r.stdout == b"" and
               r.stderr == b"virari: small.zre: arguments do not fit in guest memory\n",
               f"arguments: status {r.returncode}, {r.stderr!r}")
-        r = env.run(d, [name, "a" * 3000])
+        r = g.run([name, "a" * 3000])
         check(r.returncode == 0, f"arguments that fit: status {r.returncode}, {r.stderr!r}")
 
 
@@ -193,7 +162,7 @@ def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def test_descriptor_table(env):
+def test_descriptor_table(opts):
     # With descriptors 3..31 in use, opens, sockets and accepts get EMFILE.  The runner's host
     # descriptors are counted while the guest waits on the console after each phase.
     # Waiting: a mark on standard error, then a console read until the test sends a line.
@@ -223,11 +192,11 @@ def test_descriptor_table(env):
     body = (wait + fill + listen + full + wait + close_all + churn + after + wait)
     extra = ('data_name: .asciz "data.txt"\nmissing: .asciz "no-such-file"\n'
              'mark: .ascii "*"\nline: .space 4\n')
-    with tempfile.TemporaryDirectory() as d:
-        name = env.build(d, "fds", results_program(body, 64, extra))
-        with open(os.path.join(d, "data.txt"), "w") as f:
+    with workdir(opts) as g:
+        name = g.assemble("fds", results_program(body, 64, extra))
+        with open(g.path("data.txt"), "w") as f:
             f.write("data\n")
-        p = subprocess.Popen(host_run.command(env.virari, name), cwd=d, stdin=subprocess.PIPE,
+        p = subprocess.Popen(host_run.command(g.virari, name), cwd=g.dir, stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             counts = []
@@ -257,20 +226,10 @@ def test_descriptor_table(env):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--virari", required=True)
-    parser.add_argument("--build-dir", required=True)
-    host_run.add_options(parser)
-    args = parser.parse_args()
-    host_run.configure(args)
-    env = Env(os.path.abspath(args.virari), os.path.abspath(args.build_dir))
-    for test in (test_spawn_depth, test_largest_memory, test_huge_console_line,
-                 test_zero_write_at_end_of_memory, test_arguments_larger_than_memory,
-                 test_descriptor_table):
-        test(env)
-    for failure in FAILURES:
-        print("FAIL:", failure)
-    sys.exit(1 if FAILURES else 0)
+    host_run.run_tests((test_spawn_depth, test_largest_memory, test_huge_console_line,
+                        test_zero_write_at_end_of_memory, test_arguments_larger_than_memory,
+                        test_descriptor_table), host_run.arguments())
+    sys.exit(host_run.finish())
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@ Each test builds a small ZR-32 program (a body of system calls that prints every
 per line), assembles it, runs it under the real runner and talks to it from a peer socket in
 this process.  Ports are ephemeral, so parallel runs never meet.  Every wait is bounded.
 """
-import argparse
 import contextlib
 import os
 import re
@@ -616,25 +615,11 @@ def test_example_whoami():
                "whoami")
 
 
-def find_assembler(build):
-    for candidate in ("tools/virari-asm", "virari-asm", "tools/asm/virari-asm"):
-        path = host_run.tool(build, candidate)
-        if os.path.exists(path):
-            return path
-    raise SystemExit(f"virari-asm not found under {build}")
-
-
 def main():
     global VIRARI, ASM, BUILD
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--virari", required=True)
-    ap.add_argument("--build-dir", required=True)
-    ap.add_argument("-k", default="", help="run only tests whose name contains this")
-    host_run.add_options(ap)
-    opts = ap.parse_args()
-    host_run.configure(opts)
-    VIRARI, BUILD = os.path.abspath(opts.virari), os.path.abspath(opts.build_dir)
-    ASM = find_assembler(BUILD)
+    opts = host_run.arguments(lambda parser: parser.add_argument(
+        "-k", default="", help="run only tests whose name contains this"))
+    VIRARI, BUILD, ASM = opts.virari, opts.build_dir, opts.asm
     tests = [(n, f) for n, f in sorted(globals().items())
              if n.startswith("test_") and callable(f) and opts.k in n]
     failed = 0

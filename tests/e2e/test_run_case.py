@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """The case driver itself: it must pass a case that holds, and fail, with a readable reason,
 every kind of broken expectation (a driver that always passes would hide every fault)."""
-import argparse
 import os
 import subprocess
 import sys
 import tempfile
 
 import host_run
+from host_run import check
 
 HELLO = """        .target zr32
 _start: LI r1, 1
@@ -22,6 +22,7 @@ _start: LI r1, 1
 text:   .ascii "hi\\n"
 """
 LOOP = "        .target zr32\n_start: BRA _start\n"
+HELLO_THEN_LOOP = HELLO.replace("        LI r1, 0\n        LI r2, 4\n        SYS\n", "spin:   BRA spin\n")
 ECHO = """        .target vm32
 _start: PUSH 2          ; SYS_READ a line from standard input
         PUSH 0
@@ -58,6 +59,11 @@ CASES = [
      HELLO, [], True, "ok"),
     ("; @stdin: abc\\nrest\n; @stdout: abc\n; @exit: 4\n", ECHO, [], True, "ok"),
     ("; @stdout: nothing\n", LOOP, ["--timeout", "1"], False, "no end within 1.0 s"),
+    # A failure shows all the program wrote, also when it had to be stopped.
+    ("; @stdout: ho\n; @exit: 4\n", HELLO, [], False,
+     "the program's output (exit status 4):\n--- stdout (3 bytes):\nhi\n--- stderr (0 bytes):\n"),
+    ("; @stdout: nothing\n", HELLO_THEN_LOOP, ["--timeout", "3"], False,
+     "the program's output (until then):\n--- stdout (3 bytes):\nhi\n"),
     ("; @assemble-error: undefined label\n", HELLO, [], False, "exited with 0, expected 1"),
     ("; @assemble-error: undefined label 'nope'\n", LOOP + "JMP nope\n", [], True, "ok"),
     ("; @stdout: hi\n; @bogus: 1\n", HELLO, [], False, "unknown expectation @bogus"),
@@ -65,28 +71,20 @@ CASES = [
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--virari", required=True)
-    p.add_argument("--build-dir", required=True)
-    host_run.add_options(p)
-    a = p.parse_args()
+    a = host_run.arguments()
     driver = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_case.py")
-    asm = host_run.tool(a.build_dir, "virari-asm")
     passed_on = ["--prefix", a.prefix] + (["--windows"] if a.windows else [])
-    failures = []
     with tempfile.TemporaryDirectory() as d:
         for marks, program, options, passes, text in CASES:
             path = os.path.join(d, "c.s")
             with open(path, "w") as f:
                 f.write(marks + program)
-            r = subprocess.run([sys.executable, driver, "--virari", a.virari, "--asm", asm, path] + passed_on
+            r = subprocess.run([sys.executable, driver, "--virari", a.virari, "--asm", a.asm, path]
+                               + passed_on
                                + options, capture_output=True, text=True, timeout=120)
-            if (r.returncode == 0) != passes or text not in r.stdout:
-                failures.append(f"case {marks!r}: driver exit {r.returncode}, output:\n{r.stdout}"
-                                f"{r.stderr}")
-    for f in failures:
-        print("FAIL:", f)
-    return 1 if failures else 0
+            check((r.returncode == 0) == passes and text in r.stdout,
+                  f"case {marks!r}: driver exit {r.returncode}, output:\n{r.stdout}{r.stderr}")
+    return host_run.finish()
 
 
 if __name__ == "__main__":

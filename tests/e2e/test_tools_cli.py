@@ -2,20 +2,15 @@
 """virari-asm and virari-dis command lines through the real binaries: options, standard input
 and output, include folders, whole-message texts (source line and caret, warnings, no knock-on
 errors)."""
-import argparse
 import os
 import subprocess
 import sys
 import tempfile
 
 import host_run
+from host_run import check
 
-FAILURES = []
 
-
-def check(cond, message):
-    if not cond:
-        FAILURES.append(message)
 
 
 HALT_VM = ".target vm32\nHALT\n"
@@ -26,14 +21,8 @@ def run_tool(cmd, **options):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--virari")
-    p.add_argument("--build-dir", required=True)
-    host_run.add_options(p)
-    a = p.parse_args()
-    host_run.configure(a)
-    asm = host_run.tool(a.build_dir, "virari-asm")
-    dis = host_run.tool(a.build_dir, "virari-dis")
+    opts = host_run.arguments()
+    asm, dis = opts.asm, opts.dis
     d = tempfile.mkdtemp(prefix="virari-tools-")
     files = {
         "halt.s": HALT_VM,
@@ -139,9 +128,7 @@ def main():
     check(r.returncode == 1 and r.stderr.startswith(
         f"uses.s:2:1: error: cannot open 'lib.s': {enoent}".encode()), f"{r.stderr!r}")
 
-    for f in FAILURES:
-        print("FAIL:", f)
-    return 1 if FAILURES else 0
+    return host_run.finish()
 
 
 if __name__ == "__main__":

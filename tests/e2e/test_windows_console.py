@@ -4,7 +4,6 @@ console while files stay byte-exact, Ctrl-C (the console control event; Wine rai
 SIGINT) and a console reader that goes away, both after the guest's files are written out, and
 the help and version texts into a pipe nobody reads.  A POSIX build's counterparts are in
 test_files_signals.py."""
-import argparse
 import os
 import signal
 import subprocess
@@ -13,41 +12,12 @@ import tempfile
 import time
 
 import host_run
-
-FAILURES = []
+from host_run import check
+from zre_files import Guests, texts_into_closed_pipe, zr32_sys as call
 
 # Wine hands a Windows exit status to Linux cut to its low 8 bits.
 CTRL_C_STATUS = 0xC000013A & 0xFF  # STATUS_CONTROL_C_EXIT
 BROKEN_PIPE_STATUS = 141
-
-
-def check(cond, message):
-    if not cond:
-        FAILURES.append(message)
-
-
-def call(num, *args):
-    lines = [f"    LI r1, {num}"]
-    for i, arg in enumerate(args):
-        op = "MOV" if isinstance(arg, str) and arg.startswith("r") and arg[1:].isdigit() else "LI"
-        lines.append(f"    {op} r{i + 2}, {arg}")
-    return "\n".join(lines) + "\n    SYS\n"
-
-
-class Guests:
-    def __init__(self, virari, asm, workdir):
-        self.virari, self.asm, self.dir = virari, asm, workdir
-
-    def build(self, name, code, data):
-        with open(os.path.join(self.dir, name + ".s"), "w") as f:
-            f.write(".target zr32\n_start:\n" + code + ".data\n" + data)
-        subprocess.run(host_run.command(self.asm, name + ".s", "-o", name + ".zre"), cwd=self.dir,
-                       check=True, timeout=60)
-        return name + ".zre"
-
-    def body(self, name):
-        path = os.path.join(self.dir, name)
-        return open(path, "rb").read() if os.path.exists(path) else None
 
 
 def line_ends(g):
@@ -96,49 +66,22 @@ def reader_gone(g):
     prog = g.build("gone", call(3, "name", 1) + "    MOV r9, r1\n" + call(1, "r9", "kept", 5)
                    + "again:\n" + call(1, 1, "line", 5) + "    BRA again\n",
                    'name: .asciz "kept.txt"\nkept: .ascii "kept\\n"\nline: .ascii "line\\n"\n')
-    r, w = os.pipe()
-    p = subprocess.Popen(host_run.command(g.virari, "--turbo", prog), cwd=g.dir, stdout=w,
-                         stderr=subprocess.DEVNULL)
-    os.close(w)
-    first = os.read(r, 6)
-    os.close(r)
-    try:
-        p.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
+    first, status = g.reader_goes(["--turbo", prog], 1, 6, wait=20)
     check(first == b"line\r\n", f"reader gone: first read {first!r}")
-    check(p.returncode == BROKEN_PIPE_STATUS, f"reader gone: status {p.returncode}")
+    check(status == BROKEN_PIPE_STATUS, f"reader gone: status {status}")
     check(g.body("kept.txt") == b"kept\n", f"reader gone: kept.txt holds {g.body('kept.txt')!r}")
 
 
-def texts_into_closed_pipe(g):
-    for args, status in ((["--version"], 0), (["--help"], 0), (["-h"], 0), ([], 1)):
-        r, w = os.pipe()
-        os.close(r)
-        p = subprocess.run(host_run.command(g.virari, *args), stdout=w, stderr=subprocess.DEVNULL,
-                           timeout=30)
-        os.close(w)
-        check(p.returncode == status, f"{args!r} into a closed pipe: status {p.returncode}")
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--virari", required=True)
-    parser.add_argument("--build-dir", required=True)
-    host_run.add_options(parser)
-    a = parser.parse_args()
-    host_run.configure(a)
+    a = host_run.arguments()
     if not host_run.WINDOWS:
         print("skipped: a Windows build's console")
         return 0
     with tempfile.TemporaryDirectory(prefix="virari-console-") as d:
-        g = Guests(os.path.abspath(a.virari), host_run.tool(a.build_dir, "virari-asm"), d)
-        for part in (line_ends, ctrl_c, reader_gone, texts_into_closed_pipe):
-            part(g)
-    for f in FAILURES:
-        print("FAIL:", f)
-    return 1 if FAILURES else 0
+        g = Guests(a.virari, a.asm, d)
+        host_run.run_tests((line_ends, ctrl_c, reader_gone), g)
+        texts_into_closed_pipe(g.virari)
+    return host_run.finish()
 
 
 if __name__ == "__main__":
