@@ -844,7 +844,10 @@ def test_line_editing(t):
 
 def assemble_programs(t):
     for name, text in (("z", ZR32), ("v", VM32), ("zf", ZR32_FAULT), ("vf", VM32_FAULT)):
-        t.assemble(name, text, timeout=TIMEOUT)
+        try:
+            t.assemble(name, text, timeout=TIMEOUT)
+        except (RuntimeError, subprocess.TimeoutExpired) as e:
+            check(False, f"assembling {name}: {e}")  # the tests of the other programs go on
 
 
 def main():
