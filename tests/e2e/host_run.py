@@ -77,7 +77,6 @@ def console(raw):
     return BARE_LF.sub(b"[LF without CR]\n", raw).replace(b"\r\n", b"\n")
 
 
-
 # The failures of this script's tests.  Each is printed when it happens, so that a run the test
 # harness stops on its time limit still shows what had gone wrong before.
 FAILURES = []

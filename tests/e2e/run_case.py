@@ -138,8 +138,15 @@ INCLUDE = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.a
 
 def assemble(asm, source_dir, source_name, output, timeout):
     # The time limit is the run's; assembling gets at least a minute, however busy the host.
-    return subprocess.run(host_run.command(asm, "-I", INCLUDE, source_name, "-o", output),
-                          cwd=source_dir, capture_output=True, timeout=max(timeout, 60))
+    # An assembler that does not end within it is a failure like any other, with what it said.
+    command = host_run.command(asm, "-I", INCLUDE, source_name, "-o", output)
+    limit = max(timeout, 60)
+    try:
+        return subprocess.run(command, cwd=source_dir, capture_output=True, timeout=limit)
+    except subprocess.TimeoutExpired as stopped:
+        return subprocess.CompletedProcess(
+            command, -1, stopped.stdout or b"",
+            (stopped.stderr or b"") + f"\n[no end within {limit} s]\n".encode())
 
 
 def run_case(case, virari, asm, timeout):
@@ -161,12 +168,14 @@ def run_case(case, virari, asm, timeout):
                 failures.append("the assembler wrote an output file despite the error")
             return failures
         if result.returncode != 0:
-            return [f"{source_name} does not assemble:\n" + result.stderr.decode(errors="replace")]
+            return [f"{source_name} does not assemble (status {result.returncode}):\n"
+                    + result.stderr.decode(errors="replace")]
         for aux in case.aux:
             aux_stem = aux[:-2] if aux.endswith(".s") else aux
             r = assemble(asm, source_dir, aux, os.path.join(run_dir, aux_stem + ".zre"), timeout)
             if r.returncode != 0:
-                return [f"{aux} does not assemble:\n" + r.stderr.decode(errors="replace")]
+                return [f"{aux} does not assemble (status {r.returncode}):\n"
+                        + r.stderr.decode(errors="replace")]
         for name, data in case.files:
             full = os.path.join(run_dir, name)
             os.makedirs(os.path.dirname(full), exist_ok=True)

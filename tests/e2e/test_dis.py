@@ -33,22 +33,25 @@ class Tools:
                 host_run.console(r.stderr).decode())
 
     def assemble(self, text):
-        src, out = os.path.join(self.dir, "l.s"), os.path.join(self.dir, "l.zre")
+        """A listing's text assembled: (bytes, "") or (None, why not)."""
+        src = os.path.join(self.dir, "l.s")
         with open(src, "w") as f:
             f.write(text)
-        if os.path.exists(out):
-            os.remove(out)
-        r = subprocess.run(host_run.command(self.asm, src, "-o", out), capture_output=True, timeout=60)
-        if r.returncode != 0:
-            return None, r.stderr.decode()
-        return open(out, "rb").read(), ""
+        return self.assembled(src, os.path.join(self.dir, "l.zre"))
 
     def assemble_file(self, path):
         """Assembles a source file where it stands, so that its includes are found."""
-        out = os.path.join(self.dir, "f.zre")
-        r = subprocess.run(host_run.command(self.asm, "-I", os.path.join(ROOT, "include"), path,
+        return self.assembled(path, os.path.join(self.dir, "f.zre"))
+
+    def assembled(self, src, out):
+        if os.path.exists(out):
+            os.remove(out)
+        r = subprocess.run(host_run.command(self.asm, "-I", os.path.join(ROOT, "include"), src,
                                             "-o", out), capture_output=True, timeout=60)
-        return (open(out, "rb").read(), "") if r.returncode == 0 else (None, r.stderr.decode())
+        if r.returncode != 0:
+            return None, f"status {r.returncode}: {r.stderr.decode()}"
+        with open(out, "rb") as f:
+            return f.read(), ""
 
     def round_trip(self, data, what):
         status, text, err = self.listing(data)

@@ -71,7 +71,8 @@ class Guests:
         r = subprocess.run(host_run.command(self.asm, name + ".s", "-o", name + ".zre"),
                            cwd=self.dir, capture_output=True, timeout=timeout)
         if r.returncode != 0:
-            raise RuntimeError(f"{name}.s does not assemble: {r.stderr.decode(errors='replace')}")
+            raise RuntimeError(f"{name}.s does not assemble (status {r.returncode}): "
+                               f"{r.stderr.decode(errors='replace')}")
         return name + ".zre"
 
     def build(self, name, code, data=""):
