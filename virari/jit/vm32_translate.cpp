@@ -1233,24 +1233,29 @@ bool join_ways(Builder& b, unsigned cond_reg, Cond first_runs) {
     const auto moves = [&](const Value& v) {
         return v.kind == Kind::REG && (updated >> v.reg & 1);
     };
+    // Words that differ between the ways (or that one way pushed and the other left in memory)
+    // join in a register where one is free, one for each distinct pair of values, the words
+    // nearest the top first; the others are stored where the ways join, through a conditional
+    // move, and from then on known only in memory.
     Merge merges[16];
     int merge_count = 0;
-    for (int i = lo; i < hi; ++i) {
+    int wanted[SLOT_COUNT];
+    int wanted_count = 0;
+    int in_memory[SLOT_COUNT];
+    int in_memory_count = 0;
+    bool written[SLOT_COUNT] = {};
+    for (int i = hi - 1; i >= lo; --i) {
         const Slot& x = a.slots[i];
         const Slot& y = s.slots[i];
         if (!x.tracked && !y.tracked) continue;
         if (x.tracked != y.tracked) {
-            // Known on one way only: fine when the known word is also in memory.
-            if ((x.tracked && x.pending) || (y.tracked && y.pending)) return false;
+            // Known on one way only: a word also in memory needs nothing.
+            if ((x.tracked && x.pending) || (y.tracked && y.pending))
+                in_memory[in_memory_count++] = i;
             continue;
         }
         if (same_value(x.v, y.v) && !moves(x.v)) continue;
-        bool seen = false;
-        for (int m = 0; m < merge_count; ++m)
-            seen |= same_value(merges[m].first, x.v) && same_value(merges[m].second, y.v);
-        if (seen) continue;
-        if (merge_count == 16) return false;
-        merges[merge_count++] = Merge{x.v, y.v, 0};
+        wanted[wanted_count++] = i;
     }
     // Frame words stored on either way: no two may overlap unless they are the same word.
     Deferred keys[2 * MAX_DEFERRED];
@@ -1274,10 +1279,40 @@ bool join_ways(Builder& b, unsigned cond_reg, Cond first_runs) {
     const u32 busy = regs_of(a) | regs_of(s) | regs_of(b.first_deferred, b.first_deferred_count) |
                      regs_of(b.deferred, b.deferred_count) | 1u << cond_reg;
     int free_at = 0;
-    for (int m = 0; m < merge_count; ++m) {
+    const auto free_reg = [&]() -> int {
         while (free_at < b.value_regs && (busy >> VALUE_REGS[free_at] & 1)) ++free_at;
-        if (free_at == b.value_regs) return false;
-        merges[m].reg = VALUE_REGS[free_at++];
+        return free_at < b.value_regs ? VALUE_REGS[free_at++] : -1;
+    };
+    // A frame word's new value held in a home that itself changes at the join is copied first,
+    // so that no home's update changes another word's source.
+    unsigned copy_from[MAX_HOMES], copy_to[MAX_HOMES];
+    int copy_count = 0;
+    for (int w = 0; w < 2; ++w) {
+        const Deferred* d = w == 0 ? b.first_deferred : b.deferred;
+        const int n = w == 0 ? b.first_deferred_count : b.deferred_count;
+        for (int i = 0; i < n; ++i) {
+            if (!moves(d[i].v)) continue;
+            bool known = false;
+            for (int c = 0; c < copy_count; ++c) known |= copy_from[c] == d[i].v.reg;
+            if (known) continue;
+            const int r = free_reg();
+            if (r < 0 || copy_count == MAX_HOMES) return false;
+            copy_from[copy_count] = d[i].v.reg;
+            copy_to[copy_count++] = unsigned(r);
+        }
+    }
+    for (int w = 0; w < wanted_count; ++w) {
+        const Value& x = a.slots[wanted[w]].v;
+        const Value& y = s.slots[wanted[w]].v;
+        bool seen = false;
+        for (int m = 0; m < merge_count; ++m)
+            seen |= same_value(merges[m].first, x) && same_value(merges[m].second, y);
+        if (seen) continue;
+        const int r = merge_count < 16 ? free_reg() : -1;
+        if (r >= 0)
+            merges[merge_count++] = Merge{x, y, unsigned(r)};
+        else
+            in_memory[in_memory_count++] = wanted[w];
     }
 
     Emitter& e = b.e;
@@ -1287,6 +1322,35 @@ bool join_ways(Builder& b, unsigned cond_reg, Cond first_runs) {
         const unsigned src = value_in(b, merges[m].first, RAX);
         op_reg(e, false, {0x85}, cond_reg, cond_reg);
         cmov(e, false, first_runs, merges[m].reg, src);
+    }
+    for (int m = 0; m < in_memory_count; ++m) {
+        const int i = in_memory[m];
+        const Slot& x = a.slots[i];
+        const Slot& y = s.slots[i];
+        // rdx: the second way's word (or memory's); the first way's replaces it when it ran.
+        if (y.tracked)
+            load_value(b, RDX, y.v);
+        else
+            guest_op(b, {0x8B}, RDX, R13, slot_depth(i));
+        unsigned src = RAX;
+        if (x.tracked)
+            src = value_in(b, x.v, RAX);
+        else
+            guest_op(b, {0x8B}, RAX, R13, slot_depth(i));
+        op_reg(e, false, {0x85}, cond_reg, cond_reg);
+        cmov(e, false, first_runs, RDX, src);
+        guest_op(b, {0x89}, RDX, R13, slot_depth(i));
+        written[i] = true;
+    }
+    for (int c = 0; c < copy_count; ++c) {
+        mov_reg(e, false, copy_to[c], copy_from[c]);
+        for (int w = 0; w < 2; ++w) {
+            Deferred* d = w == 0 ? b.first_deferred : b.deferred;
+            const int n = w == 0 ? b.first_deferred_count : b.deferred_count;
+            for (int i = 0; i < n; ++i)
+                if (d[i].v.kind == Kind::REG && d[i].v.reg == copy_from[c])
+                    d[i].v.reg = std::uint8_t(copy_to[c]);
+        }
     }
     const auto find = [](const Deferred* d, int n, const Deferred& key) -> const Deferred* {
         for (int i = 0; i < n; ++i)
@@ -1348,7 +1412,7 @@ bool join_ways(Builder& b, unsigned cond_reg, Cond first_runs) {
     for (int i = lo; i < hi; ++i) {
         const Slot& x = a.slots[i];
         Slot& y = s.slots[i];
-        if (x.tracked != y.tracked) {
+        if (x.tracked != y.tracked || written[i]) {
             y.tracked = y.pending = false;
             continue;
         }
