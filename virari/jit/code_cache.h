@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "virari/jit/x64_emitter.h"
+#include "virari/jit/x64/emitter.h"
 
 namespace virari::jit {
 

@@ -23,7 +23,7 @@
 #include "virari/core/machine.h"
 #include "virari/host/memory.h"
 #include "virari/jit/code_cache.h"
-#include "virari/jit/x64_emitter.h"
+#include "virari/jit/x64/emitter.h"
 
 namespace virari::jit {
 

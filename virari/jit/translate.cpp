@@ -56,7 +56,8 @@
 #include "virari/isa/zr32_isa.h"
 #include "virari/jit/code_cache.h"
 #include "virari/jit/run_frame.h"
-#include "virari/jit/x64_emitter.h"
+#include "virari/jit/x64/emitter.h"
+#include "virari/jit/x64/routines.h"
 #include "virari/sys/syscall.h"
 #include "virari/zr32/pacing.h"
 
@@ -846,7 +847,7 @@ void store_guest_value(BlockBuilder& b, std::int32_t disp, u32 value) {
 void spill_caller_saved(BlockBuilder& b, bool store) {
     for (unsigned g = 1; g < 16; ++g) {
         const std::uint8_t h = b.t.host_reg[g];
-        if (h == IN_FRAME || h == RBP || h == R13 || h == R15) continue;
+        if (h == IN_FRAME || is_callee_saved(HOST_ABI, h)) continue;
         if (store)
             mov_store(b.e, false, RBX, reg_at(g), h);
         else
@@ -874,11 +875,10 @@ void emit_stub(BlockBuilder& b, const Stub& s) {
             mov_store(e, false, RBX, F_SCRATCH, RAX);
             mov_store(e, false, RBX, F_SCRATCH + 4, RDI);
             spill_caller_saved(b, true);
-            mov_reg(e, true, RDI, RBX);
-            lea(e, false, RSI, RSI, std::int32_t(GUEST_BASE));
-            mov_imm32(e, RDX, s.bytes);
-            mov_imm64(e, RAX, reinterpret_cast<std::uint64_t>(&wrote_code));
-            op_reg(e, false, {0xFF}, 2, RAX);  // call rax
+            lea(e, false, HOST_ABI.args[1], RSI, std::int32_t(GUEST_BASE));
+            mov_reg(e, true, HOST_ABI.args[0], RBX);
+            mov_imm32(e, HOST_ABI.args[2], s.bytes);
+            emit_helper_call(e, reinterpret_cast<const void*>(&wrote_code));
             op_reg(e, false, {0x85}, RAX, RAX);
             spill_caller_saved(b, false);
             mov_load(e, false, RAX, RBX, F_SCRATCH);
@@ -1056,34 +1056,23 @@ void* translate(Translator& t, u32 pc) {
 bool emit_shared(Translator& t) {
     code_cache_clear(t.code);
     Emitter e = code_cache_emitter(t.code);
-    // enter(frame, code): saves the callee-saved registers, loads the fixed ones, jumps.
+    // enter(frame, code): saves what the host keeps, loads the fixed registers, jumps.
     auto* enter_at = e.at;
-    for (unsigned r : {RBX, RBP, R12, R13, R14, R15}) {
-        rex(e, false, 0, 0, r);
-        put8(e, 0x50 + (r & 7));
-    }
-    alu_imm(e, true, SUB, RSP, 8);  // calls from translated code find the stack 16-aligned
-    mov_reg(e, true, RBX, RDI);
+    emit_entry_prologue(e);
     mov_load(e, true, R12, RBX, F_MEM);
     alu_reg(e, false, XOR, R14, R14);
     for (unsigned g = 1; g < 16; ++g)
         if (t.host_reg[g] != IN_FRAME) mov_load(e, false, t.host_reg[g], RBX, reg_at(g));
-    op_reg(e, false, {0xFF}, 4, RSI);  // jmp rsi
+    jmp_reg(e, RAX);
     t.exit_code = e.at;
     for (unsigned g = 1; g < 16; ++g)
         if (t.host_reg[g] != IN_FRAME) mov_store(e, false, RBX, reg_at(g), t.host_reg[g]);
     mov_reg(e, true, RAX, R14);
-    op_reg(e, true, {0xC1}, SHR, RAX);
-    put8(e, CYCLE_SHIFT);
-    op_mem(e, true, {0x01}, RAX, RBX, F_CYCLES);  // add [rbx + cycles], rax
+    shift_imm64(e, SHR, RAX, CYCLE_SHIFT);
+    add_to_mem(e, true, RBX, F_CYCLES, RAX);
     alu_imm(e, false, AND, R14, (1u << CYCLE_SHIFT) - 1);
-    op_mem(e, true, {0x01}, R14, RBX, F_ICOUNT);
-    alu_imm(e, true, ADD, RSP, 8);
-    for (unsigned r : {R15, R14, R13, R12, RBP, RBX}) {
-        rex(e, false, 0, 0, r);
-        put8(e, 0x58 + (r & 7));
-    }
-    put8(e, 0xC3);
+    add_to_mem(e, true, RBX, F_ICOUNT, R14);
+    emit_exit_epilogue(e);
     t.lookup_miss = e.at;
     mov_store(e, false, RBX, F_PC, RAX);
     mov_mem_imm32(e, RBX, F_EXIT, EXIT_LOOKUP);

@@ -64,7 +64,8 @@
 #include "virari/isa/vm32_isa.h"
 #include "virari/jit/code_cache.h"
 #include "virari/jit/run_frame.h"
-#include "virari/jit/x64_emitter.h"
+#include "virari/jit/x64/emitter.h"
+#include "virari/jit/x64/routines.h"
 #include "virari/sys/syscall.h"
 
 namespace virari {
@@ -1199,11 +1200,6 @@ bool same_value(const Value& x, const Value& y) {
     return x.kind == y.kind && x.reg == y.reg && x.k == y.k;
 }
 
-// cmovcc dst, src (32 or 64 bits).
-void cmov(Emitter& e, bool w, Cond cc, unsigned dst, unsigned src) {
-    op_reg(e, w, {0x0F, std::uint8_t(0x40 | cc)}, dst, src);
-}
-
 // The register holding v: its own, or `scratch` loaded with it.
 unsigned value_in(Builder& b, const Value& v, unsigned scratch) {
     if (v.kind == Kind::REG) return v.reg;
@@ -1902,31 +1898,21 @@ void* translate(Translator& t, u32 pc) {
 bool emit_shared(Translator& t) {
     code_cache_clear(t.code);
     Emitter e = code_cache_emitter(t.code);
-    // enter(frame, code): saves the callee-saved registers, loads the fixed ones, jumps.
+    // enter(frame, code): saves what the host keeps, loads the fixed registers, jumps.
     auto* enter_at = e.at;
-    for (unsigned r : {RBX, RBP, R12, R13, R14, R15}) {
-        rex(e, false, 0, 0, r);
-        put8(e, 0x50 + (r & 7));
-    }
-    alu_imm(e, true, SUB, RSP, 8);
-    mov_reg(e, true, RBX, RDI);
+    emit_entry_prologue(e);
     mov_load(e, true, R12, RBX, F_MEM);
     mov_load(e, false, R13, RBX, F_SP);
     mov_load(e, false, RBP, RBX, F_FP);
     mov_load(e, false, R14, RBX, F_ACC);
     mov_load(e, true, R15, RBX, F_ICOUNT);
-    op_reg(e, false, {0xFF}, 4, RSI);  // jmp rsi
+    jmp_reg(e, RAX);
     t.exit_code = e.at;
     mov_store(e, false, RBX, F_SP, R13);
     mov_store(e, false, RBX, F_FP, RBP);
     mov_store(e, false, RBX, F_ACC, R14);
     mov_store(e, true, RBX, F_ICOUNT, R15);
-    alu_imm(e, true, ADD, RSP, 8);
-    for (unsigned r : {R15, R14, R13, R12, RBP, RBX}) {
-        rex(e, false, 0, 0, r);
-        put8(e, 0x58 + (r & 7));
-    }
-    put8(e, 0xC3);
+    emit_exit_epilogue(e);
     t.lookup_miss = e.at;
     mov_store(e, false, RBX, F_PC, RAX);
     mov_mem_imm32(e, RBX, F_EXIT, EXIT_LOOKUP);

@@ -1,6 +1,7 @@
-// A small x86-64 encoder: exactly the instruction forms the ZR-32 translator emits, written
+// The x86-64 backend's encoder: the host instructions the translators emit, by name, written
 // into a caller's buffer.  Nothing allocates and nothing fails but the buffer running out,
 // which sets `full` and drops further bytes; the translator then throws the block away.
+// Front ends name instructions (imul, cmov, movzx_byte, ...) and never write opcode bytes.
 #pragma once
 
 #include <cstdint>
@@ -206,6 +207,125 @@ inline void jmp_rel32(Emitter& e) {
 inline void patch_rel32(std::uint8_t* field_end, const std::uint8_t* target) {
     const std::int32_t rel = std::int32_t(target - field_end);
     std::memcpy(field_end - 4, &rel, 4);
+}
+
+// ---- named instructions on registers ----
+
+inline void test_reg(Emitter& e, bool w, unsigned a, unsigned b) {
+    op_reg(e, w, {0x85}, b, a);
+}
+// dst = dst * src (signed multiply, low half).
+inline void imul(Emitter& e, bool w, unsigned dst, unsigned src) {
+    op_reg(e, w, {0x0F, 0xAF}, dst, src);
+}
+inline void neg(Emitter& e, bool w, unsigned r) {
+    op_reg(e, w, {0xF7}, 3, r);
+}
+inline void not_(Emitter& e, bool w, unsigned r) {
+    op_reg(e, w, {0xF7}, 2, r);
+}
+// edx:eax / src: quotient in eax, remainder in edx (unsigned; edx must hold the high half).
+inline void div_u32(Emitter& e, unsigned src) {
+    op_reg(e, false, {0xF7}, 6, src);
+}
+// The same, signed (after cdq).
+inline void idiv_u32(Emitter& e, unsigned src) {
+    op_reg(e, false, {0xF7}, 7, src);
+}
+// edx = the sign of eax, for idiv.
+inline void cdq(Emitter& e) {
+    put8(e, 0x99);
+}
+// dst = the low byte of src, zero- or sign-extended to 32 bits.
+inline void movzx_byte(Emitter& e, unsigned dst, unsigned src) {
+    rex(e, false, dst, 0, src);
+    put8(e, 0x0F);
+    put8(e, 0xB6);
+    put8(e, 0xC0 | (dst & 7) << 3 | (src & 7));
+}
+inline void movsx_byte(Emitter& e, unsigned dst, unsigned src) {
+    rex(e, false, dst, 0, src);
+    put8(e, 0x0F);
+    put8(e, 0xBE);
+    put8(e, 0xC0 | (dst & 7) << 3 | (src & 7));
+}
+// The low byte of r = 1 when cc holds, else 0 (r one of eax..ebx: no REX prefix needed).
+inline void setcc(Emitter& e, Cond cc, unsigned r) {
+    op_reg(e, false, {0x0F, std::uint8_t(0x90 | cc)}, 0, r);
+}
+// dst = src when cc holds.
+inline void cmov(Emitter& e, bool w, Cond cc, unsigned dst, unsigned src) {
+    op_reg(e, w, {0x0F, std::uint8_t(0x40 | cc)}, dst, src);
+}
+// Rotates and 64-bit shifts by a constant.
+inline void ror_imm(Emitter& e, bool w, unsigned r, unsigned count) {
+    op_reg(e, w, {0xC1}, 1, r);
+    put8(e, count);
+}
+inline void shift_imm64(Emitter& e, Shift op, unsigned r, unsigned count) {
+    op_reg(e, true, {0xC1}, op, r);
+    put8(e, count);
+}
+
+// ---- named instructions on memory ----
+
+// qword/dword [base + disp] += src.
+inline void add_to_mem(Emitter& e, bool w, unsigned base, std::int32_t disp, unsigned src) {
+    op_mem(e, w, {0x01}, src, base, disp);
+}
+// dst = [base + index * scale] (32 bits unless w).
+inline void load_indexed(Emitter& e, bool w, unsigned dst, unsigned base, unsigned index,
+                         unsigned scale) {
+    op_sib(e, w, {0x8B}, dst, base, index, scale);
+}
+// Loads of `bytes` (1, 2, 4) at [base + index], zero- or sign-extended to 32 bits.
+inline void load_guest_sized(Emitter& e, unsigned dst, unsigned base, unsigned index,
+                             unsigned bytes, bool sign) {
+    if (bytes == 4) {
+        op_sib(e, false, {0x8B}, dst, base, index, 1);
+    } else {
+        const std::uint8_t op = std::uint8_t((bytes == 1 ? 0xB6 : 0xB7) | (sign ? 0x08 : 0));
+        op_sib(e, false, {0x0F, op}, dst, base, index, 1);
+    }
+}
+// [base + index] = the low `bytes` (1, 2, 4) of src (a byte store not from bpl, sil or dil).
+inline void store_guest_sized(Emitter& e, unsigned base, unsigned index, unsigned src,
+                              unsigned bytes) {
+    if (bytes == 2) put8(e, 0x66);
+    op_sib(e, false, {std::uint8_t(bytes == 1 ? 0x88 : 0x89)}, src, base, index, 1);
+}
+
+// ---- control ----
+
+inline void push_reg(Emitter& e, unsigned r) {
+    rex(e, false, 0, 0, r);
+    put8(e, 0x50 + (r & 7));
+}
+inline void pop_reg(Emitter& e, unsigned r) {
+    rex(e, false, 0, 0, r);
+    put8(e, 0x58 + (r & 7));
+}
+inline void ret(Emitter& e) {
+    put8(e, 0xC3);
+}
+inline void jmp_reg(Emitter& e, unsigned r) {
+    op_reg(e, false, {0xFF}, 4, r);
+}
+inline void call_reg(Emitter& e, unsigned r) {
+    op_reg(e, false, {0xFF}, 2, r);
+}
+// A jump or conditional jump straight to `target` (in the same buffer).
+inline void jmp_to(Emitter& e, const std::uint8_t* target) {
+    jmp_rel32(e);
+    if (!e.full) patch_rel32(e.at, target);
+}
+inline void jcc_to(Emitter& e, Cond cc, const std::uint8_t* target) {
+    jcc_rel32(e, cc);
+    if (!e.full) patch_rel32(e.at, target);
+}
+// Points a forward jump emitted earlier (the end of its rel32) at the current position.
+inline void land_here(Emitter& e, std::uint8_t* jump_end) {
+    if (!e.full) patch_rel32(jump_end, e.at);
 }
 
 }  // namespace virari::jit
