@@ -6,7 +6,7 @@
 // interpreter's does too, registers included.
 #include "tests/fuzz/fuzz_engine.h"
 #include "tests/fuzz/reference.h"
-#include "virari/jit/vm32_translate.h"
+#include "virari/jit/engines.h"
 #include "virari/vm32/vm32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

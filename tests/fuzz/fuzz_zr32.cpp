@@ -5,7 +5,7 @@
 // built, its run must end exactly as the interpreter's does too.
 #include "tests/fuzz/fuzz_engine.h"
 #include "tests/fuzz/reference.h"
-#include "virari/jit/translate.h"
+#include "virari/jit/engines.h"
 #include "virari/zr32/zr32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 #include "virari/jit/code_cache.h"
 
-#include "virari/jit/translate.h"
+#include "virari/jit/engines.h"
 
 #if VIRARI_HAS_TRANSLATOR
 

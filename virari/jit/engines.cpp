@@ -1,8 +1,7 @@
 // The engine each kind of guest runs on in this build: the translator where it is built in, else
 // the interpreter.  A run with a stop request (m->control) is interpreted: the translated code
 // does not honour one yet.
-#include "virari/jit/translate.h"
-#include "virari/jit/vm32_translate.h"
+#include "virari/jit/engines.h"
 #include "virari/vm32/vm32.h"
 #include "virari/zr32/zr32.h"
 

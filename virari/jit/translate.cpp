@@ -40,7 +40,7 @@
 // check, host jumps go only to block entries the translator made, and a long form's 32-bit
 // immediate, the one place where a guest could place four bytes of its choice in host code,
 // is written XORed with a key drawn at start-up and undone by a second instruction.
-#include "virari/jit/translate.h"
+#include "virari/jit/engines.h"
 
 #include "virari/zr32/zr32.h"
 

@@ -48,7 +48,7 @@
 //
 // Counts.  Every way out of a block adds the number of instructions executed along it to r15,
 // a constant the translator knows; a stepped instruction is counted by step().
-#include "virari/jit/vm32_translate.h"
+#include "virari/jit/engines.h"
 
 #include "virari/vm32/vm32.h"
 
