@@ -4,7 +4,8 @@
 Generates, for each machine, a guest that first calls ROUTINES small distinct routines once each
 (so that about that many blocks are translated), then makes CALLS calls of SYS_STUB5 (answers a
 constant, writes nothing), assembles it and runs it; the same guest without the calls gives the
-set-up time to take off.  Prints the seconds the calls took, median of RUNS.
+set-up time to take off.  Prints the seconds the calls took, median of RUNS, on the default
+engines and, for comparison, under --interpret.
 
   sys_call_cost.py --virari PATH [--virari PATH ...] --asm PATH [--calls N] [--runs N]
 
@@ -84,10 +85,12 @@ def main():
                 programs[calls] = os.path.join(tmp, f"{machine}_{calls}.zre")
                 subprocess.run([args.asm, source_path, "-o", programs[calls]], check=True)
             for virari in args.virari:
-                base = seconds([virari] + options + [programs[0]], args.runs)
-                full = seconds([virari] + options + [programs[args.calls]], args.runs)
-                print(f"{machine} {virari}: {args.calls} calls after {ROUTINES} routines: "
-                      f"{full - base:.3f} s (set-up {base:.3f} s)")
+                for engine in ([], ["--interpret"]):
+                    command = [virari] + engine + options
+                    base = seconds(command + [programs[0]], args.runs)
+                    full = seconds(command + [programs[args.calls]], args.runs)
+                    print(f"{machine} {' '.join([virari] + engine)}: {args.calls} calls after "
+                          f"{ROUTINES} routines: {full - base:.3f} s (set-up {base:.3f} s)")
 
 
 if __name__ == "__main__":
