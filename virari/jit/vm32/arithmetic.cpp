@@ -9,6 +9,7 @@
 #if VIRARI_HAS_TRANSLATOR
 
 #include "virari/isa/vm32_semantics.h"
+#include "virari/jit/x64/routines.h"
 
 namespace virari::jit::vm32 {
 
@@ -34,20 +35,7 @@ Outcome emit_divide(Builder& b, const Insn& in, const Value& av, const Value& bv
         step_if(b, CC_E, in.pc, depth0, in.before);
     }
     const bool remainder = in.op == isa::VM32_REM;
-    // x / -1 would trap on the host for 0x80000000: -x and 0, as the guest defines.
-    alu_imm(e, false, CMP, RCX, 0xFFFFFFFFu);
-    jcc_rel32(e, CC_NE);
-    std::uint8_t* to_divide = e.at;
-    if (remainder)
-        alu_reg(e, false, XOR, RDX, RDX);
-    else
-        neg(e, false, RAX);
-    jmp_rel32(e);
-    std::uint8_t* to_done = e.at;
-    land_here(e, to_divide);
-    cdq(e);
-    idiv_u32(e, RCX);
-    land_here(e, to_done);
+    emit_signed_divide(e, remainder);
     mov_reg(e, false, r, remainder ? RDX : RAX);
     push(b, reg_value(r));
     return Outcome::NEXT;

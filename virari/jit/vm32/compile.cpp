@@ -303,16 +303,14 @@ void* translate(Translator& t, u32 pc) {
     }
     t.f.code_end = t.index.code_end;
     refresh_low_bound(t);
-    code_cache_commit(t.code, b.e);
-    void* entry = executable_view(t.code, b.entry);
-    t.index.entries[block_unit(t.index, pc)] = entry;
+    void* entry = code_cache_end_block(t.code, b.e, b.entry);
+    block_index_set_entry(t.index, pc, entry);
     return entry;
 }
 
 // The routines every block shares, at the start of the cache.
 bool emit_shared(Translator& t) {
-    code_cache_clear(t.code);
-    Emitter e = code_cache_emitter(t.code);
+    Emitter e = code_cache_begin_shared(t.code);
     // enter(frame, code): saves what the host keeps, loads the fixed registers, jumps.
     auto* enter_at = e.at;
     emit_entry_prologue(e);
@@ -329,13 +327,9 @@ bool emit_shared(Translator& t) {
     mov_store(e, true, RBX, F_ICOUNT, R15);
     emit_exit_epilogue(e);
     t.lookup_miss = e.at;
-    mov_store(e, false, RBX, F_PC, RAX);
-    mov_mem_imm32(e, RBX, F_EXIT, EXIT_LOOKUP);
-    jmp_to(e, t.exit_code);
+    emit_exit_at_pc(e, RAX, F_PC, F_EXIT, EXIT_LOOKUP, t.exit_code);
     t.enter = reinterpret_cast<void (*)(Frame*, const void*)>(executable_view(t.code, enter_at));
-    code_cache_commit(t.code, e);
-    code_cache_keep_shared(t.code);
-    return !e.full;
+    return code_cache_end_shared(t.code, e);
 }
 
 }  // namespace virari::jit::vm32

@@ -64,9 +64,6 @@ bool loops_back(const Builder& b, u32 target) {
 
 // Jumps to the block at the fixed guest address `target` (after finish).
 void exit_to(Builder& b, u32 target) {
-    Translator& t = *b.t;
-    const u32 at = target - GUEST_BASE;
-    const std::uint8_t* known = nullptr;
     // Back to its own start with sp and fp as they were: nothing the guard tested has moved
     // (only system calls and translation move the bounds, and neither happens in a block).
     if (loops_back(b, target)) {
@@ -82,17 +79,14 @@ void exit_to(Builder& b, u32 target) {
         return;
     }
     write_homes(b);
-    if (target == b.start_pc)
-        known = b.entry;
-    else if (at < t.window && t.index.entries[at])
-        known = writable_view(t.code, t.index.entries[at]);
+    const std::uint8_t* known =
+        target == b.start_pc ? b.entry : block_index_code(b.t->index, b.t->code, target);
     if (known) {
         jmp_to(b.e, known);
-        return;
+    } else {
+        jmp_rel32(b.e);
+        new_stub(b, Stub::LINK).pc = target;
     }
-    jmp_rel32(b.e);
-    Stub& s = new_stub(b, Stub::LINK);
-    s.pc = target;
 }
 
 // Jumps to the block at the guest address in eax (after finish), through the entry table.

@@ -43,6 +43,7 @@
 #include "virari/core/machine.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/jit/block_index.h"
+#include "virari/jit/bounds.h"
 #include "virari/jit/code_cache.h"
 #include "virari/jit/x64/emitter.h"
 #include "virari/vm32/step.h"
@@ -53,13 +54,9 @@ using u32 = std::uint32_t;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// Guest bytes from GUEST_BASE where a block may start.
-constexpr u32 WINDOW_MAX = 16u << 20;
-// The code cache, the block records and the guest bytes kept for comparison: all bounded.
-constexpr std::size_t CACHE_BYTES = 8u << 20;
-constexpr u32 MAX_BLOCKS = 1u << 15;
+// The guest bytes kept for comparison after a system call, bounded as the blocks are
+// (virari/jit/bounds.h).
 constexpr u32 POOL_BYTES = 1u << 21;
-constexpr int BLOCK_MAX_INSNS = 64;
 // Guest bytes one block compiles at most: two ways (a fork) of BLOCK_MAX_INSNS instructions of
 // at most 5 bytes, and a byte for a block that compiles nothing.
 constexpr u32 BLOCK_MAX_BYTES = 2 * 5 * BLOCK_MAX_INSNS + 1;
