@@ -49,7 +49,9 @@ bool blocks_intact(const Translator& t) {
 // The stepper's hook: bytes it wrote, and system calls it made.
 void stepper_wrote(void* context, u32 addr, std::uint64_t bytes) {
     Translator& t = *static_cast<Translator*>(context);
-    if (block_index_written(t.index, addr, bytes)) t.flush_pending = true;
+    // Most writes (pushes) land above all translated code: no look-up for them.
+    if (addr < t.index.code_end && block_index_written(t.index, addr, bytes))
+        t.flush_pending = true;
 }
 
 void stepper_called(void* context) {
