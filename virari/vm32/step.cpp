@@ -137,6 +137,8 @@ bool system_call(Step& s, u32 n, u32 pc0) {
         return false;
     }
     s.hook.called(s.hook.context);
+    const CallWrites& written = s.m.call_writes;
+    for (u32 i = 0; i < written.count; ++i) wrote(s, written.spans[i].addr, written.spans[i].len);
     return push(s, u32(result));
 }
 

@@ -6,8 +6,8 @@
 // The stepper works on registers the caller keeps (the translator keeps them where its code
 // reads them) and gives them back to the record only where the interpreter would: at a fault,
 // at HALT and before a system call.  It knows nothing of translated code: every guest byte it
-// writes, and every system call (which may write memory and move the break), it reports
-// through a hook.
+// writes (those a system call lists as written included), and every system call (which may
+// move the break), it reports through a hook.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,10 @@ struct Vm32Registers {
 };
 
 struct Vm32WriteHook {
-    // The guest bytes [addr, addr + bytes) were written (a push, a store, BCOPY).
+    // The guest bytes [addr, addr + bytes) were written (a push, a store, BCOPY, a system call).
     void (*wrote)(void* context, std::uint32_t addr, std::uint64_t bytes);
-    // A system call returned and the run goes on: memory and the break may have changed.
+    // A system call returned and the run goes on: the break may have moved.  The bytes it wrote
+    // follow through `wrote`.
     void (*called)(void* context);
     void* context;
 };

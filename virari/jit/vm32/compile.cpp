@@ -270,8 +270,7 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
 // Translates the block at pc (in the window) into the cache; nullptr when the cache or the
 // records ran out (the caller flushes and tries again).
 void* translate(Translator& t, u32 pc) {
-    if (!block_index_has_room(t.index, MAX_PIECES) || t.pool_used + BLOCK_MAX_BYTES > POOL_BYTES ||
-        code_cache_room(t.code) < BLOCK_ROOM)
+    if (!block_index_has_room(t.index, MAX_PIECES) || code_cache_room(t.code) < BLOCK_ROOM)
         return nullptr;
     Builder& b = t.b;
     b.t = &t;
@@ -295,12 +294,8 @@ void* translate(Translator& t, u32 pc) {
     }
     if (b.e.full || b.sel.disagreed) return nullptr;
 
-    for (int i = 0; i < b.pieces; ++i) {
-        const u32 from = b.piece_pc[i], end = b.piece_end[i];
-        block_index_add_piece(t.index, pc, from, end);
-        std::memcpy(t.pool + t.pool_used, t.f.mem + from, end - from);
-        t.pool_used += end - from;
-    }
+    for (int i = 0; i < b.pieces; ++i)
+        block_index_add_piece(t.index, pc, b.piece_pc[i], b.piece_end[i]);
     t.f.code_end = t.index.code_end;
     refresh_low_bound(t);
     void* entry = code_cache_end_block(t.code, b.e, b.entry);

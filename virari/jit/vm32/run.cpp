@@ -1,7 +1,7 @@
 // The run: translated blocks entered where they can run, the stepper everywhere else, and the
-// records that last from one run to the next (the code cache, the block index, the pool of
-// translated guest bytes).  A write the stepper makes into bytes a block was made from, or a
-// system call that changed them, throws every block away before the next instruction runs.
+// records that last from one run to the next (the code cache, the block index).  A write the
+// stepper makes into bytes a block was made from, a system call's included, throws every block
+// away before the next instruction runs.
 #include "virari/jit/vm32/translator.h"
 
 #if VIRARI_HAS_TRANSLATOR
@@ -24,7 +24,6 @@ void refresh_low_bound(Translator& t) {
 
 void flush(Translator& t) {
     block_index_clear(t.index);
-    t.pool_used = 0;
     code_cache_flush(t.code);
     t.f.code_end = 0;
     t.f.link_site = nullptr;
@@ -33,18 +32,6 @@ void flush(Translator& t) {
 }
 
 namespace {
-
-// Whether every block's guest bytes still hold what was translated (the pool keeps them in the
-// order of the index's pieces).
-bool blocks_intact(const Translator& t) {
-    u32 kept_at = 0;
-    for (u32 i = 0; i < t.index.piece_count; ++i) {
-        const BlockPiece& p = t.index.pieces[i];
-        if (std::memcmp(t.f.mem + p.from, t.pool + kept_at, p.to - p.from) != 0) return false;
-        kept_at += p.to - p.from;
-    }
-    return true;
-}
 
 // The stepper's hook: bytes it wrote, and system calls it made.
 void stepper_wrote(void* context, u32 addr, std::uint64_t bytes) {
@@ -57,7 +44,6 @@ void stepper_wrote(void* context, u32 addr, std::uint64_t bytes) {
 void stepper_called(void* context) {
     Translator& t = *static_cast<Translator*>(context);
     refresh_low_bound(t);  // the break may have moved
-    if (!blocks_intact(t)) t.flush_pending = true;
 }
 
 }  // namespace
@@ -65,7 +51,6 @@ void stepper_called(void* context) {
 void release(Translator* t) {
     code_cache_release(t->code);
     block_index_release(t->index);
-    host::free_zeroed(t->pool, POOL_BYTES);
     host::free_zeroed(t, sizeof(Translator));
 }
 
@@ -87,10 +72,9 @@ void start_run(Translator& t, Machine* m) {
 
 bool prepare_code(Translator& t) {
     if (!t.index.entries) {
-        if (!block_index_make(t.index, WINDOW_MAX, 0, MAX_BLOCKS)) return false;
-        t.pool = static_cast<std::uint8_t*>(host::allocate_zeroed(POOL_BYTES));
-        if (!t.pool || !code_cache_map(t.code, CACHE_BYTES)) return false;
-        if (!emit_shared(t)) return false;
+        if (!block_index_make(t.index, WINDOW_MAX, 0, MAX_BLOCKS) ||
+            !code_cache_map(t.code, CACHE_BYTES) || !emit_shared(t))
+            return false;
     }
     t.entries = t.index.entries;
     t.f.entries = t.index.entries;

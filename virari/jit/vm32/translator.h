@@ -24,10 +24,10 @@
 //
 // Writes into code.  Stack and frame accesses lie above translated code (the guard); a store
 // to a computed address below the end of translated code is stepped, and the stepper reports
-// every write it makes (stores, pushes, BCOPY), which is looked up in the block index; after a
-// system call the bytes of every block are compared with the copy kept when it was translated.
-// A hit throws the whole translation away before the next instruction runs, so the guest always
-// runs what memory holds.
+// every write it makes (stores, pushes, BCOPY, and the bytes a system call lists as written,
+// Machine::call_writes), which is looked up in the block index.  A hit throws the whole
+// translation away before the next instruction runs, so the guest always runs what memory
+// holds.
 //
 // Counts.  Every way out of a block adds the number of instructions executed along it to r15,
 // a constant the translator knows; a stepped instruction is counted by the stepper.
@@ -54,12 +54,6 @@ using u32 = std::uint32_t;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// The guest bytes kept for comparison after a system call, bounded as the blocks are
-// (virari/jit/bounds.h).
-constexpr u32 POOL_BYTES = 1u << 21;
-// Guest bytes one block compiles at most: two ways (a fork) of BLOCK_MAX_INSNS instructions of
-// at most 5 bytes, and a byte for a block that compiles nothing.
-constexpr u32 BLOCK_MAX_BYTES = 2 * 5 * BLOCK_MAX_INSNS + 1;
 // Host bytes one block, its stubs included, takes at most (with room to spare).
 constexpr std::size_t BLOCK_ROOM = 64u << 10;
 constexpr int MAX_STUBS = 6 * BLOCK_MAX_INSNS + 16;
@@ -269,9 +263,7 @@ struct Translator {
     std::uint8_t* exit_code;
     std::uint8_t* lookup_miss;
     BlockIndex index;
-    void** entries;      // index.entries, where the run frame's block_entry looks blocks up
-    std::uint8_t* pool;  // each piece's guest bytes, in the order of the index's pieces
-    u32 pool_used;
+    void** entries;  // index.entries, where the run frame's block_entry looks blocks up
     bool flush_pending;
     bool ready;
     bool no_code;
