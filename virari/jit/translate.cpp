@@ -5,8 +5,8 @@
 // translate (SYS, BCOPY, BFILL, HALT, illegal ones, a long form whose second word lies past
 // memory) and after at most BLOCK_MAX_INSNS.  It is compiled on first use into host code in a
 // fixed-size code cache (code_cache.h), written through a read+write view and run through a
-// read+execute one, never a page both.  When the cache, the block records or the saved guest words
-// run out, everything is thrown away and translation starts afresh.
+// read+execute one, never a page both.  When the cache or the block records run out, everything
+// is thrown away and translation starts afresh.
 //
 // Host registers while translated code runs: rbx the Frame (the guest registers without a host
 // register of their own live in it), r12 the guest memory, r14 both counters (below), and rbp,
@@ -27,8 +27,8 @@
 // wrote_code(), which looks the touched words up in the code map; when translated code was
 // hit the block ends after the store and the whole translation is thrown away before the next
 // instruction runs, so the guest always runs what memory holds.  Writes by stepped
-// instructions are looked up the same way; after a system call, which may write anywhere, the
-// guest words of every block are compared with the copy kept when it was translated.
+// instructions are looked up the same way, and so are the bytes a system call wrote, which it
+// lists (Machine::call_writes): a call costs the same however much code is translated.
 //
 // Control flow.  A transfer to a fixed address leaves through a jump that is first pointed at
 // a stub returning to run_zr32_translated() and, once the target is translated, patched to
@@ -70,10 +70,9 @@ using u32 = std::uint32_t;
 
 // Guest bytes from GUEST_BASE whose words may start a block.
 constexpr u32 WINDOW_MAX = 16u << 20;
-// The code cache, the block records and the guest words kept for comparison: all bounded.
+// The code cache and the block records: both bounded.
 constexpr std::size_t CACHE_BYTES = 8u << 20;
 constexpr u32 MAX_BLOCKS = 1u << 15;
-constexpr u32 POOL_WORDS = 1u << 19;
 constexpr int BLOCK_MAX_INSNS = 64;
 // Host bytes one guest instruction, its stubs included, takes at most (with room to spare).
 constexpr std::size_t INSN_ROOM = 600;
@@ -138,11 +137,10 @@ constexpr std::int32_t F_BRK = offsetof(Frame, brk);
 constexpr std::int32_t F_CODE_SPAN = offsetof(Frame, code_span);
 constexpr std::int32_t F_SCRATCH = offsetof(Frame, scratch);
 
-// A translated block: its guest words, kept in the pool for the comparison after a system call.
+// A translated block: the guest words it was made from, marked in the code map.
 struct BlockRecord {
     u32 pc;
     u32 words;  // 0 for the stub of an instruction that is always stepped
-    u32 pool_at;
 };
 
 struct Translator {
@@ -162,8 +160,6 @@ struct Translator {
     std::uint8_t* code_map;     // 1 for each window word inside a translated block
     BlockRecord* blocks;
     u32 block_count;
-    u32* pool;
-    u32 pool_used;
     bool flush_pending;
     bool ready;    // this run's registers are chosen and the shared routines emitted
     bool no_code;  // the host refused the code space: every instruction is stepped
@@ -210,21 +206,10 @@ void flush(Translator& t) {
         if (b.words) std::memset(t.code_map + at, 0, b.words);
     }
     t.block_count = 0;
-    t.pool_used = 0;
     code_cache_flush(t.code);
     t.f.code_span = 0;
     t.f.link_site = nullptr;
     t.flush_pending = false;
-}
-
-// Whether every block's guest words still hold what was translated.
-bool blocks_intact(const Translator& t) {
-    for (u32 i = 0; i < t.block_count; ++i) {
-        const BlockRecord& b = t.blocks[i];
-        if (b.words && std::memcmp(t.f.mem + b.pc, t.pool + b.pool_at, 4u * b.words) != 0)
-            return false;
-    }
-    return true;
 }
 
 // ---- code emission ----
@@ -968,12 +953,10 @@ u32 skippable(const Translator& t, const Insn& br, u32 room, u32& skipped_cycles
 // Translates the block at pc (in the window) into the cache; nullptr when the cache or the
 // records ran out (the caller flushes and tries again).
 void* translate(Translator& t, u32 pc) {
-    if (t.block_count >= MAX_BLOCKS || t.pool_used + 2 * BLOCK_MAX_INSNS > POOL_WORDS ||
-        code_cache_room(t.code) < INSN_ROOM * (BLOCK_MAX_INSNS + 4))
+    if (t.block_count >= MAX_BLOCKS || code_cache_room(t.code) < INSN_ROOM * (BLOCK_MAX_INSNS + 4))
         return nullptr;
     BlockBuilder b{t, code_cache_emitter(t.code), {}, 0, pc, t.code.free};
     Emitter& e = b.e;
-    const std::uint8_t* mem = t.f.mem;
 
     // The pacing question, its cost patched in at the end: lea rax, [r14 + max]; cmp; jae.
     lea(e, true, RAX, R14, 0x7FFFFFFF);
@@ -1039,10 +1022,8 @@ void* translate(Translator& t, u32 pc) {
     if (e.full) return nullptr;
     const u32 words = count ? (at - pc) / 4 : 0;
     BlockRecord& r = t.blocks[t.block_count++];
-    r = BlockRecord{pc, words, t.pool_used};
+    r = BlockRecord{pc, words};
     if (words) {
-        std::memcpy(t.pool + t.pool_used, mem + pc, 4u * words);
-        t.pool_used += words;
         std::memset(t.code_map + (pc - GUEST_BASE) / 4, 1, words);
         t.f.code_span = std::max(t.f.code_span, at - GUEST_BASE);
     }
@@ -1267,7 +1248,9 @@ Stepped step(Translator& t, int& status) {
                 return Stepped::END;
             }
             r[1] = u32(value);
-            if (!blocks_intact(t)) t.flush_pending = true;
+            const CallWrites& written = t.m->call_writes;
+            for (u32 i = 0; i < written.count; ++i)
+                note_write(t, written.spans[i].addr, written.spans[i].len);
             return Stepped::NEXT;
         }
         case isa::ZR32_BCOPY:
@@ -1320,7 +1303,6 @@ void release(Translator* t) {
     host::free_zeroed(t->entries, std::size_t{WINDOW_MAX / 4} * sizeof(void*));
     host::free_zeroed(t->code_map, WINDOW_MAX / 4);
     host::free_zeroed(t->blocks, MAX_BLOCKS * sizeof(BlockRecord));
-    host::free_zeroed(t->pool, POOL_WORDS * sizeof(u32));
     host::free_zeroed(t, sizeof(Translator));
 }
 
@@ -1411,9 +1393,7 @@ bool prepare_code(Translator& t) {
         t.code_map = static_cast<std::uint8_t*>(host::allocate_zeroed(WINDOW_MAX / 4));
         t.blocks =
             static_cast<BlockRecord*>(host::allocate_zeroed(MAX_BLOCKS * sizeof(BlockRecord)));
-        t.pool = static_cast<u32*>(host::allocate_zeroed(POOL_WORDS * sizeof(u32)));
-        if (!t.entries || !t.code_map || !t.blocks || !t.pool ||
-            !code_cache_map(t.code, CACHE_BYTES))
+        if (!t.entries || !t.code_map || !t.blocks || !code_cache_map(t.code, CACHE_BYTES))
             return false;
     }
     choose_registers(t);
