@@ -14,7 +14,7 @@ ASAN_COMPILERS := $(shell command -v clang++ >/dev/null 2>&1 && \
 	echo "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
 
 .PHONY: all build asan run test test-release test-asan test-plain bench fuzz install uninstall package clean \
-	format aarch64 test-aarch64 windows test-windows dist-windows
+	format aarch64 test-aarch64 windows test-windows dist-windows bench-windows
 
 all: build
 
@@ -139,6 +139,13 @@ test-windows: windows
 	  $(WINE_ENV) wine $(WINDOWS)/virari.exe --version >/dev/null && \
 	  cd $(WINDOWS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  $(WINE_ENV) wineserver --kill >/dev/null 2>&1; exit $$status
+
+# The Windows column of the benchmarks: each guest run by the Linux build and by the Windows build
+# under Wine, interleaved in one sitting, beside the native C; bench/windows.py keeps one Wine
+# server up for the whole measurement and writes bench/out/windows.md.
+bench-windows: build windows
+	@test -n "$(HAVE_WINE)" || { echo "bench-windows needs Wine (Debian: wine)"; exit 1; }
+	python3 bench/windows.py --build-dir $(BUILD) --windows-dir $(WINDOWS) --wineprefix $(WINE_DIR)
 
 # The four programs with the README, the documentation and the example programs, in one zip.
 DIST_WINDOWS := $(WINDOWS)/virari-$(shell grep -o -m1 'virari VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)-windows-x64
