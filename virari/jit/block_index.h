@@ -62,4 +62,9 @@ bool block_index_written(const BlockIndex& x, std::uint32_t a, std::uint64_t n);
 // Forgets every block: entries, code map and pieces.
 void block_index_clear(BlockIndex& x);
 
+// The bounds a translator's index is made with: guest bytes from GUEST_BASE where a block
+// may start, and blocks (pieces) between two flushes.
+constexpr std::uint32_t BLOCK_WINDOW_BYTES = 16u << 20;
+constexpr std::uint32_t BLOCK_INDEX_PIECES = 1u << 15;
+
 }  // namespace virari::jit

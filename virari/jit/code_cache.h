@@ -60,4 +60,21 @@ inline void* executable_view(const CodeCache& c, const std::uint8_t* writable) {
     return c.rx + (writable - c.rw);
 }
 
+// The size of a translator's cache: room for the hot code of any guest run so far, small
+// enough that a flush, which throws it all away, stays rare and cheap.
+constexpr std::size_t CODE_CACHE_BYTES = 8u << 20;
+
+// An emitter for the shared routines, written first into the emptied cache.
+inline Emitter code_cache_start_shared(CodeCache& c) {
+    code_cache_clear(c);
+    return code_cache_emitter(c);
+}
+// Ends the shared routines written by `e` at the start of the cache: kept by every flush from
+// now on.  False when they did not fit.
+inline bool code_cache_end_shared(CodeCache& c, const Emitter& e) {
+    code_cache_commit(c, e);
+    code_cache_keep_shared(c);
+    return !e.full;
+}
+
 }  // namespace virari::jit

@@ -32,4 +32,27 @@ void load_keyed(Emitter& e, unsigned reg, std::uint32_t value, std::uint32_t key
     }
 }
 
+void emit_signed_divide(Emitter& e, bool remainder) {
+    alu_imm(e, false, CMP, RCX, 0xFFFFFFFFu);
+    jcc_rel32(e, CC_NE);
+    std::uint8_t* to_divide = e.at;
+    if (remainder)
+        alu_reg(e, false, XOR, RDX, RDX);
+    else
+        neg(e, false, RAX);
+    jmp_rel32(e);
+    std::uint8_t* to_done = e.at;
+    land_here(e, to_divide);
+    cdq(e);
+    idiv_u32(e, RCX);
+    land_here(e, to_done);
+}
+
+void emit_exit_with_pc(Emitter& e, std::int32_t pc_disp, std::int32_t exit_disp, std::uint32_t exit,
+                       const std::uint8_t* exit_code) {
+    mov_store(e, false, FRAME_REG, pc_disp, RAX);
+    mov_mem_imm32(e, FRAME_REG, exit_disp, exit);
+    jmp_to(e, exit_code);
+}
+
 }  // namespace virari::jit

@@ -33,4 +33,15 @@ void emit_helper_call(Emitter& e, const void* fn);
 // form a useful instruction, are written plainly.
 void load_keyed(Emitter& e, unsigned reg, std::uint32_t value, std::uint32_t key);
 
+// eax / ecx, signed, as both guest machines divide (guest_arith.h): the quotient in eax, or the
+// remainder in edx when `remainder`.  A divisor of -1 takes no host division (0x80000000 / -1
+// would trap): the quotient is -eax, the remainder 0.  The caller has ruled out a divisor of 0.
+void emit_signed_divide(Emitter& e, bool remainder);
+
+// The way back to the run loop with the guest pc in eax: the pc and `exit` (why translated code
+// returned) stored at the frame's pc_disp and exit_disp, then a jump to the front end's exit
+// routine.  What a computed target missing from the entry table leads to.
+void emit_exit_with_pc(Emitter& e, std::int32_t pc_disp, std::int32_t exit_disp, std::uint32_t exit,
+                       const std::uint8_t* exit_code);
+
 }  // namespace virari::jit

@@ -134,16 +134,24 @@ void check_code_write(BlockBuilder& b, const Insn& in, u32 n, bool pc_from_edi, 
     s.cycles_add = in.c_before + cost_of(in);
 }
 
-// Leaves the block for the fixed guest address `target` with the counts added.
+namespace {
+
+// The host code (writable view) a jump to fixed guest address `target` can go straight to: the
+// block's own start, or a block in the entry table; null for one not translated yet.
+const std::uint8_t* known_entry(const BlockBuilder& b, u32 target) {
+    if (target == b.start_pc) return b.entry;
+    const u32 index = window_index(target);
+    if (index >= b.t.window_words || !b.t.entries[index]) return nullptr;
+    return writable_view(b.t.code, b.t.entries[index]);
+}
+
+}  // namespace
+
+// Leaves the block for the fixed guest address `target` with the counts added: a jump linked
+// to the target's code once there is some.
 void exit_to(BlockBuilder& b, u32 target, u32 n, u32 c) {
     add_counts(b.e, n, c);
-    const u32 index = window_index(target);
-    const std::uint8_t* known = nullptr;
-    if (target == b.start_pc)
-        known = b.entry;
-    else if (index < b.t.window_words && b.t.entries[index])
-        known = writable_view(b.t.code, b.t.entries[index]);
-    if (known) {
+    if (const std::uint8_t* known = known_entry(b, target)) {
         jmp_to(b.e, known);
         return;
     }
@@ -189,19 +197,21 @@ void emit_step_exit(BlockBuilder& b, u32 pc) {
     jmp_to(b.e, b.t.exit_code);
 }
 
-// The routines every block shares, at the start of the cache.
-bool emit_shared(Translator& t) {
-    code_cache_clear(t.code);
-    Emitter e = code_cache_emitter(t.code);
-    // enter(frame, code): saves what the host keeps, loads the fixed registers, jumps.
-    auto* enter_at = e.at;
+namespace {
+
+// enter(frame, code): saves what the host keeps, loads the fixed registers, jumps to the code.
+void emit_enter_routine(const Translator& t, Emitter& e) {
     emit_entry_prologue(e);
     mov_load(e, true, R12, RBX, F_MEM);
     alu_reg(e, false, XOR, R14, R14);
     for (unsigned g = 1; g < 16; ++g)
         if (t.host_reg[g] != IN_FRAME) mov_load(e, false, t.host_reg[g], RBX, reg_at(g));
     jmp_reg(e, RAX);
-    t.exit_code = e.at;
+}
+
+// Stores the guest registers held in host registers, adds r14's two counts to the frame's
+// counters and returns to the caller of enter.
+void emit_exit_routine(const Translator& t, Emitter& e) {
     for (unsigned g = 1; g < 16; ++g)
         if (t.host_reg[g] != IN_FRAME) mov_store(e, false, RBX, reg_at(g), t.host_reg[g]);
     mov_reg(e, true, RAX, R14);
@@ -210,14 +220,21 @@ bool emit_shared(Translator& t) {
     alu_imm(e, false, AND, R14, (1u << CYCLE_SHIFT) - 1);
     add_to_mem(e, true, RBX, F_ICOUNT, R14);
     emit_exit_epilogue(e);
+}
+
+}  // namespace
+
+// The routines every block shares, at the start of the cache: the way in from C++, the way
+// back out, and where a computed target missing from the entry table goes.
+bool emit_shared(Translator& t) {
+    Emitter e = code_cache_start_shared(t.code);
+    t.enter = reinterpret_cast<void (*)(Frame*, const void*)>(executable_view(t.code, e.at));
+    emit_enter_routine(t, e);
+    t.exit_code = e.at;
+    emit_exit_routine(t, e);
     t.lookup_miss = e.at;
-    mov_store(e, false, RBX, F_PC, RAX);
-    mov_mem_imm32(e, RBX, F_EXIT, EXIT_LOOKUP);
-    jmp_to(e, t.exit_code);
-    t.enter = reinterpret_cast<void (*)(Frame*, const void*)>(executable_view(t.code, enter_at));
-    code_cache_commit(t.code, e);
-    code_cache_keep_shared(t.code);
-    return !e.full;
+    emit_exit_with_pc(e, F_PC, F_EXIT, EXIT_LOOKUP, t.exit_code);
+    return code_cache_end_shared(t.code, e);
 }
 
 }  // namespace virari::jit::zr32

@@ -6,6 +6,7 @@
 #if VIRARI_HAS_TRANSLATOR
 
 #include "virari/isa/zr32_isa.h"
+#include "virari/jit/x64/routines.h"
 #include "virari/jit/zr32/translator.h"
 
 namespace virari::jit::zr32 {
@@ -91,20 +92,7 @@ bool emit_divide(BlockBuilder& b, const Insn& in) {
         alu_reg(e, false, XOR, RDX, RDX);
         div_u32(e, RCX);
     } else {
-        // x / -1 would trap on the host for 0x80000000: -x and 0, as the guest defines.
-        alu_imm(e, false, CMP, RCX, 0xFFFFFFFFu);
-        jcc_rel32(e, CC_NE);
-        std::uint8_t* to_divide = e.at;
-        if (remainder)
-            alu_reg(e, false, XOR, RDX, RDX);
-        else
-            neg(e, false, RAX);
-        jmp_rel32(e);
-        std::uint8_t* to_done = e.at;
-        land_here(e, to_divide);
-        cdq(e);
-        idiv_u32(e, RCX);
-        land_here(e, to_done);
+        emit_signed_divide(e, remainder);
     }
     put_reg(b, in.rd, remainder ? RDX : RAX);
     return false;

@@ -93,7 +93,7 @@ void release(Translator* t) {
 void start_run(Translator& t, Machine* m) {
     t.m = m;
     t.mem_size = m->mem_size;
-    t.window_words = std::min(t.mem_size - GUEST_BASE, WINDOW_MAX) / 4;
+    t.window_words = std::min(t.mem_size - GUEST_BASE, BLOCK_WINDOW_BYTES) / 4;
     for (u32 n = 1; n <= 8; ++n) t.limit[n] = t.mem_size - GUEST_BASE - n;
     Frame& f = t.f;
     f = Frame{};
@@ -109,10 +109,11 @@ void start_run(Translator& t, Machine* m) {
 // False when the host refuses it; the run is then stepped to its end.
 bool prepare_code(Translator& t) {
     if (!t.entries) {
-        if (!block_index_make(t.index, WINDOW_MAX / 4, 2, MAX_BLOCKS)) return false;
+        // One unit a guest word (unit_shift 2), one piece a block.
+        if (!block_index_make(t.index, BLOCK_WINDOW_BYTES / 4, 2, BLOCK_INDEX_PIECES)) return false;
         t.entries = t.index.entries;
         t.pool = static_cast<u32*>(host::allocate_zeroed(POOL_WORDS * sizeof(u32)));
-        if (!t.pool || !code_cache_map(t.code, CACHE_BYTES)) return false;
+        if (!t.pool || !code_cache_map(t.code, CODE_CACHE_BYTES)) return false;
     }
     choose_registers(t);
     if (!emit_shared(t)) return false;

@@ -69,11 +69,8 @@ namespace virari::jit::zr32 {
 
 using u32 = std::uint32_t;
 
-// Guest bytes from GUEST_BASE whose words may start a block.
-constexpr u32 WINDOW_MAX = 16u << 20;
-// The code cache, the block records and the guest words kept for comparison: all bounded.
-constexpr std::size_t CACHE_BYTES = 8u << 20;
-constexpr u32 MAX_BLOCKS = 1u << 15;
+// The guest words kept for the comparison after a system call: bounded like the cache
+// (CODE_CACHE_BYTES) and the index (BLOCK_WINDOW_BYTES, BLOCK_INDEX_PIECES).
 constexpr u32 POOL_WORDS = 1u << 19;
 constexpr int BLOCK_MAX_INSNS = 64;
 // Host bytes one guest instruction, its stubs included, takes at most (with room to spare).
