@@ -284,21 +284,21 @@ Zr32Stepped zr32_step(Machine& m, Zr32State& s, Pacing& pacing, const Zr32WriteH
     const u32 w = is_long ? 2 : 1;
     const u32 imm = is_long ? load_u32(m.mem + pc + 4) : isa::zr32_imm13(word);
     const u32 next_pc = pc + 4 * w;
-    Stepping x{m,
-               s,
-               hook,
-               status,
-               op,
-               isa::zr32_rd(word),
-               rs2,
-               is_long,
-               pc,
-               imm,
-               next_pc,
-               s.r[isa::zr32_rs1(word)],
-               s.r[rs2] + imm,
-               w + isa::zr32_op(op).extra,
-               next_pc};
+    Stepping x{.m = m,
+               .s = s,
+               .hook = hook,
+               .status = status,
+               .op = op,
+               .rd = isa::zr32_rd(word),
+               .rs2 = rs2,
+               .is_long = is_long,
+               .pc = pc,
+               .imm = imm,
+               .next_pc = next_pc,
+               .a = s.r[isa::zr32_rs1(word)],
+               .b = s.r[rs2] + imm,
+               .cost = w + isa::zr32_op(op).extra,
+               .new_pc = next_pc};
     if (op == isa::ZR32_SYS) return step_system_call(x);
     if (op == isa::ZR32_HALT) {
         // Counted in both counters; the pc stays on the HALT.

@@ -114,10 +114,10 @@ void fault_if(BlockBuilder& b, Cond cc, u32 kind, const Insn& in, bool at_from_e
 
 // The bounds check of an n-byte access at eax: esi = eax - GUEST_BASE, a fault when past the
 // limit (the check of the interpreter, with the same kind, address and pc).
-void check_access(BlockBuilder& b, const Insn& in, u32 n, u32 kind) {
+void check_access(BlockBuilder& b, const Insn& in, u32 n) {
     lea(b.e, false, RSI, RAX, -std::int32_t(GUEST_BASE));
     alu_imm(b.e, false, CMP, RSI, b.t.limit[n]);
-    fault_if(b, CC_A, kind, in, true);
+    fault_if(b, CC_A, FK_SEGV, in, true);
 }
 
 // After a store of n bytes at esi + GUEST_BASE: below the end of translated code, ask.

@@ -235,7 +235,7 @@ void emit_select(BlockBuilder& b, const Insn& br, const Insn& skipped);
 // ---- exits.cpp ----
 void add_counts(Emitter& e, u32 n, u32 c);
 void fault_if(BlockBuilder& b, Cond cc, u32 kind, const Insn& in, bool at_from_eax, u32 at = 0);
-void check_access(BlockBuilder& b, const Insn& in, u32 n, u32 kind = FK_SEGV);
+void check_access(BlockBuilder& b, const Insn& in, u32 n);
 void check_code_write(BlockBuilder& b, const Insn& in, u32 n, bool pc_from_edi, u32 new_pc);
 void exit_to(BlockBuilder& b, u32 target, u32 n, u32 c);
 void exit_computed(BlockBuilder& b, u32 n, u32 c);
