@@ -2,7 +2,7 @@
 # start the programs they check.
 if(WIN32)
   set(VIRARI_HOST_FAMILY windows)
-  set(VIRARI_HOST_LIBRARIES ws2_32)  # Winsock 2
+  set(VIRARI_HOST_LIBRARIES ws2_32 bcrypt)  # Winsock 2, the system random source
 else()
   set(VIRARI_HOST_FAMILY posix)
   set(VIRARI_HOST_LIBRARIES)

@@ -1,6 +1,8 @@
 """The command line and the loader's refusals, through the real binary."""
 import os
 import re
+import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -15,6 +17,7 @@ HELP = ("virari 1.1 - the TUQ virtual machine: runs ZR-32 (tuqcc -t zr32) and TU
 
 VIRARI = None
 BUILD = None
+ASM = None
 
 
 def wrong_target(path, name):
@@ -167,7 +170,61 @@ class LoaderRefusals(unittest.TestCase):
         self.assertEqual(run(VIRARI, [prog]), (0, "", ""))
 
 
+class Interpret(unittest.TestCase):
+    """--interpret runs everything on the interpreters: what a program does and the statistics
+    line are the same as on the default engines, on both machines and in a spawned child."""
+
+    SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.tmp = self.dir.name
+        for name in ("spawn.zre", "cat.zre"):
+            if not os.path.exists(os.path.join(BUILD, "examples", name)):
+                self.skipTest("examples not built")
+            shutil.copy(os.path.join(BUILD, "examples", name), self.tmp)
+        # Hot code of each machine, which the default engines translate.
+        for case, out in (("zr32/self_modifying_calls.s", "zr32.zre"),
+                          ("vm32/translated_frame_words.s", "vm32.zre")):
+            subprocess.run(host_run.command(ASM, "-I", os.path.join(self.SOURCE, "include"),
+                                            os.path.join(self.SOURCE, "tests", "cases", case),
+                                            "-o", os.path.join(self.tmp, out)),
+                           check=True, capture_output=True)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def run_masked(self, argv):
+        status, out, err = run(VIRARI, argv, cwd=self.tmp)
+        return status, out, re.sub(r"host \d+\.\d{3} s", "host X s", err)
+
+    def test_same_results_as_the_default_engines(self):
+        for argv in (["zr32.zre"], ["vm32.zre"], ["spawn.zre", "vm32.zre"]):
+            with self.subTest(argv=argv):
+                default = self.run_masked(["--turbo", "--stats"] + argv)
+                self.assertIn("instructions", default[2])
+                self.assertEqual(self.run_masked(["--turbo", "--interpret", "--stats"] + argv),
+                                 default)
+                self.assertEqual(self.run_masked(["--interpret", "--turbo", "--stats"] + argv),
+                                 default)
+
+    def test_no_run_translates_children_included(self):
+        # The translators' code cache is a mapping of its own: a child that lists the process's
+        # mappings shows it once anything was translated, and must not under --interpret.
+        if host_run.PREFIX or not os.path.exists("/proc/self/maps"):
+            self.skipTest("needs the host's own /proc")
+        child = ["spawn.zre", "cat.zre", "/proc/self/maps"]
+        status, maps, _ = self.run_masked(child)
+        self.assertEqual(status, 0)
+        self.assertIn("[stack]", maps)
+        if "virari-code" not in maps:
+            self.skipTest("this build does not translate")
+        status, maps, _ = self.run_masked(["--interpret"] + child)
+        self.assertEqual(status, 0)
+        self.assertIn("[stack]", maps)
+        self.assertNotIn("virari-code", maps)
+
 if __name__ == "__main__":
     opts = host_run.arguments(pass_on=True)
-    VIRARI, BUILD = opts.virari, opts.build_dir
+    VIRARI, BUILD, ASM = opts.virari, opts.build_dir, opts.asm
     unittest.main(argv=[sys.argv[0]] + opts.rest, verbosity=2)

@@ -36,14 +36,17 @@ def ctrl_c(g):
     # The payload waits in the runner's file buffer while the guest blocks.
     write_payload = (call(3, "name", 1) + "    MOV r9, r1\n" + call(1, "r9", "payload", 8)
                      + call(1, 1, "ready", 6))
-    blocking = {"sleep": call(11, 100000), "console read": call(2, 0, "buf", 16)}
-    for what, code in blocking.items():
+    # The loop runs unpaced in translated code, where the event stops the runner's thread.
+    blocking = {"sleep": (call(11, 100000), []), "console read": (call(2, 0, "buf", 16), []),
+                "translated loop": ("spin:\n    ADD r10, r10, 1\n    BRA spin\n", ["--turbo"])}
+    for what, (code, options) in blocking.items():
         prog = g.build("ctrl_c", write_payload + code + call(0, 7),
                        'name: .asciz "data.txt"\npayload: .ascii "payload\\n"\n'
                        'ready: .ascii "ready\\n"\nbuf: .space 16\n')
         if os.path.exists(os.path.join(g.dir, "data.txt")):
             os.remove(os.path.join(g.dir, "data.txt"))
-        p = subprocess.Popen(host_run.command(g.virari, prog), cwd=g.dir, stdin=subprocess.PIPE,
+        p = subprocess.Popen(host_run.command(g.virari, *options, prog), cwd=g.dir,
+                             stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             ready = p.stdout.readline()

@@ -130,6 +130,7 @@ std::int32_t syscall_(Machine* m, const std::uint32_t* args, int nargs, int* end
     SysArgs a{};
     std::uint32_t* slots[5] = {&a.num, &a.a1, &a.a2, &a.a3, &a.a4};
     for (int i = 0; i < nargs && i < 5; ++i) *slots[i] = args[i];
+    m->call_writes.count = 0;
     const std::int32_t result = serve(m, a, end_run);
     mix(std::uint64_t(nargs));
     for (std::uint32_t* slot : slots) mix(*slot);

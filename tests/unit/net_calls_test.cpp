@@ -143,3 +143,23 @@ TEST_F(NetCalls, StreamRecvfromRecordGetsNoSender) {
     const std::uint8_t zeros[8] = {};
     EXPECT_EQ(std::memcmp(&mem[RECORD], zeros, 8), 0);
 }
+
+// A datagram's buffer and sender record are both reported written (Machine::call_writes): a
+// translator looks only there for code the call rewrote.
+TEST_F(NetCalls, RecvfromReportsBufferAndRecord) {
+    const std::int32_t fd = call(SYS_SOCKET, 2);
+    ASSERT_EQ(call(SYS_BIND, fd, 0), 0);
+    std::memcpy(&mem[BUF], "ping", 4);
+    store_u32(&mem[RECORD], 0x7F000001);
+    store_u32(&mem[RECORD + 4], local_port(fd));
+    ASSERT_EQ(call(SYS_SENDTO, fd, BUF, 4, RECORD), 4);
+    EXPECT_EQ(m.call_writes.count, 0u);  // a send writes nothing
+    std::memset(&mem[RECORD], 0, 8);
+    ASSERT_EQ(call(SYS_RECVFROM, fd, BUF + 16, 32, RECORD), 4);
+    ASSERT_EQ(m.call_writes.count, 2u);
+    EXPECT_EQ(m.call_writes.spans[0].addr, BUF + 16);
+    EXPECT_EQ(m.call_writes.spans[0].len, 32u);
+    EXPECT_EQ(m.call_writes.spans[1].addr, RECORD);
+    EXPECT_EQ(m.call_writes.spans[1].len, 8u);
+    EXPECT_EQ(load_u32(&mem[RECORD]), 0x7F000001u);
+}

@@ -135,9 +135,8 @@ TEST(Zr32Decode, WritesEmptyTheBlocksThatCoverThem) {
     EXPECT_EQ(c.at(63).entry, H_DECODE);
     // Nothing decoded there any more.
     EXPECT_FALSE(forget_written(c.code, GUEST_BASE + 4 * 62, 8));
-    forget_all(c.code);
+    EXPECT_TRUE(forget_written(c.code, GUEST_BASE + 4 * 67, 4));
     EXPECT_EQ(c.at(67).entry, H_DECODE);
-    EXPECT_EQ(c.code.span, 0u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/dbg/syscall_text.h"
+#include "virari/sys/guest_mem.h"
 #include "virari/sys/syscall.h"
 
 namespace virari::dbg {
@@ -122,6 +123,7 @@ std::int32_t replay_call(Machine* m, const u32* a, int nargs, int* end_run) {
             return 1;
         }
         std::memcpy(m->mem + s.addr, s.bytes.data(), s.bytes.size());
+        note_guest_write(*m, s.addr, u32(s.bytes.size()));
     }
     m->brk = r.brk;
     *end_run = r.end_run;

@@ -44,6 +44,20 @@ inline bool stop_listed(const RunControl& c, std::uint32_t pc) {
     return c.stop_count && std::binary_search(c.stops, c.stops + c.stop_count, pc);
 }
 
+// The guest bytes one system call may have changed, as [addr, addr + len) spans inside memory:
+// a translator looks there, and only there, for code the call rewrote.  No call writes more than
+// two pieces; should more ever come, they are folded into one span that covers them all, so
+// that a byte written is never left out.
+constexpr std::uint32_t CALL_WRITES_MAX = 4;
+struct GuestSpan {
+    std::uint32_t addr;
+    std::uint32_t len;
+};
+struct CallWrites {
+    std::uint32_t count;  // spans in use, from the first
+    GuestSpan spans[CALL_WRITES_MAX];
+};
+
 // One run's machine.  The whole record is zeroed before the loader fills it.
 struct Machine {
     std::uint8_t* mem;         // guest memory, owned by the run_file call for this run
@@ -60,6 +74,7 @@ struct Machine {
     std::uint32_t regs[16];    // ZR-32 registers r0..r15 (r13 is the stack pointer)
     std::uint64_t cycles;      // ZR-32 cycle counter
     RunControl* control;       // a debugger's stop request; nullptr in a normal run
+    CallWrites call_writes;    // what the last system call wrote (set by syscall_)
 };
 
 // The guest address rule: an access of `len` bytes at `addr` is valid exactly when addr is at

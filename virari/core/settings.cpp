@@ -5,5 +5,6 @@ namespace virari {
 double clock_hz = RATED_CLOCK_HZ;
 int show_stats = 0;
 std::uint64_t start_ms = 0;
+int interpret_only = 0;
 
 }  // namespace virari

@@ -10,5 +10,8 @@ constexpr double RATED_CLOCK_HZ = 25000000.0;  // the ZR-32 CPU's rated 25 MHz
 extern double clock_hz;         // ZR-32 clock in Hz; not above 0 means no limit (turbo)
 extern int show_stats;          // print a statistics line at the end of every run
 extern std::uint64_t start_ms;  // host tick just before the top-level run (origin of SYS_TIME)
+// Every run, children included, on the interpreters (--interpret): the translators' results
+// held against the reference on any program, without a rebuild.
+extern int interpret_only;
 
 }  // namespace virari

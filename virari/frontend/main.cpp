@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     }
     clock_hz = cl.clock_hz;
     show_stats = cl.show_stats;
+    interpret_only = cl.interpret_only;
 
     start_ms = host::tick_ms();
     const int status =

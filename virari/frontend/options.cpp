@@ -7,7 +7,7 @@
 namespace virari {
 
 CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
-    CommandLine cl{Action::Run, default_clock_hz, 0, 0, nullptr};
+    CommandLine cl{Action::Run, default_clock_hz, 0, 0, 0, nullptr};
     int i = 1;
     while (i < argc) {
         const char* a = argv[i];
@@ -17,6 +17,9 @@ CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
             i += 1;
         } else if (std::strcmp(a, "--stats") == 0) {
             cl.show_stats = 1;
+            i += 1;
+        } else if (std::strcmp(a, "--interpret") == 0) {
+            cl.interpret_only = 1;
             i += 1;
         } else if (std::strcmp(a, "--mhz") == 0 && i + 1 < argc) {
             const double hz = std::atof(argv[i + 1]) * 1000000.0;

@@ -11,6 +11,7 @@ struct CommandLine {
     Action action;
     double clock_hz;
     int show_stats;
+    int interpret_only;      // --interpret
     int program_index;       // Run: argv index of the program path
     const char* bad_option;  // BadOption: the argument that is no option
 };

@@ -8,16 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "virari/host/code_memory.h"
 #include "virari/jit/x64/emitter.h"
 
 namespace virari::jit {
 
 struct CodeCache {
-    std::uint8_t* rw;     // the pages as the translator writes them
-    std::uint8_t* rx;     // the same pages as the host runs them
-    std::size_t bytes;    // size of each view
-    std::uint8_t* free;   // next byte to write (writable view)
-    std::uint8_t* start;  // after the shared routines: where a flush starts again
+    host::CodeMemory memory;  // the two views
+    std::uint8_t* free;       // next byte to write (writable view)
+    std::uint8_t* start;      // after the shared routines: where a flush starts again
 };
 
 // Maps a cache of `bytes` (a multiple of the page size); false (and nothing mapped) when the
@@ -31,7 +30,7 @@ inline void code_cache_flush(CodeCache& c) {
 }
 // Throws away everything, the shared routines included.
 inline void code_cache_clear(CodeCache& c) {
-    c.free = c.start = c.rw;
+    c.free = c.start = c.memory.writable;
 }
 // Marks everything written so far as the shared routines, kept by a flush.
 inline void code_cache_keep_shared(CodeCache& c) {
@@ -39,25 +38,35 @@ inline void code_cache_keep_shared(CodeCache& c) {
 }
 
 inline std::size_t code_cache_room(const CodeCache& c) {
-    return std::size_t(c.rw + c.bytes - c.free);
+    return std::size_t(c.memory.writable + c.memory.bytes - c.free);
 }
 
 // An emitter writing at the cache's free end, up to its end.
 inline Emitter code_cache_emitter(const CodeCache& c) {
-    return Emitter{c.free, c.rw + c.bytes, false};
-}
-// Ends a piece of code written by `e`: what it wrote is kept.
-inline void code_cache_commit(CodeCache& c, const Emitter& e) {
-    c.free = e.at;
+    return Emitter{c.free, c.memory.writable + c.memory.bytes, false};
 }
 
 // Host addresses the host runs (entry tables, calls into code) are in the executable view;
 // whatever the translator patches or emits jumps relative to is in the writable one.
 inline std::uint8_t* writable_view(const CodeCache& c, const void* executable) {
-    return c.rw + (static_cast<const std::uint8_t*>(executable) - c.rx);
+    return c.memory.writable + (static_cast<const std::uint8_t*>(executable) - c.memory.executable);
 }
 inline void* executable_view(const CodeCache& c, const std::uint8_t* writable) {
-    return c.rx + (writable - c.rw);
+    return c.memory.executable + (writable - c.memory.writable);
+}
+
+// Ends a piece of code written by `e`: what it wrote is kept, and made ready to run (the jumps
+// patched inside it while it was written included).
+inline void code_cache_commit(CodeCache& c, const Emitter& e) {
+    host::code_written(c.memory, executable_view(c, c.free), std::size_t(e.at - c.free));
+    c.free = e.at;
+}
+// Points the jump whose rel32 field ends at `field_end` at `target` (both in the writable view),
+// in code committed before and perhaps run already.
+inline void code_cache_patch_jump(const CodeCache& c, std::uint8_t* field_end,
+                                  const std::uint8_t* target) {
+    patch_rel32(field_end, target);
+    host::code_written(c.memory, executable_view(c, field_end - 4), 4);
 }
 
 // The size of a translator's cache: room for the hot code of any guest run so far, small

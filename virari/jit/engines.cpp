@@ -1,6 +1,7 @@
 // The engine each kind of guest runs on in this build: the translator where it is built in, else
 // the interpreter.  A run with a stop request (m->control) is interpreted: the translated code
-// does not honour one yet.
+// does not honour one yet; so is every run under --interpret (interpret_only), children too.
+#include "virari/core/settings.h"
 #include "virari/jit/engines.h"
 #include "virari/vm32/vm32.h"
 #include "virari/zr32/zr32.h"
@@ -9,14 +10,14 @@ namespace virari {
 
 int run_zr32_engine(Machine* m) {
 #if VIRARI_HAS_TRANSLATOR
-    if (!m->control) return run_zr32_translated(m);
+    if (!m->control && !interpret_only) return run_zr32_translated(m);
 #endif
     return run_zr32(m);
 }
 
 int run_vm32_engine(Machine* m) {
 #if VIRARI_HAS_TRANSLATOR
-    if (!m->control) return run_vm32_translated(m);
+    if (!m->control && !interpret_only) return run_vm32_translated(m);
 #endif
     return run(m);
 }

@@ -7,7 +7,7 @@
 
 #include "virari/core/machine.h"
 
-#if defined(VIRARI_TRANSLATE) && defined(__x86_64__) && defined(__linux__)
+#if defined(VIRARI_TRANSLATE) && defined(__x86_64__) && (defined(__linux__) || defined(_WIN32))
 #define VIRARI_HAS_TRANSLATOR 1
 #else
 #define VIRARI_HAS_TRANSLATOR 0

@@ -16,12 +16,11 @@
 // `link_site`.
 #pragma once
 
-#include <sys/random.h>
-
 #include <cstdint>
 
 #include "virari/core/machine.h"
 #include "virari/host/memory.h"
+#include "virari/host/random.h"
 #include "virari/jit/code_cache.h"
 #include "virari/jit/x64/emitter.h"
 
@@ -32,7 +31,7 @@ namespace virari::jit {
 template <class Translator>
 Translator* new_translator() {
     auto* t = static_cast<Translator*>(host::allocate_zeroed(sizeof(Translator)));
-    if (t && getrandom(&t->key, sizeof t->key, 0) != sizeof t->key)
+    if (t && !host::random_bytes(&t->key, sizeof t->key))
         t->key = std::uint32_t(reinterpret_cast<std::uintptr_t>(t) >> 4) * 2654435761u;
     return t;
 }
@@ -85,7 +84,8 @@ void* block_entry(Translator& t, bool translatable, std::uint32_t index, std::ui
             entry = translate(t, pc);
         }
     }
-    if (entry && t.f.link_site) patch_rel32(t.f.link_site, writable_view(t.code, entry));
+    if (entry && t.f.link_site)
+        code_cache_patch_jump(t.code, t.f.link_site, writable_view(t.code, entry));
     t.f.link_site = nullptr;
     return entry;
 }

@@ -41,10 +41,9 @@
 //
 // Writes into code.  Stack and frame accesses lie above translated code (the guard); a store
 // to a computed address below the end of translated code is stepped, and step() looks every
-// write it makes up in the code map (stores, pushes, BCOPY); after a system call the bytes of
-// every block are compared with the copy kept when it was translated.  A hit throws the whole
-// translation away before the next instruction runs, so the guest always runs what memory
-// holds.
+// write it makes up in the code map (stores, pushes, BCOPY), and so are the bytes a system call
+// wrote, which it lists (Machine::call_writes).  A hit throws the whole translation away before
+// the next instruction runs, so the guest always runs what memory holds.
 //
 // Counts.  Every way out of a block adds the number of instructions executed along it to r15,
 // a constant the translator knows; a stepped instruction is counted by step().
@@ -79,14 +78,10 @@ using i64 = std::int64_t;
 
 // Guest bytes from GUEST_BASE where a block may start.
 constexpr u32 WINDOW_MAX = 16u << 20;
-// The code cache, the block records and the guest bytes kept for comparison: all bounded.
+// The code cache and the block records: both bounded.
 constexpr std::size_t CACHE_BYTES = 8u << 20;
 constexpr u32 MAX_BLOCKS = 1u << 15;
-constexpr u32 POOL_BYTES = 1u << 21;
 constexpr int BLOCK_MAX_INSNS = 64;
-// Guest bytes one block compiles at most: two ways (a fork) of BLOCK_MAX_INSNS instructions of
-// at most 5 bytes, and a byte for a block that compiles nothing.
-constexpr u32 BLOCK_MAX_BYTES = 2 * 5 * BLOCK_MAX_INSNS + 1;
 // Host bytes one block, its stubs included, takes at most (with room to spare).
 constexpr std::size_t BLOCK_ROOM = 64u << 10;
 constexpr int MAX_STUBS = 6 * BLOCK_MAX_INSNS + 16;
@@ -135,13 +130,12 @@ constexpr i32 F_ACC = offsetof(Frame, acc);
 constexpr i32 F_EXIT = offsetof(Frame, exit);
 constexpr i32 F_CODE_END = offsetof(Frame, code_end);
 
-// A piece of a translated block: the guest bytes [pc, end), kept in the pool from pool_at, of
-// the block that starts at entry_pc.  A block that follows a JMP has a piece on each side.
+// A piece of a translated block: the guest bytes [pc, end), marked in the code map, of the
+// block that starts at entry_pc.  A block that follows a JMP has a piece on each side.
 struct BlockRecord {
     u32 entry_pc;
     u32 pc;
     u32 end;
-    u32 pool_at;
 };
 constexpr int MAX_PIECES = 6;
 
@@ -299,8 +293,6 @@ struct Translator {
     std::uint8_t* code_map;  // 1 for each window byte inside a translated block
     BlockRecord* blocks;
     u32 block_count;
-    std::uint8_t* pool;
-    u32 pool_used;
     bool flush_pending;
     bool ready;
     bool no_code;
@@ -332,21 +324,11 @@ void flush(Translator& t) {
         std::memset(t.code_map + (r.pc - GUEST_BASE), 0, r.end - r.pc);
     }
     t.block_count = 0;
-    t.pool_used = 0;
     code_cache_flush(t.code);
     t.f.code_end = 0;
     t.f.link_site = nullptr;
     t.flush_pending = false;
     refresh_low_bound(t);
-}
-
-// Whether every block's guest bytes still hold what was translated.
-bool blocks_intact(const Translator& t) {
-    for (u32 i = 0; i < t.block_count; ++i) {
-        const BlockRecord& r = t.blocks[i];
-        if (std::memcmp(t.f.mem + r.pc, t.pool + r.pool_at, r.end - r.pc) != 0) return false;
-    }
-    return true;
 }
 
 // ---- code emission ----
@@ -1854,8 +1836,7 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
 // Translates the block at pc (in the window) into the cache; nullptr when the cache or the
 // records ran out (the caller flushes and tries again).
 void* translate(Translator& t, u32 pc) {
-    if (t.block_count + MAX_PIECES > MAX_BLOCKS || t.pool_used + BLOCK_MAX_BYTES > POOL_BYTES ||
-        code_cache_room(t.code) < BLOCK_ROOM)
+    if (t.block_count + MAX_PIECES > MAX_BLOCKS || code_cache_room(t.code) < BLOCK_ROOM)
         return nullptr;
     Builder& b = t.b;
     b.t = &t;
@@ -1881,9 +1862,7 @@ void* translate(Translator& t, u32 pc) {
 
     for (int i = 0; i < b.pieces; ++i) {
         const u32 from = b.piece_pc[i], end = b.piece_end[i];
-        t.blocks[t.block_count++] = BlockRecord{pc, from, end, t.pool_used};
-        std::memcpy(t.pool + t.pool_used, t.f.mem + from, end - from);
-        t.pool_used += end - from;
+        t.blocks[t.block_count++] = BlockRecord{pc, from, end};
         std::memset(t.code_map + (from - GUEST_BASE), 1, end - from);
         t.f.code_end = std::max(t.f.code_end, end);
     }
@@ -2096,7 +2075,9 @@ Stepped step(Translator& t, int& status) {
             }
             f.brk = t.m->brk;
             refresh_low_bound(t);
-            if (!blocks_intact(t)) t.flush_pending = true;
+            const CallWrites& written = t.m->call_writes;
+            for (u32 i = 0; i < written.count; ++i)
+                note_write(t, written.spans[i].addr, written.spans[i].len);
             STEP_DO(push(u32(result)));
             break;
         }
@@ -2130,7 +2111,6 @@ void release(Translator* t) {
     host::free_zeroed(t->entries, std::size_t{WINDOW_MAX} * sizeof(void*));
     host::free_zeroed(t->code_map, WINDOW_MAX);
     host::free_zeroed(t->blocks, MAX_BLOCKS * sizeof(BlockRecord));
-    host::free_zeroed(t->pool, POOL_BYTES);
     host::free_zeroed(t, sizeof(Translator));
 }
 
@@ -2162,9 +2142,7 @@ bool prepare_code(Translator& t) {
         t.code_map = static_cast<std::uint8_t*>(host::allocate_zeroed(WINDOW_MAX));
         t.blocks =
             static_cast<BlockRecord*>(host::allocate_zeroed(MAX_BLOCKS * sizeof(BlockRecord)));
-        t.pool = static_cast<std::uint8_t*>(host::allocate_zeroed(POOL_BYTES));
-        if (!t.entries || !t.code_map || !t.blocks || !t.pool ||
-            !code_cache_map(t.code, CACHE_BYTES))
+        if (!t.entries || !t.code_map || !t.blocks || !code_cache_map(t.code, CACHE_BYTES))
             return false;
         if (!emit_shared(t)) return false;
     }

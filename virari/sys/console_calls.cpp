@@ -38,6 +38,7 @@ static std::int32_t read_console_line(Machine& m, std::uint32_t a, std::uint32_t
     std::fflush(stdout);  // a prompt written without a newline is seen before we wait
     if (n == 0) return 0;
     char* buf = reinterpret_cast<char*>(m.mem + a);
+    note_guest_write(m, a, n);  // fgets tells neither how far it wrote nor whether it did
     if (!std::fgets(buf, int(n), stdin)) return 0;  // end of input or an error before any byte
     return std::int32_t(strnlen(buf, n));
 }
@@ -46,6 +47,7 @@ std::int32_t sys_read(Machine& m, const SysArgs& a, int&) {
     if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
     if (a.a1 == 0) return read_console_line(m, a.a2, a.a3);
     if (!is_file_fd(a.a1)) return GUEST_EBADF;
+    note_guest_write(m, a.a2, a.a3);
     return read_guest_file(std::int32_t(a.a1), m.mem + a.a2, a.a3);
 }
 

@@ -32,6 +32,7 @@ int syscall_arg_count(std::uint32_t num) {
 SyscallGate syscall_gate = nullptr;
 
 std::int32_t syscall_(Machine* m, const std::uint32_t* args, int nargs, int* end_run) {
+    m->call_writes.count = 0;  // a watcher's writes are noted too (a replayed call's bytes)
     if (syscall_gate) return syscall_gate(m, args, nargs, end_run);
     return serve_syscall(m, args, nargs, end_run);
 }

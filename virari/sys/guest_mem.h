@@ -19,8 +19,14 @@ bool guest_range_ok(const Machine& m, std::uint32_t a, std::uint32_t n);
 // can never act on a different file than the one the guest named.
 std::int32_t copy_guest_path(const Machine& m, std::uint32_t a, char* dst);
 
-// Copies min(strlen(text), n - 1) bytes of text to guest address a, then a zero byte; returns
-// the count copied.  The caller has checked n >= 1 and guest_range_ok(a, n).
+// Every write of a call into guest memory is noted here, [a, a + n) inside memory (n = 0 notes
+// nothing): the engines learn from Machine::call_writes where the call may have changed code.
+// A buffer the host fills is noted whole, whatever count the host gave back: some hosts fill
+// more than they report (a datagram too long for it).
+void note_guest_write(Machine& m, std::uint32_t a, std::uint32_t n);
+
+// Copies min(strlen(text), n - 1) bytes of text to guest address a, then a zero byte (both
+// noted); returns the count copied.  The caller has checked n >= 1 and guest_range_ok(a, n).
 std::int32_t put_guest_string(Machine& m, const char* text, std::uint32_t a, std::uint32_t n);
 
 }  // namespace virari

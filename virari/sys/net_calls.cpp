@@ -92,6 +92,7 @@ std::int32_t sys_recv(Machine& m, const SysArgs& a, int&) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
     if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
     std::fflush(stdout);
+    note_guest_write(m, a.a2, a.a3);
     const host::SocketResult r = host::recv_bytes(sock_of(a.a1).handle, m.mem + a.a2, a.a3);
     return r.value < 0 ? fail(r) : std::int32_t(r.value);
 }
@@ -126,6 +127,7 @@ std::int32_t sys_recvfrom(Machine& m, const SysArgs& a, int&) {
     std::fflush(stdout);
     std::uint32_t addr = 0;
     std::uint16_t port = 0;
+    note_guest_write(m, a.a2, a.a3);
     const host::SocketResult r =
         host::recv_from(sock_of(a.a1).handle, m.mem + a.a2, a.a3, addr, port);
     if (r.value < 0) return fail(r);  // the record is left as it was
@@ -133,6 +135,7 @@ std::int32_t sys_recvfrom(Machine& m, const SysArgs& a, int&) {
         store_u32(m.mem + a.a4, addr);
         store_u16(m.mem + a.a4 + 4, port);
         store_u16(m.mem + a.a4 + 6, 0);
+        note_guest_write(m, a.a4, SOCKADDR_RECORD_SIZE);
     }
     return std::int32_t(r.value);
 }

@@ -92,7 +92,8 @@ constexpr std::int32_t GUEST_EHOSTUNREACH = -113;
 // Serves one system call.  args[0] is the call number, args[1..4] the arguments a1..a4; only
 // the first `nargs` (1 to 5) elements are read, the rest count as 0.  `end_run` is cleared by
 // the engine before the call and set only by SYS_EXIT; then the result is the run's status,
-// otherwise the engine hands the result to the guest.
+// otherwise the engine hands the result to the guest.  On return m->call_writes holds the guest
+// bytes the call may have changed (guest_mem.h), and no others can have changed.
 std::int32_t syscall_(Machine* m, const std::uint32_t* args, int nargs, int* end_run);
 
 // The gate's one watcher: when set, syscall_ hands every call, the children's included, to it

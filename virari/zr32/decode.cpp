@@ -234,13 +234,4 @@ void plant_stops(DecodedCode& code, std::uint32_t index, const std::uint32_t* st
     }
 }
 
-void forget_all(DecodedCode& code) {
-    if (code.lo < code.hi)
-        std::memset(static_cast<void*>(code.slots + code.lo), 0,
-                    (code.hi - code.lo) * sizeof(Slot));
-    code.lo = code.window_words;
-    code.hi = 0;
-    code.span = 0;
-}
-
 }  // namespace virari::zr32

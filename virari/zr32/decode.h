@@ -20,8 +20,8 @@
 // the same block runs with it as one pair handler from the first slot.
 //
 // Code and data share memory: a write into decoded code empties every slot whose block may
-// cover the written words (forget_written), and a system call, which may write anywhere,
-// empties them all (forget_all).  The next run of such a word decodes what memory holds then.
+// cover the written words (forget_written), and so does a system call for the bytes it wrote
+// (Machine::call_writes).  The next run of such a word decodes what memory holds then.
 #pragma once
 
 #include <cstddef>
@@ -148,9 +148,6 @@ std::uint16_t unpaired_handler(const DecodedCode& code, std::uint32_t index);
 // After a write of n > 0 bytes at a (inside memory): empties every decoded slot whose block
 // may cover a written word.  Returns whether any decoded slot was emptied.
 bool forget_written(DecodedCode& code, std::uint32_t a, std::uint32_t n);
-
-// Empties every decoded slot.
-void forget_all(DecodedCode& code);
 
 // After decode_block(code, index): gives H_STOP to every instruction of the new block whose
 // address is in the sorted list `stops`, as its entry and (but at a block head, whose block is

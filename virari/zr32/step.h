@@ -8,7 +8,7 @@
 // frame, where its code reads them) and gives them back to the record only where the
 // interpreter would: at a fault, at the end of the run and before a system call.  It knows
 // nothing of translated code: every guest byte it writes, and every system call that returns
-// (which may have written memory anywhere), it reports through a hook.
+// (whose own writes the call lists in Machine::call_writes), it reports through a hook.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +29,8 @@ struct Zr32State {
 struct Zr32WriteHook {
     // The guest bytes [addr, addr + bytes) were written (a store, a push, BCOPY, BFILL).
     void (*wrote)(void* context, std::uint32_t addr, std::uint64_t bytes);
-    // A system call returned and the run goes on: memory may have changed anywhere.
+    // A system call returned and the run goes on: the guest bytes it wrote are in
+    // Machine::call_writes.
     void (*called)(void* context);
     void* context;
 };

@@ -42,4 +42,9 @@ constexpr std::int32_t entry_reserve(const CallingConvention& cc) {
     return cc.shadow_space + (above % 16 ? 8 : 0);
 }
 
+// Every call translated code makes finds rsp 16-aligned and the shadow space reserved.
+static_assert((8 + 8 * 6 + entry_reserve(SYSTEM_V)) % 16 == 0);
+static_assert((8 + 8 * 8 + entry_reserve(WINDOWS_X64)) % 16 == 0);
+static_assert(entry_reserve(WINDOWS_X64) >= WINDOWS_X64.shadow_space);
+
 }  // namespace virari::jit

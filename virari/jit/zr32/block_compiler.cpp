@@ -137,16 +137,11 @@ bool compile_next(BlockBuilder& b, Body& body) {
     return true;
 }
 
-// Records a compiled block in the index (with its guest words, kept for the comparison after
-// a system call) and the entry table; returns its entry.
+// Records a compiled block, made from guest bytes [pc, end), in the index and the entry table;
+// returns its entry.
 void* record_block(Translator& t, const BlockBuilder& b, u32 pc, u32 end) {
-    const u32 words = (end - pc) / 4;
     block_index_add_piece(t.index, pc, pc, end);
-    if (words) {
-        std::memcpy(t.pool + t.pool_used, t.f.mem + pc, 4u * words);
-        t.pool_used += words;
-        t.f.code_span = t.index.code_end - GUEST_BASE;
-    }
+    if (end != pc) t.f.code_span = t.index.code_end - GUEST_BASE;
     code_cache_commit(t.code, b.e);
     void* entry = executable_view(t.code, b.entry);
     t.entries[block_unit(t.index, pc)] = entry;
@@ -158,7 +153,7 @@ void* record_block(Translator& t, const BlockBuilder& b, u32 pc, u32 end) {
 // Translates the block at pc (in the window) into the cache; nullptr when the cache or the
 // records ran out (the caller flushes and tries again).
 void* translate(Translator& t, u32 pc) {
-    if (!block_index_has_room(t.index, 1) || t.pool_used + 2 * BLOCK_MAX_INSNS > POOL_WORDS ||
+    if (!block_index_has_room(t.index, 1) ||
         code_cache_room(t.code) < INSN_ROOM * (BLOCK_MAX_INSNS + 4))
         return nullptr;
     BlockBuilder b{t, code_cache_emitter(t.code), {}, 0, pc, t.code.free};

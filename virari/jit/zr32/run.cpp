@@ -6,7 +6,6 @@
 #if VIRARI_HAS_TRANSLATOR
 
 #include <algorithm>
-#include <cstring>
 
 #include "virari/core/fault.h"
 #include "virari/host/memory.h"
@@ -29,27 +28,17 @@ const char* fault_text(u32 kind) {
     }
 }
 
-// Whether every block's guest words still hold what was translated (the pool keeps them in
-// the order of the index's pieces).
-bool blocks_intact(const Translator& t) {
-    u32 pool_at = 0;
-    for (u32 i = 0; i < t.index.piece_count; ++i) {
-        const BlockPiece& p = t.index.pieces[i];
-        const u32 bytes = p.to - p.from;
-        if (bytes && std::memcmp(t.f.mem + p.from, t.pool + pool_at, bytes) != 0) return false;
-        pool_at += bytes / 4;
-    }
-    return true;
-}
-
-// The stepper's reports: a write looked up in the block index; after a system call, which may
-// have written anywhere, every block compared with its guest words.
+// The stepper's reports, looked up in the block index: a write, and after a system call the
+// guest bytes the call lists as written (Machine::call_writes): a call costs the same however
+// much code is translated.
 void stepped_write(void* context, u32 a, std::uint64_t n) {
     note_write(*static_cast<Translator*>(context), a, n);
 }
 void stepped_call(void* context) {
     Translator& t = *static_cast<Translator*>(context);
-    if (!blocks_intact(t)) t.flush_pending = true;
+    const CallWrites& written = t.m->call_writes;
+    for (u32 i = 0; i < written.count; ++i)
+        note_write(t, written.spans[i].addr, written.spans[i].len);
 }
 
 void write_back(Translator& t) {
@@ -75,7 +64,6 @@ bool note_write(Translator& t, u32 a, std::uint64_t n) {
 
 void flush(Translator& t) {
     block_index_clear(t.index);
-    t.pool_used = 0;
     code_cache_flush(t.code);
     t.f.code_span = 0;
     t.f.link_site = nullptr;
@@ -85,7 +73,6 @@ void flush(Translator& t) {
 void release(Translator* t) {
     code_cache_release(t->code);
     block_index_release(t->index);
-    host::free_zeroed(t->pool, POOL_WORDS * sizeof(u32));
     host::free_zeroed(t, sizeof(Translator));
 }
 
@@ -112,8 +99,7 @@ bool prepare_code(Translator& t) {
         // One unit a guest word (unit_shift 2), one piece a block.
         if (!block_index_make(t.index, BLOCK_WINDOW_BYTES / 4, 2, BLOCK_INDEX_PIECES)) return false;
         t.entries = t.index.entries;
-        t.pool = static_cast<u32*>(host::allocate_zeroed(POOL_WORDS * sizeof(u32)));
-        if (!t.pool || !code_cache_map(t.code, CODE_CACHE_BYTES)) return false;
+        if (!code_cache_map(t.code, CODE_CACHE_BYTES)) return false;
     }
     choose_registers(t);
     if (!emit_shared(t)) return false;

@@ -6,8 +6,8 @@
 // memory) and after at most BLOCK_MAX_INSNS.  It is compiled on first use into host code in a
 // fixed-size code cache (code_cache.h), written through a read+write view and run through a
 // read+execute one, never a page both.  Where each block starts and which guest words it was
-// made from are kept in a block index (block_index.h).  When the cache, the block records or
-// the saved guest words run out, everything is thrown away and translation starts afresh.
+// made from are kept in a block index (block_index.h).  When the cache or the block records run
+// out, everything is thrown away and translation starts afresh.
 //
 // The files:
 //   block_compiler.cpp  what a block is: its extent, the branches it skips over or turns into
@@ -38,8 +38,8 @@
 // wrote_code(), which looks the touched words up in the block index; when translated code was
 // hit the block ends after the store and the whole translation is thrown away before the next
 // instruction runs, so the guest always runs what memory holds.  Writes by stepped
-// instructions are looked up the same way; after a system call, which may write anywhere, the
-// guest words of every block are compared with the copy kept when it was translated.
+// instructions are looked up the same way, and so are the bytes a system call wrote, which it
+// lists (Machine::call_writes): a call costs the same however much code is translated.
 //
 // Control flow.  A transfer to a fixed address leaves through a jump that is first pointed at
 // a stub returning to run_zr32_translated() and, once the target is translated, patched to
@@ -69,9 +69,8 @@ namespace virari::jit::zr32 {
 
 using u32 = std::uint32_t;
 
-// The guest words kept for the comparison after a system call: bounded like the cache
-// (CODE_CACHE_BYTES) and the index (BLOCK_WINDOW_BYTES, BLOCK_INDEX_PIECES).
-constexpr u32 POOL_WORDS = 1u << 19;
+// The cache and the index are bounded too (CODE_CACHE_BYTES, BLOCK_WINDOW_BYTES,
+// BLOCK_INDEX_PIECES).
 constexpr int BLOCK_MAX_INSNS = 64;
 // Host bytes one guest instruction, its stubs included, takes at most (with room to spare).
 constexpr std::size_t INSN_ROOM = 600;
@@ -153,10 +152,6 @@ struct Translator {
     BlockIndex index;           // one unit a guest word; one piece a block
     void** entries;             // index.entries, where the run frame's block_entry looks
     std::uint8_t host_reg[16];  // the host register that holds each guest register, or IN_FRAME
-    // The guest words of every block, in the order of the index's pieces, for the comparison
-    // after a system call.
-    u32* pool;
-    u32 pool_used;
     bool flush_pending;
     bool ready;    // this run's registers are chosen and the shared routines emitted
     bool no_code;  // the host refused the code space: every instruction is stepped

@@ -1,0 +1,71 @@
+#include "virari/host/code_memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace virari::host {
+
+#ifdef __linux__
+
+// Two shared mappings of one anonymous file, one writable and one executable.  The file is
+// closed at once: the mappings keep it, and it goes with them.
+bool map_code_memory(CodeMemory& memory, std::size_t bytes) {
+    memory = CodeMemory{};
+    const int fd = memfd_create("virari-code", MFD_CLOEXEC);
+    if (fd < 0) return false;
+    void* writable = MAP_FAILED;
+    void* executable = MAP_FAILED;
+    if (ftruncate(fd, off_t(bytes)) == 0) {
+        writable = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        executable = mmap(nullptr, bytes, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    if (writable == MAP_FAILED || executable == MAP_FAILED) {
+        if (writable != MAP_FAILED) munmap(writable, bytes);
+        if (executable != MAP_FAILED) munmap(executable, bytes);
+        return false;
+    }
+    memory.writable = static_cast<std::uint8_t*>(writable);
+    memory.executable = static_cast<std::uint8_t*>(executable);
+    memory.bytes = bytes;
+    return true;
+}
+
+#else
+
+// Without memfd_create there is no anonymous file to map twice: no code memory, and the
+// interpreter runs every guest.
+bool map_code_memory(CodeMemory& memory, std::size_t) {
+    memory = CodeMemory{};
+    return false;
+}
+
+#endif
+
+void release_code_memory(CodeMemory& memory) {
+    if (memory.writable) munmap(memory.writable, memory.bytes);
+    if (memory.executable) munmap(memory.executable, memory.bytes);
+    memory = CodeMemory{};
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// x86 keeps instruction fetch coherent with stores, through any mapping of the page.
+void code_written(const CodeMemory&, const void*, std::size_t) {}
+
+#else
+
+// The data cache is cleaned by the addresses the code was written through (a cache that holds
+// lines by virtual address holds the stores under those alone), then the instruction cache
+// invalidated by the addresses the code runs from.
+void code_written(const CodeMemory& memory, const void* executable_start, std::size_t bytes) {
+    char* run = static_cast<char*>(const_cast<void*>(executable_start));
+    char* written = reinterpret_cast<char*>(memory.writable) +
+                    (run - reinterpret_cast<char*>(memory.executable));
+    __builtin___clear_cache(written, written + bytes);
+    __builtin___clear_cache(run, run + bytes);
+}
+
+#endif
+
+}  // namespace virari::host
