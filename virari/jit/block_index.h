@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "virari/core/machine.h"
+#include "virari/jit/code_cache.h"
 
 namespace virari::jit {
 
@@ -62,9 +63,27 @@ bool block_index_written(const BlockIndex& x, std::uint32_t a, std::uint64_t n);
 // Forgets every block: entries, code map and pieces.
 void block_index_clear(BlockIndex& x);
 
-// The bounds a translator's index is made with: guest bytes from GUEST_BASE where a block
-// may start, and blocks (pieces) between two flushes.
-constexpr std::uint32_t BLOCK_WINDOW_BYTES = 16u << 20;
-constexpr std::uint32_t BLOCK_INDEX_PIECES = 1u << 15;
+// ---- entries by guest address ----
+// Added for the TUQ-VM32 front end; usable by any.
+
+// The host entry of the block that starts at guest address pc, or null: none there, or pc
+// outside the window.
+inline void* block_index_entry(const BlockIndex& x, std::uint32_t pc) {
+    if (pc < GUEST_BASE || block_unit(x, pc) >= x.capacity) return nullptr;
+    return x.entries[block_unit(x, pc)];
+}
+
+// Makes `entry` the host entry of the block that starts at guest address pc (in the window).
+inline void block_index_set_entry(BlockIndex& x, std::uint32_t pc, void* entry) {
+    x.entries[block_unit(x, pc)] = entry;
+}
+
+// The host code of the block that starts at guest address pc, as a jump from code in the cache
+// reaches it (the writable view), or null where there is none yet.
+inline const std::uint8_t* block_index_code(const BlockIndex& x, const CodeCache& c,
+                                            std::uint32_t pc) {
+    const void* entry = block_index_entry(x, pc);
+    return entry ? writable_view(c, entry) : nullptr;
+}
 
 }  // namespace virari::jit

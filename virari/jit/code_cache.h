@@ -69,21 +69,25 @@ inline void code_cache_patch_jump(const CodeCache& c, std::uint8_t* field_end,
     host::code_written(c.memory, executable_view(c, field_end - 4), 4);
 }
 
-// The size of a translator's cache: room for the hot code of any guest run so far, small
-// enough that a flush, which throws it all away, stays rare and cheap.
-constexpr std::size_t CODE_CACHE_BYTES = 8u << 20;
+// ---- the shared routines and the blocks, begun and ended ----
+// Added for the TUQ-VM32 front end; usable by any.
 
-// An emitter for the shared routines, written first into the emptied cache.
-inline Emitter code_cache_start_shared(CodeCache& c) {
+// Starts the shared routines: the cache emptied, an emitter at its start.
+inline Emitter code_cache_begin_shared(CodeCache& c) {
     code_cache_clear(c);
     return code_cache_emitter(c);
 }
-// Ends the shared routines written by `e` at the start of the cache: kept by every flush from
-// now on.  False when they did not fit.
+// Ends them, kept by every flush from now on; false when the cache could not hold them.
 inline bool code_cache_end_shared(CodeCache& c, const Emitter& e) {
     code_cache_commit(c, e);
     code_cache_keep_shared(c);
     return !e.full;
+}
+// Ends a block written by `e` and entered at `entry` (writable view): the address the host
+// enters it by.
+inline void* code_cache_end_block(CodeCache& c, const Emitter& e, const std::uint8_t* entry) {
+    code_cache_commit(c, e);
+    return executable_view(c, entry);
 }
 
 }  // namespace virari::jit

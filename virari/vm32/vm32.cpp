@@ -27,6 +27,7 @@
 #include "virari/core/fault.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/vm32_isa.h"
+#include "virari/isa/vm32_semantics.h"
 #include "virari/sys/syscall.h"
 
 namespace virari {
@@ -368,60 +369,61 @@ dispatch:
             VM_OP(SXB) {
                 VM_OPERAND_AND_ADVANCE(SXB);
                 VM_PEEK(v);
-                VM_REPLACE(arith::sign_extend_byte(v));
+                VM_REPLACE(isa::vm32_unary(isa::VM32_SXB, v));
                 VM_NEXT;
             }
 
             // The two-operand group, b the top and a the word below it: pop b, pop a, (for the
             // divisions) test b, push the result.  The path is written once in VM_BINARY and
             // stamped out per opcode, so every member keeps a single dispatch.
-#define VM_BINARY(NAME, divides, result)                                                      \
-    VM_OP(NAME) {                                                                             \
-        static_assert(isa::VM32_##NAME >= isa::VM32_FIRST_BINARY &&                           \
-                      isa::VM32_##NAME <= isa::VM32_LAST_BINARY);                             \
-        VM_OPERAND_AND_ADVANCE(NAME);                                                         \
-        VM_POP_PAIR(b, a);                                                                    \
-        if ((divides) && b == 0) VM_FAULT(FAULT_DIVIDE_VM32, VM_PC - VM_LENGTH(NAME), VM_PC); \
-        VM_PUSH_POPPED(result);                                                               \
-        VM_NEXT;                                                                              \
+#define VM_BINARY(NAME)                                                  \
+    VM_OP(NAME) {                                                        \
+        static_assert(isa::VM32_##NAME >= isa::VM32_FIRST_BINARY &&      \
+                      isa::VM32_##NAME <= isa::VM32_LAST_BINARY);        \
+        VM_OPERAND_AND_ADVANCE(NAME);                                    \
+        VM_POP_PAIR(b, a);                                               \
+        if (isa::vm32_divides(isa::VM32_##NAME) && b == 0)               \
+            VM_FAULT(FAULT_DIVIDE_VM32, VM_PC - VM_LENGTH(NAME), VM_PC); \
+        VM_PUSH_POPPED(isa::vm32_binary(isa::VM32_##NAME, a, b));        \
+        VM_NEXT;                                                         \
     }
-            VM_BINARY(ADD, false, arith::add(a, b))
-            VM_BINARY(SUB, false, arith::sub(a, b))
-            VM_BINARY(MUL, false, arith::mul(a, b))
-            VM_BINARY(DIV, true, arith::div_signed(a, b))
-            VM_BINARY(REM, true, arith::rem_signed(a, b))
-            VM_BINARY(AND, false, a & b)
-            VM_BINARY(OR, false, a | b)
-            VM_BINARY(XOR, false, a ^ b)
-            VM_BINARY(SHL, false, arith::shl(a, b))
-            VM_BINARY(SRA, false, arith::sra(a, b))
-            VM_BINARY(SRL, false, arith::srl(a, b))
-            VM_BINARY(SEQ, false, arith::flag(a == b))
-            VM_BINARY(SNE, false, arith::flag(a != b))
-            VM_BINARY(SLT, false, arith::flag(arith::lt_signed(a, b)))
-            VM_BINARY(SLE, false, arith::flag(arith::le_signed(a, b)))
-            VM_BINARY(SGT, false, arith::flag(arith::lt_signed(b, a)))
-            VM_BINARY(SGE, false, arith::flag(arith::le_signed(b, a)))
+            VM_BINARY(ADD)
+            VM_BINARY(SUB)
+            VM_BINARY(MUL)
+            VM_BINARY(DIV)
+            VM_BINARY(REM)
+            VM_BINARY(AND)
+            VM_BINARY(OR)
+            VM_BINARY(XOR)
+            VM_BINARY(SHL)
+            VM_BINARY(SRA)
+            VM_BINARY(SRL)
+            VM_BINARY(SEQ)
+            VM_BINARY(SNE)
+            VM_BINARY(SLT)
+            VM_BINARY(SLE)
+            VM_BINARY(SGT)
+            VM_BINARY(SGE)
 #undef VM_BINARY
 
             VM_OP(NEG) {
                 VM_OPERAND_AND_ADVANCE(NEG);
                 VM_PEEK(v);
-                VM_REPLACE(arith::sub(0, v));  // 0x80000000 stays
+                VM_REPLACE(isa::vm32_unary(isa::VM32_NEG, v));
                 VM_NEXT;
             }
 
             VM_OP(LNOT) {
                 VM_OPERAND_AND_ADVANCE(LNOT);
                 VM_PEEK(v);
-                VM_REPLACE(arith::flag(v == 0));
+                VM_REPLACE(isa::vm32_unary(isa::VM32_LNOT, v));
                 VM_NEXT;
             }
 
             VM_OP(NOT) {
                 VM_OPERAND_AND_ADVANCE(NOT);
                 VM_PEEK(v);
-                VM_REPLACE(~v);
+                VM_REPLACE(isa::vm32_unary(isa::VM32_NOT, v));
                 VM_NEXT;
             }
 

@@ -328,4 +328,32 @@ inline void land_here(Emitter& e, std::uint8_t* jump_end) {
     if (!e.full) patch_rel32(jump_end, e.at);
 }
 
+// ---- guest accesses at [base + index + disp] (scale 1) ----
+// Added for the TUQ-VM32 front end, whose stack and frame words lie at fixed distances from a
+// register; usable by any front end.
+
+// dst = the 4 bytes at [base + index + disp], or the byte there sign-extended (bytes 1).
+inline void load_guest_at(Emitter& e, unsigned dst, unsigned base, unsigned index,
+                          std::int32_t disp, unsigned bytes) {
+    if (bytes == 1)
+        op_sib_disp(e, false, {0x0F, 0xBE}, dst, base, index, disp);
+    else
+        op_sib_disp(e, false, {0x8B}, dst, base, index, disp);
+}
+// [base + index + disp] = the low `bytes` (1 or 4) of src (a byte store not from bpl, sil or
+// dil).
+inline void store_guest_at(Emitter& e, unsigned base, unsigned index, std::int32_t disp,
+                           unsigned src, unsigned bytes) {
+    op_sib_disp(e, false, {std::uint8_t(bytes == 1 ? 0x88 : 0x89)}, src, base, index, disp);
+}
+// [base + index + disp] = the low `bytes` (1 or 4) of imm.
+inline void store_guest_imm_at(Emitter& e, unsigned base, unsigned index, std::int32_t disp,
+                               std::uint32_t imm, unsigned bytes) {
+    op_sib_disp(e, false, {std::uint8_t(bytes == 1 ? 0xC6 : 0xC7)}, 0, base, index, disp);
+    if (bytes == 1)
+        put8(e, imm);
+    else
+        put32(e, imm);
+}
+
 }  // namespace virari::jit

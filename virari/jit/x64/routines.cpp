@@ -48,10 +48,10 @@ void emit_signed_divide(Emitter& e, bool remainder) {
     land_here(e, to_done);
 }
 
-void emit_exit_with_pc(Emitter& e, std::int32_t pc_disp, std::int32_t exit_disp, std::uint32_t exit,
-                       const std::uint8_t* exit_code) {
-    mov_store(e, false, FRAME_REG, pc_disp, RAX);
-    mov_mem_imm32(e, FRAME_REG, exit_disp, exit);
+void emit_exit_at_pc(Emitter& e, unsigned pc_reg, std::int32_t pc_at, std::int32_t reason_at,
+                     std::uint32_t reason, const std::uint8_t* exit_code) {
+    mov_store(e, false, FRAME_REG, pc_at, pc_reg);
+    mov_mem_imm32(e, FRAME_REG, reason_at, reason);
     jmp_to(e, exit_code);
 }
 

@@ -33,15 +33,17 @@ void emit_helper_call(Emitter& e, const void* fn);
 // form a useful instruction, are written plainly.
 void load_keyed(Emitter& e, unsigned reg, std::uint32_t value, std::uint32_t key);
 
-// eax / ecx, signed, as both guest machines divide (guest_arith.h): the quotient in eax, or the
-// remainder in edx when `remainder`.  A divisor of -1 takes no host division (0x80000000 / -1
-// would trap): the quotient is -eax, the remainder 0.  The caller has ruled out a divisor of 0.
+// eax / ecx as the guests define signed division: the quotient in eax and the remainder in
+// edx, where x / -1 gives -x and 0 without the host's trap on 0x80000000 / -1 (only the one the
+// caller asks for, `remainder` or not, is right then).  The caller has tested ecx for 0.
+// Added for the TUQ-VM32 front end; the ZR-32 one divides the same way.
 void emit_signed_divide(Emitter& e, bool remainder);
 
-// The way back to the run loop with the guest pc in eax: the pc and `exit` (why translated code
-// returned) stored at the frame's pc_disp and exit_disp, then a jump to the front end's exit
-// routine.  What a computed target missing from the entry table leads to.
-void emit_exit_with_pc(Emitter& e, std::int32_t pc_disp, std::int32_t exit_disp, std::uint32_t exit,
-                       const std::uint8_t* exit_code);
+// A way out of translated code to the run loop that says why: the guest address in pc_reg is
+// stored at [FRAME_REG + pc_at] and `reason` at [FRAME_REG + reason_at], then the code goes on
+// through `exit_code` (the front end's routine that stores its registers and returns).
+// Added for the TUQ-VM32 front end; usable by any.
+void emit_exit_at_pc(Emitter& e, unsigned pc_reg, std::int32_t pc_at, std::int32_t reason_at,
+                     std::uint32_t reason, const std::uint8_t* exit_code);
 
 }  // namespace virari::jit

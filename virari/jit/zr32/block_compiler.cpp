@@ -142,9 +142,8 @@ bool compile_next(BlockBuilder& b, Body& body) {
 void* record_block(Translator& t, const BlockBuilder& b, u32 pc, u32 end) {
     block_index_add_piece(t.index, pc, pc, end);
     if (end != pc) t.f.code_span = t.index.code_end - GUEST_BASE;
-    code_cache_commit(t.code, b.e);
-    void* entry = executable_view(t.code, b.entry);
-    t.entries[block_unit(t.index, pc)] = entry;
+    void* entry = code_cache_end_block(t.code, b.e, b.entry);
+    block_index_set_entry(t.index, pc, entry);
     return entry;
 }
 

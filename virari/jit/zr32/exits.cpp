@@ -227,13 +227,13 @@ void emit_exit_routine(const Translator& t, Emitter& e) {
 // The routines every block shares, at the start of the cache: the way in from C++, the way
 // back out, and where a computed target missing from the entry table goes.
 bool emit_shared(Translator& t) {
-    Emitter e = code_cache_start_shared(t.code);
+    Emitter e = code_cache_begin_shared(t.code);
     t.enter = reinterpret_cast<void (*)(Frame*, const void*)>(executable_view(t.code, e.at));
     emit_enter_routine(t, e);
     t.exit_code = e.at;
     emit_exit_routine(t, e);
     t.lookup_miss = e.at;
-    emit_exit_with_pc(e, F_PC, F_EXIT, EXIT_LOOKUP, t.exit_code);
+    emit_exit_at_pc(e, RAX, F_PC, F_EXIT, EXIT_LOOKUP, t.exit_code);
     return code_cache_end_shared(t.code, e);
 }
 

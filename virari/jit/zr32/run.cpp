@@ -8,12 +8,15 @@
 #include <algorithm>
 
 #include "virari/core/fault.h"
-#include "virari/host/memory.h"
 #include "virari/jit/run_frame.h"
 #include "virari/jit/zr32/translator.h"
 #include "virari/zr32/zr32.h"
 
 namespace virari {
+
+int run_zr32_translated(Machine* m) {
+    return jit::run_translated<jit::zr32::Translator>(m, run_zr32);
+}
 
 namespace jit::zr32 {
 
@@ -63,24 +66,19 @@ bool note_write(Translator& t, u32 a, std::uint64_t n) {
 }
 
 void flush(Translator& t) {
-    block_index_clear(t.index);
-    code_cache_flush(t.code);
+    forget_blocks(t);
     t.f.code_span = 0;
-    t.f.link_site = nullptr;
-    t.flush_pending = false;
 }
 
 void release(Translator* t) {
-    code_cache_release(t->code);
-    block_index_release(t->index);
-    host::free_zeroed(t, sizeof(Translator));
+    free_translator(t);
 }
 
 // Prepares a translator (empty: no block, nothing in the entry table) for the guest in m.
 void start_run(Translator& t, Machine* m) {
     t.m = m;
     t.mem_size = m->mem_size;
-    t.window_words = std::min(t.mem_size - GUEST_BASE, BLOCK_WINDOW_BYTES) / 4;
+    t.window_words = std::min(t.mem_size - GUEST_BASE, WINDOW_MAX) / 4;
     for (u32 n = 1; n <= 8; ++n) t.limit[n] = t.mem_size - GUEST_BASE - n;
     Frame& f = t.f;
     f = Frame{};
@@ -97,9 +95,9 @@ void start_run(Translator& t, Machine* m) {
 bool prepare_code(Translator& t) {
     if (!t.entries) {
         // One unit a guest word (unit_shift 2), one piece a block.
-        if (!block_index_make(t.index, BLOCK_WINDOW_BYTES / 4, 2, BLOCK_INDEX_PIECES)) return false;
+        if (!block_index_make(t.index, WINDOW_MAX / 4, 2, MAX_BLOCKS)) return false;
         t.entries = t.index.entries;
-        if (!code_cache_map(t.code, CODE_CACHE_BYTES)) return false;
+        if (!code_cache_map(t.code, CACHE_BYTES)) return false;
     }
     choose_registers(t);
     if (!emit_shared(t)) return false;
@@ -146,10 +144,6 @@ int run_blocks(Translator& t) {
 }
 
 }  // namespace jit::zr32
-
-int run_zr32_translated(Machine* m) {
-    return jit::run_translated<jit::zr32::Translator>(m, run_zr32);
-}
 
 }  // namespace virari
 

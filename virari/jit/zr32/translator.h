@@ -60,6 +60,7 @@
 #include "virari/core/machine.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/jit/block_index.h"
+#include "virari/jit/bounds.h"
 #include "virari/jit/code_cache.h"
 #include "virari/jit/x64/emitter.h"
 #include "virari/zr32/pacing.h"
@@ -69,9 +70,6 @@ namespace virari::jit::zr32 {
 
 using u32 = std::uint32_t;
 
-// The cache and the index are bounded too (CODE_CACHE_BYTES, BLOCK_WINDOW_BYTES,
-// BLOCK_INDEX_PIECES).
-constexpr int BLOCK_MAX_INSNS = 64;
 // Host bytes one guest instruction, its stubs included, takes at most (with room to spare).
 constexpr std::size_t INSN_ROOM = 600;
 constexpr int MAX_STUBS = 4 * BLOCK_MAX_INSNS + 8;
@@ -238,7 +236,12 @@ void emit_stubs(BlockBuilder& b);
 void emit_step_exit(BlockBuilder& b, u32 pc);
 bool emit_shared(Translator& t);
 
-// ---- run.cpp ----
+// ---- run.cpp (and what the run frame, run_frame.h, asks of a front end) ----
 bool note_write(Translator& t, u32 a, std::uint64_t n);
+void start_run(Translator& t, Machine* m);
+bool prepare_code(Translator& t);
+int run_blocks(Translator& t);
+void flush(Translator& t);
+void release(Translator* t);
 
 }  // namespace virari::jit::zr32

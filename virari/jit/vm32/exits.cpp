@@ -1,0 +1,244 @@
+// The ways out of a block: jumps to known blocks (linked on first use), through the entry
+// table, conditional branches (with the block's one fork), and the stubs after the body that
+// record why the block returned to the run loop.
+//
+// The guard.  A block starts by testing, once, everything its pushes, pops and frame accesses
+// need: that the lowest and highest stack slot it touches, and the range of fp + k it reads
+// and writes, lie in memory, at or above the break and above all translated code, and that the
+// frame's range lies above the stack's (so frame accesses and stack slots never alias).  When
+// that holds no instruction of the block can fault on them, so they are compiled without a
+// test; when it does not, the block does not run and its first instruction is stepped.  The
+// remaining faults (a computed load or store address, division by zero) leave through a stub
+// that steps the instruction from its start, with memory already written back: the fault is
+// then reported by the stepper, with the interpreter's kind, address and pc.
+#include "virari/jit/vm32/translator.h"
+
+#if VIRARI_HAS_TRANSLATOR
+
+namespace virari::jit::vm32 {
+
+Stub& new_stub(Builder& b, Stub::Kind kind) {
+    static Stub overflow;  // never used: MAX_STUBS covers a full block
+    if (b.stub_count >= MAX_STUBS) {
+        b.e.full = true;
+        return overflow;
+    }
+    if (b.sel.selecting) {
+        b.sel.refused = true;  // a way of a selection never leaves the block
+        return overflow;
+    }
+    Stub& s = b.stubs[b.stub_count++];
+    s = Stub{};
+    s.kind = kind;
+    s.from = b.e.at;
+    s.homes_live = b.home.live;
+    return s;
+}
+
+// A conditional exit that steps the instruction at pc, which began at sp = entry sp + depth
+// after `before` instructions of the block; memory must already hold every pending slot.
+void step_if(Builder& b, Cond cc, u32 pc, i32 depth, u32 before) {
+    jcc_rel32(b.e, cc);
+    Stub& s = new_stub(b, Stub::STEP);
+    s.pc = pc;
+    s.depth = depth;
+    s.icount_add = before;
+}
+
+// Leaves the block with every pending slot written, sp and the count brought up to date.
+void finish(Builder& b, u32 insns) {
+    write_pending(b);
+    if (b.st.depth) lea(b.e, false, R13, R13, b.st.depth);
+    alu_imm(b.e, true, ADD, R15, insns);
+}
+
+namespace {
+
+// Whether a jump to `target` now goes back to the block's own start with sp and fp as the
+// block found them.
+bool loops_back(const Builder& b, u32 target) {
+    return target == b.start_pc && b.st.depth == 0 && !b.st.fp_moved;
+}
+
+}  // namespace
+
+// Jumps to the block at the fixed guest address `target` (after finish).
+void exit_to(Builder& b, u32 target) {
+    // Back to its own start with sp and fp as they were: nothing the guard tested has moved
+    // (only system calls and translation move the bounds, and neither happens in a block).
+    if (loops_back(b, target)) {
+#ifdef VIRARI_FUZZ_BUDGET
+        // Fuzzing builds still ask whether the whole block fits in the budget.
+        lea(b.e, true, RAX, R15, i32(b.block_insns));
+        alu_imm(b.e, true, CMP, RAX, VIRARI_FUZZ_BUDGET);
+        step_if(b, CC_G, b.start_pc, 0, 0);
+#endif
+        // The homes stay in their registers.
+        b.seen.loops = true;
+        jmp_to(b.e, b.body);
+        return;
+    }
+    write_homes(b);
+    const std::uint8_t* known =
+        target == b.start_pc ? b.entry : block_index_code(b.t->index, b.t->code, target);
+    if (known) {
+        jmp_to(b.e, known);
+    } else {
+        jmp_rel32(b.e);
+        new_stub(b, Stub::LINK).pc = target;
+    }
+}
+
+// Jumps to the block at the guest address in eax (after finish), through the entry table.
+void exit_computed(Builder& b) {
+    Emitter& e = b.e;
+    write_homes(b);
+    lea(e, false, RCX, RAX, -i32(GUEST_BASE));
+    alu_imm(e, false, CMP, RCX, b.t->window);
+    jcc_to(e, CC_AE, b.t->lookup_miss);
+    mov_load(e, true, RDX, RBX, F_ENTRIES);
+    load_indexed(e, true, RDX, RDX, RCX, 8);
+    test_reg(e, true, RDX, RDX);
+    jcc_to(e, CC_E, b.t->lookup_miss);
+    jmp_reg(e, RDX);
+}
+
+namespace {
+
+// A conditional branch that ends the block.  The way back to the block's own start, if there
+// is one, comes first, so that a loop runs straight through.  `taken` is the host condition
+// for the branch.  On a comparison's flags (`flags`) the jump comes before anything that could
+// change them, each way then writes its own memory, and the comparison's slot holds 1 or 0.
+void end_both_ways(Builder& b, const Insn& in, Cond taken, bool flags, i32 flag_slot,
+                   u32 taken_word) {
+    const bool taken_first = loops_back(b, in.k);
+    if (flags) b.other_way = b.st;
+    jcc_rel32(b.e, taken_first ? Cond(taken ^ 1) : taken);
+    std::uint8_t* to_second = b.e.at;
+    for (int way = 0; way < 2; ++way) {
+        const bool is_taken = (way == 0) == taken_first;
+        if (way == 1) {
+            land_here(b.e, to_second);
+            if (flags) b.st = b.other_way;
+        }
+        if (flags)
+            track(b, flag_slot, Value{Kind::CONST, 0, is_taken ? taken_word : taken_word ^ 1});
+        if (flags) finish(b, in.before + 1);
+        exit_to(b, is_taken ? in.k : in.next);
+    }
+}
+
+}  // namespace
+
+Outcome emit_branch(Builder& b, const Insn& in) {
+    const bool on_zero = in.op == isa::VM32_JZ;
+    const bool can_fork =
+        !b.forked && in.k != b.start_pc && in.next != b.start_pc && in.k - GUEST_BASE < b.t->window;
+    const Value v = pop(b);
+    if (try_select(b, in, v)) return Outcome::JOINED;
+    if (v.kind == Kind::FLAG) {
+        // The comparison's flags decide; its slot holds 1 or 0 on each way.
+        const Cond when_true = Cond(v.k), when_false = Cond(v.k ^ 1);
+        const Cond taken = on_zero ? when_false : when_true;
+        const i32 slot = b.st.depth - 4;
+        const u32 taken_word = on_zero ? 0u : 1u;
+        if (!can_fork) {
+            end_both_ways(b, in, taken, true, slot, taken_word);
+            return Outcome::ENDED;
+        }
+        jcc_rel32(b.e, taken);
+        b.forked = b.fork_ready = true;
+        b.fork.from = b.e.at;
+        b.fork.pc = in.k;
+        track(b, slot, Value{Kind::CONST, 0, taken_word});
+        ++b.st.count;  // the branch itself, on both ways
+        b.fork.state = b.st;
+        --b.st.count;
+        track(b, slot, Value{Kind::CONST, 0, taken_word ^ 1});
+        return Outcome::NEXT;
+    }
+    if (v.kind == Kind::CONST) {
+        finish(b, in.before + 1);
+        exit_to(b, (v.k == 0) == on_zero ? in.k : in.next);
+        return Outcome::ENDED;
+    }
+    const unsigned r = in_reg(b, v);
+    // The block's first such branch goes on with both ways: the way not taken now, the taken
+    // one after it, from the same state.
+    if (can_fork) {
+        b.forked = b.fork_ready = true;
+        test_reg(b.e, false, r, r);
+        jcc_rel32(b.e, on_zero ? CC_E : CC_NE);
+        b.fork.from = b.e.at;
+        b.fork.pc = in.k;
+        ++b.st.count;  // the branch itself, on both ways
+        b.fork.state = b.st;
+        --b.st.count;
+        return Outcome::NEXT;
+    }
+    finish(b, in.before + 1);
+    test_reg(b.e, false, r, r);
+    end_both_ways(b, in, on_zero ? CC_E : CC_NE, false, 0, 0);
+    return Outcome::ENDED;
+}
+
+// The stub's code: records the exit and leaves through exit_code.
+void emit_stub(Builder& b, const Stub& s) {
+    Emitter& e = b.e;
+    land_here(e, s.from);
+    load_const(b, RAX, s.pc);
+    mov_store(e, false, RBX, F_PC, RAX);
+    if (s.kind == Stub::STEP) {
+        if (s.homes_live) write_homes(b);
+        if (s.depth) lea(e, false, R13, R13, s.depth);
+        if (s.icount_add) alu_imm(e, true, ADD, R15, s.icount_add);
+        mov_mem_imm32(e, RBX, F_EXIT, EXIT_STEP);
+    } else {
+        mov_imm64(e, RAX, reinterpret_cast<std::uint64_t>(s.from));
+        mov_store(e, true, RBX, F_LINK, RAX);
+        mov_mem_imm32(e, RBX, F_EXIT, EXIT_LINK);
+    }
+    jmp_to(e, b.t->exit_code);
+}
+
+// The block's guard (see the head of this file): a failure steps the first instruction.
+// The sums are formed in 64 bits, so a range reaching below address 0 is negative: the lower
+// bounds are compared signed, the upper ones unsigned.
+void emit_guard(Builder& b, const Needs& n) {
+    Emitter& e = b.e;
+    const u32 pc = b.start_pc;
+#ifdef VIRARI_FUZZ_BUDGET
+    // Fuzzing builds end a run at a budget of instructions: the block runs only when all of
+    // its instructions fit in what is left.
+    lea(e, true, RAX, R15, i32(n.insns));
+    alu_imm(e, true, CMP, RAX, VIRARI_FUZZ_BUDGET);
+    step_if(b, CC_G, pc, 0, 0);
+#endif
+    // With both, the slots lie at or above the low bound, the frame at or above the slots'
+    // end, and the frame's end inside memory: three comparisons cover all five bounds.
+    if (n.stack) {
+        lea(e, true, RAX, R13, i32(n.stack_low));
+        alu_mem(e, true, CMP, RAX, RBX, F_LOW);
+        step_if(b, CC_L, pc, 0, 0);
+        lea(e, true, RDX, R13, i32(n.stack_high));
+        if (!n.frame) {
+            alu_mem(e, true, CMP, RDX, RBX, F_MEM_SIZE);
+            step_if(b, CC_A, pc, 0, 0);
+        }
+    }
+    if (n.frame) {
+        lea(e, true, RCX, RBP, i32(n.frame_low));
+        if (n.stack)
+            alu_reg(e, true, CMP, RCX, RDX);
+        else
+            alu_mem(e, true, CMP, RCX, RBX, F_LOW);
+        step_if(b, CC_L, pc, 0, 0);
+        lea(e, true, RAX, RBP, i32(n.frame_high));
+        alu_mem(e, true, CMP, RAX, RBX, F_MEM_SIZE);
+        step_if(b, CC_A, pc, 0, 0);
+    }
+}
+
+}  // namespace virari::jit::vm32
+
+#endif

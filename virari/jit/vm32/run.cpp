@@ -1,0 +1,119 @@
+// The run: translated blocks entered where they can run, the stepper everywhere else, and the
+// records that last from one run to the next (the code cache, the block index).  A write the
+// stepper makes into bytes a block was made from, a system call's included, throws every block
+// away before the next instruction runs.
+#include "virari/jit/vm32/translator.h"
+
+#if VIRARI_HAS_TRANSLATOR
+
+#include <algorithm>
+#include <cstring>
+
+#include "virari/host/memory.h"
+#include "virari/jit/run_frame.h"
+#include "virari/vm32/vm32.h"
+
+namespace virari {
+
+namespace jit::vm32 {
+
+void refresh_low_bound(Translator& t) {
+    t.f.low_bound =
+        std::max({std::uint64_t{t.m->brk}, std::uint64_t{GUEST_BASE}, std::uint64_t{t.f.code_end}});
+}
+
+void flush(Translator& t) {
+    block_index_clear(t.index);
+    code_cache_flush(t.code);
+    t.f.code_end = 0;
+    t.f.link_site = nullptr;
+    t.flush_pending = false;
+    refresh_low_bound(t);
+}
+
+namespace {
+
+// The stepper's hook: bytes it wrote, and system calls it made.
+void stepper_wrote(void* context, u32 addr, std::uint64_t bytes) {
+    Translator& t = *static_cast<Translator*>(context);
+    // Most writes (pushes) land above all translated code: no look-up for them.
+    if (addr < t.index.code_end && block_index_written(t.index, addr, bytes))
+        t.flush_pending = true;
+}
+
+void stepper_called(void* context) {
+    Translator& t = *static_cast<Translator*>(context);
+    refresh_low_bound(t);  // the break may have moved
+}
+
+}  // namespace
+
+void release(Translator* t) {
+    code_cache_release(t->code);
+    block_index_release(t->index);
+    host::free_zeroed(t, sizeof(Translator));
+}
+
+void start_run(Translator& t, Machine* m) {
+    t.m = m;
+    t.mem_size = m->mem_size;
+    t.window = std::min(t.mem_size - GUEST_BASE, WINDOW_MAX);
+    t.byte_limit = t.mem_size - GUEST_BASE - 1;
+    t.word_limit = t.mem_size - GUEST_BASE - 4;
+    Frame& f = t.f;
+    f = Frame{};
+    f.mem_size = t.mem_size;
+    f.mem = m->mem;
+    f.regs = vm32_registers(*m);
+    refresh_low_bound(t);
+    t.flush_pending = false;
+    t.ready = false;
+}
+
+bool prepare_code(Translator& t) {
+    if (!t.index.entries) {
+        if (!block_index_make(t.index, WINDOW_MAX, 0, MAX_BLOCKS) ||
+            !code_cache_map(t.code, CACHE_BYTES) || !emit_shared(t))
+            return false;
+    }
+    t.entries = t.index.entries;
+    t.f.entries = t.index.entries;
+    t.ready = true;
+    return true;
+}
+
+// Instructions stepped before anything is translated: a short run never pays for the code
+// space.  Fuzzing builds translate almost at once, so that short inputs reach translated code.
+#ifdef VIRARI_FUZZ_BUDGET
+constexpr std::int64_t WARM_UP = 16;
+#else
+constexpr std::int64_t WARM_UP = 4096;
+#endif
+
+int run_blocks(Translator& t) {
+    Frame& f = t.f;
+    const Vm32WriteHook hook{stepper_wrote, stepper_called, &t};
+    int status = 0;
+    for (;;) {
+        if (t.flush_pending) flush(t);
+        const u32 at = f.regs.pc - GUEST_BASE;
+        void* entry = block_entry(t, at < t.window && f.regs.icount >= WARM_UP, at, f.regs.pc);
+        if (!entry) {
+            if (vm32_step(*t.m, f.regs, hook, status) == Vm32Stepped::END) break;
+            continue;
+        }
+        t.enter(&f, entry);
+        if (f.exit == EXIT_STEP && vm32_step(*t.m, f.regs, hook, status) == Vm32Stepped::END) break;
+    }
+    return status;
+}
+
+}  // namespace jit::vm32
+
+int run_vm32_translated(Machine* m) {
+    return jit::run_translated<jit::vm32::Translator>(m, run);
+}
+
+}  // namespace virari
+
+#endif
