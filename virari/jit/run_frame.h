@@ -21,6 +21,7 @@
 #include "virari/core/machine.h"
 #include "virari/host/memory.h"
 #include "virari/host/random.h"
+#include "virari/jit/block_index.h"
 #include "virari/jit/code_cache.h"
 #include "virari/jit/x64/emitter.h"
 
@@ -88,6 +89,27 @@ void* block_entry(Translator& t, bool translatable, std::uint32_t index, std::ui
         code_cache_patch_jump(t.code, t.f.link_site, writable_view(t.code, entry));
     t.f.link_site = nullptr;
     return entry;
+}
+
+// ---- throwing every block away, giving the record back ----
+// Added for the ZR-32 front end; usable by any whose record keeps its blocks in `index`.
+
+// Forgets every block (the index, the cache after its shared routines) and the jump the last
+// block left to be linked; the front end clears what it keeps besides.
+template <class Translator>
+void forget_blocks(Translator& t) {
+    block_index_clear(t.index);
+    code_cache_flush(t.code);
+    t.f.link_site = nullptr;
+    t.flush_pending = false;
+}
+
+// Gives back the record and all it holds.
+template <class Translator>
+void free_translator(Translator* t) {
+    code_cache_release(t->code);
+    block_index_release(t->index);
+    host::free_zeroed(t, sizeof(Translator));
 }
 
 }  // namespace virari::jit

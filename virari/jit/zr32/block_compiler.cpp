@@ -1,0 +1,250 @@
+// What a block is and how it is compiled: where it ends, which forward branches stay inside it
+// (skips) or become conditional moves (selections), its counts and its pacing question, and
+// which guest registers the run keeps in host registers.
+#include "virari/jit/engines.h"
+
+#if VIRARI_HAS_TRANSLATOR
+
+#include <algorithm>
+#include <cstring>
+
+#include "virari/isa/zr32_isa.h"
+#include "virari/jit/zr32/translator.h"
+
+namespace virari::jit::zr32 {
+
+namespace {
+
+// Instructions a conditional branch may skip and stay inside its block.
+constexpr u32 SKIP_MAX = 8;
+
+bool fits(const Translator& t, u32 a, u32 n) {
+    return a >= GUEST_BASE && std::uint64_t{a} + n <= t.mem_size;
+}
+
+// Whether the translator compiles this instruction (the rest are stepped).
+bool translatable(unsigned op, unsigned rd) {
+    if (op >= 1 && op <= 31) return true;
+    if (op == isa::ZR32_BR) return rd < unsigned(isa::ZR32_COND_COUNT);
+    return (op >= isa::ZR32_CALL && op <= isa::ZR32_POP) ||
+           (op >= isa::ZR32_CPUID && op <= isa::ZR32_CLR);
+}
+
+bool transfers_control(unsigned op) {
+    return op == isa::ZR32_BR || op == isa::ZR32_JMP || op == isa::ZR32_CALL ||
+           op == isa::ZR32_RET || op == isa::ZR32_LEAVE;
+}
+
+// Whether an instruction computes a register and nothing else: it cannot fault, touches no
+// memory and reads no counter.
+bool computes_only(unsigned op) {
+    return (op >= isa::ZR32_ADD && op <= isa::ZR32_SGEU &&
+            !(op >= isa::ZR32_DIV && op <= isa::ZR32_REMU)) ||
+           op == isa::ZR32_CPUID || op == isa::ZR32_NOP || op == isa::ZR32_CLR;
+}
+
+// The instruction at `at` as the translator sees it; false when it is not translated (or a
+// long form's second word lies past memory or the window).
+bool decode_at(const Translator& t, u32 at, Insn& in) {
+    const u32 window_end = GUEST_BASE + 4 * t.window_words;
+    if (!fits(t, at, 4) || at + 4 > window_end) return false;
+    const u32 word = load_u32(t.f.mem + at);
+    in = Insn{};
+    in.op = isa::zr32_opcode(word);
+    in.rd = isa::zr32_rd(word);
+    in.rs1 = isa::zr32_rs1(word);
+    in.rs2 = isa::zr32_rs2(word);
+    in.is_long = isa::zr32_long(word);
+    in.w = in.is_long ? 2 : 1;
+    if (in.is_long && (!fits(t, at, 8) || at + 8 > window_end)) return false;
+    if (!translatable(in.op, in.rd)) return false;
+    in.imm = in.is_long ? load_u32(t.f.mem + at + 4) : isa::zr32_imm13(word);
+    in.pc = at;
+    in.next_pc = at + 4 * in.w;
+    return true;
+}
+
+// A short conditional branch forward over at most SKIP_MAX plain instructions (none of them a
+// control transfer) stays inside the block: its taken path jumps to the target's code in the
+// block.  Returns the number of instructions and cycles skipped (0 when the branch ends the
+// block as usual).
+u32 skippable(const Translator& t, const Insn& br, u32 room, u32& skipped_cycles) {
+    if (br.op != isa::ZR32_BR || br.is_long || br.rd == isa::COND_BRA) return 0;
+    const u32 target = br.pc + (br.imm << 2);
+    if (target <= br.next_pc || target - br.next_pc > 4 * 2 * SKIP_MAX) return 0;
+    u32 at = br.next_pc, n = 0, c = 0;
+    while (at < target) {
+        Insn in;
+        if (n == SKIP_MAX || n == room || !decode_at(t, at, in) || transfers_control(in.op))
+            return 0;
+        ++n;
+        c += cost_of(in);
+        at = in.next_pc;
+    }
+    if (at != target) return 0;  // the target is a long form's second word
+    skipped_cycles = c;
+    return n;
+}
+
+// The block's body as it is compiled: where it has got to, and the taken forward branches
+// inside it (where they land and the jump to point there).
+struct Body {
+    u32 at, count = 0, cycles = 0;
+    bool ended = false;
+    struct Skip {
+        u32 target;
+        std::uint8_t* jump;
+    } skips[BLOCK_MAX_INSNS];
+    int skip_count = 0;
+};
+
+// Points the skips that land at the body's current pc at the code about to be emitted.
+void land_skips(BlockBuilder& b, const Body& body) {
+    for (int i = 0; i < body.skip_count; ++i)
+        if (body.skips[i].target == body.at) land_here(b.e, body.skips[i].jump);
+}
+
+// Compiles the instruction at body.at (with the one after it, for a selection); false when it
+// is not translated and the block ends before it.
+bool compile_next(BlockBuilder& b, Body& body) {
+    const Translator& t = b.t;
+    Insn in;
+    if (!decode_at(t, body.at, in)) return false;
+    in.n_before = body.count;
+    in.c_before = body.cycles;
+    u32 skipped_cycles = 0;
+    const u32 skipped = skippable(t, in, u32(BLOCK_MAX_INSNS) - body.count - 1, skipped_cycles);
+    Insn next;
+    if (skipped == 1 && decode_at(t, in.next_pc, next) && computes_only(next.op) &&
+        next.rd != in.rs1 && next.rd != in.rs2) {
+        next.n_before = body.count + 1;
+        next.c_before = body.cycles + in.w;
+        emit_select(b, in, next);
+        body.count += 2;
+        body.cycles += in.w + cost_of(next);
+        body.at = next.next_pc;
+        return true;
+    }
+    if (skipped) {
+        body.skips[body.skip_count++] =
+            Body::Skip{in.pc + (in.imm << 2), emit_skip(b, in, skipped, skipped_cycles)};
+    } else {
+        body.ended = emit_insn(b, in);
+    }
+    ++body.count;
+    body.cycles += cost_of(in);
+    body.at = in.next_pc;
+    return true;
+}
+
+// Records a compiled block, made from guest bytes [pc, end), in the index and the entry table;
+// returns its entry.
+void* record_block(Translator& t, const BlockBuilder& b, u32 pc, u32 end) {
+    block_index_add_piece(t.index, pc, pc, end);
+    if (end != pc) t.f.code_span = t.index.code_end - GUEST_BASE;
+    void* entry = code_cache_end_block(t.code, b.e, b.entry);
+    block_index_set_entry(t.index, pc, entry);
+    return entry;
+}
+
+}  // namespace
+
+// Translates the block at pc (in the window) into the cache; nullptr when the cache or the
+// records ran out (the caller flushes and tries again).
+void* translate(Translator& t, u32 pc) {
+    if (!block_index_has_room(t.index, 1) ||
+        code_cache_room(t.code) < INSN_ROOM * (BLOCK_MAX_INSNS + 4))
+        return nullptr;
+    BlockBuilder b{t, code_cache_emitter(t.code), {}, 0, pc, t.code.free};
+    Emitter& e = b.e;
+
+    // The pacing question, its cost patched in at the end: lea rax, [r14 + max]; cmp; jae.
+    lea(e, true, RAX, R14, 0x7FFFFFFF);
+    std::uint8_t* max_cost_at = e.at - 4;
+    alu_mem(e, true, CMP, RAX, RBX, F_PACE_AT);
+    jcc_rel32(e, CC_AE);
+    std::uint8_t* to_pace = e.at;
+
+    Body body;
+    body.at = pc;
+    while (!body.ended && body.count < u32(BLOCK_MAX_INSNS)) {
+        land_skips(b, body);
+        if (!compile_next(b, body)) break;
+    }
+    land_skips(b, body);  // a skip to the instruction after the block's last
+    if (body.count == 0) {
+        e.at = b.entry;  // nothing translatable: the pc is stepped
+        emit_step_exit(b, pc);
+    } else {
+        if (!body.ended) exit_to(b, body.at, body.count, body.cycles);
+        emit_stubs(b);
+        // The pace stub: step from the block's start.
+        land_here(e, to_pace);
+        emit_step_exit(b, pc);
+        const u32 max_cost = packed(0, body.cycles + 1);  // a taken branch costs one more
+        std::memcpy(max_cost_at, &max_cost, 4);
+    }
+    if (e.full) return nullptr;
+    return record_block(t, b, pc, body.count ? body.at : pc);
+}
+
+// Gives the guest registers that the inner loops use most a host register each for the run.
+// Loops are found as backward branches in the first 256 KiB below the break; each register field of
+// a loop's words counts the more, the shorter the loop and the more loops enclose it (an inner loop
+// runs many times for each turn of the loops around it).  Without loops the result, argument, frame
+// and stack registers win.  Any choice is exact: it only decides where values live.
+void choose_registers(Translator& t) {
+    struct Loop {
+        u32 from, to;  // first and last word (the branch)
+    };
+    constexpr int MAX_LOOPS = 256;
+    Loop loops[MAX_LOOPS];
+    int loop_count = 0;
+    const std::uint8_t* mem = t.f.mem;
+    // Code and data lie below the break; the heap and stack above it are untouched zero pages
+    // that reading would only map.
+    const u32 end = std::min({t.mem_size, t.m->brk, GUEST_BASE + (256u << 10)});
+    for (u32 at = GUEST_BASE; at + 4 <= end && loop_count < MAX_LOOPS; at += 4) {
+        const u32 word = load_u32(mem + at);
+        if (isa::zr32_opcode(word) != isa::ZR32_BR || isa::zr32_long(word)) continue;
+        const std::int32_t back = std::int32_t(isa::zr32_imm13(word));
+        if (back > 0 || at - GUEST_BASE < u32(-back) * 4) continue;
+        loops[loop_count++] = Loop{at - u32(-back) * 4, at};
+    }
+    std::uint64_t weight[16] = {};
+    for (unsigned g : {1u, 2u, 3u, 4u, 12u, 13u}) weight[g] = 1;
+    for (int i = 0; i < loop_count; ++i) {
+        const Loop& inner = loops[i];
+        const u32 words = (inner.to - inner.from) / 4 + 1;
+        if (words > 64) continue;  // too long to be an inner loop worth its registers
+        unsigned depth = 0;
+        for (int k = 0; k < loop_count; ++k)
+            if (k != i && loops[k].from <= inner.from && inner.to <= loops[k].to &&
+                loops[k].to - loops[k].from > inner.to - inner.from)
+                ++depth;
+        const std::uint64_t share = std::uint64_t{1024 / words} << (4 * std::min(depth, 4u));
+        for (u32 p = inner.from; p <= inner.to; p += 4) {
+            const u32 w = load_u32(mem + p);
+            const unsigned op = isa::zr32_opcode(w);
+            if (op != isa::ZR32_BR)
+                weight[isa::zr32_rd(w)] += share;  // a branch's is its condition
+            weight[isa::zr32_rs1(w)] += share;
+            weight[isa::zr32_rs2(w)] += share;
+            if (op >= isa::ZR32_CALL && op <= isa::ZR32_POP) weight[13] += share;
+            if (op == isa::ZR32_ENTER || op == isa::ZR32_LEAVE) weight[12] += share;
+        }
+    }
+    weight[0] = 0;  // r0 reads 0 wherever it is named: it never needs a host register
+    for (auto& h : t.host_reg) h = IN_FRAME;
+    for (Reg host : GUEST_HOSTS) {
+        unsigned best = 0;
+        for (unsigned g = 1; g < 16; ++g)
+            if (t.host_reg[g] == IN_FRAME && weight[g] > weight[best]) best = g;
+        if (best == 0) break;
+        t.host_reg[best] = host;
+    }
+}
+
+}  // namespace virari::jit::zr32
+
+#endif
