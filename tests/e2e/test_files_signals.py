@@ -76,7 +76,7 @@ def no_null_device(g):
     without_null = ('mount --bind "$1" /dev/null && mount -o remount,bind,ro /dev/null && shift '
                     '&& exec "$@"')
     if subprocess.run(["unshare", "--mount", "sh", "-c", without_null, "sh", stand_in, "true"],
-                      capture_output=True).returncode != 0:
+                      capture_output=True, timeout=60).returncode != 0:
         print("note: no mount namespace here (not allowed): the missing null device is skipped")
         return
     prog = g.build("ran", call(1, 1, "text", 4) + call(0, 0), 'text: .ascii "ran\\n"\n')
