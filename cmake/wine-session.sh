@@ -19,14 +19,17 @@ if [ $# -lt 2 ]; then
 fi
 prefix=$1
 shift
-# Errors only: Wine's own reasons for a program that could not start are "err:" lines.
-export WINEPREFIX="$prefix" WINEDEBUG=-all,err+all
-log=$prefix/session.log  # what Wine and its services print, kept out of the command's streams
 
 fail() {
   echo "wine-session: $*" >&2
   exit 1
 }
+
+mkdir -p "$prefix" || fail "cannot make the folder of the Wine prefix $prefix"
+prefix=$(cd "$prefix" && pwd) || fail "cannot enter the Wine prefix $prefix"  # Wine wants it absolute
+# Errors only: Wine's own reasons for a program that could not start are "err:" lines.
+export WINEPREFIX="$prefix" WINEDEBUG=-all,err+all
+log=$prefix/session.log  # what Wine and its services print, kept out of the command's streams
 
 # Without its preloader, Wine places a page at a fixed address (0x7ffe0000) after the loader's
 # heap has been placed; address randomization puts that heap over the page about once in 8,000
@@ -43,7 +46,6 @@ trap 'wineserver --kill >/dev/null 2>&1; exit 130' INT
 trap 'wineserver --kill >/dev/null 2>&1; exit 143' TERM
 trap 'wineserver --kill >/dev/null 2>&1; exit 129' HUP
 
-mkdir -p "$prefix" || fail "cannot make the folder of the Wine prefix $prefix"
 : >"$log" || fail "cannot write $log"
 if [ ! -f "$prefix/system.reg" ]; then
   $no_randomization wineboot --init </dev/null >>"$log" 2>&1
