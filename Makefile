@@ -109,36 +109,25 @@ test-aarch64: aarch64
 # Windows x64: cross-built with mingw-w64 into $(WINDOWS)/virari.exe, virari-asm.exe,
 # virari-dis.exe and virari-dbg.exe, statically linked.  Where Wine is installed the build also
 # runs the programs under it (the examples are assembled by virari-asm.exe), in a Wine prefix of
-# its own inside the build directory; `make test-windows` runs the end-to-end suite there.
+# its own inside the build directory; `make test-windows` runs the end-to-end suite there.  Both
+# run inside a Wine session (cmake/wine-session.sh): one Wine server, started fresh and warmed up
+# for the whole build or suite, which also makes the prefix the first time.
 WINDOWS    ?= build-windows
 WINE_DIR   := $(abspath $(WINDOWS))/wine
-WINE_ENV   := env WINEPREFIX=$(WINE_DIR) WINEDEBUG=-all
 HAVE_WINE  := $(shell command -v wine >/dev/null 2>&1 && echo yes)
+WINE_SESSION := $(if $(HAVE_WINE),$(CURDIR)/cmake/wine-session.sh $(WINE_DIR))
 WINDOWS_CROSS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw-w64-x86_64.cmake \
 	$(if $(HAVE_WINE),-DVIRARI_WINEPREFIX=$(WINE_DIR))
 
-# A fresh Wine prefix, made once and headless.
-$(WINE_DIR)/system.reg:
-	mkdir -p $(WINE_DIR)
-	$(WINE_ENV) wineboot --init >/dev/null 2>&1
-	$(WINE_ENV) wineserver --wait
-
-$(WINDOWS)/CMakeCache.txt: $(if $(HAVE_WINE),$(WINE_DIR)/system.reg)
+$(WINDOWS)/CMakeCache.txt:
 	cmake -S . -B $(WINDOWS) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(WINDOWS_CROSS)
 
 windows: $(WINDOWS)/CMakeCache.txt
-	cmake --build $(WINDOWS) -j $(JOBS)
+	$(WINE_SESSION) cmake --build $(WINDOWS) -j $(JOBS)
 
-# The Wine server is kept running for the whole suite and warmed up by one program first: without
-# that, a program started under Wine while no other runs starts a server and Wine's services of
-# its own (two seconds where a start otherwise takes a fifth of one), and the first programs
-# started at once race each other.
 test-windows: windows
 	@test -n "$(HAVE_WINE)" || { echo "test-windows needs Wine (Debian: wine)"; exit 1; }
-	$(WINE_ENV) wineserver --persistent </dev/null >/dev/null 2>&1; \
-	  $(WINE_ENV) wine $(WINDOWS)/virari.exe --version >/dev/null && \
-	  cd $(WINDOWS) && ctest --output-on-failure -j $(JOBS); status=$$?; \
-	  $(WINE_ENV) wineserver --kill >/dev/null 2>&1; exit $$status
+	cd $(WINDOWS) && $(WINE_SESSION) ctest --output-on-failure -j $(JOBS)
 
 # The Windows column of the benchmarks: each guest run by the Linux build and by the Windows build
 # under Wine, interleaved in one sitting, beside the native C; bench/windows.py keeps one Wine

@@ -202,10 +202,11 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "prog.s"), "w") as f:
             f.write(".target vm32\nHALT\n")
-        r = subprocess.run(host_run.command(asm, "prog.s"), cwd=d, capture_output=True)
+        r = subprocess.run(host_run.command(asm, "prog.s"), cwd=d, capture_output=True, timeout=60)
         check(r.returncode == 0 and os.path.exists(os.path.join(d, "prog.zre")),
               "without -o the output is prog.zre")
-        r = subprocess.run(host_run.command(asm, "missing.s"), cwd=d, capture_output=True)
+        r = subprocess.run(host_run.command(asm, "missing.s"), cwd=d, capture_output=True,
+                           timeout=60)
         check(r.returncode == 1 and
               host_run.console(r.stderr) ==
               b"virari-asm: cannot open missing.s: No such file or directory\n",
@@ -228,7 +229,7 @@ def main():
             with open(os.path.join(d, name), "w") as f:
                 f.write(text)
         run = lambda name: subprocess.run(host_run.command(asm, name, "-o", "out.zre"), cwd=d,
-                                             capture_output=True)
+                                             capture_output=True, timeout=60)
         r = run("prog.s")
         check(r.returncode == 1 and b"lib/f.s:1:4: error" in r.stderr,
               f"an include after a label is not an include: {r.stderr!r}")

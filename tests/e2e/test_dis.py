@@ -215,7 +215,8 @@ def main():
         status, text, err = t.listing(data)
         check(status == 1 and err == message and text == "",
               f"refusal: expected {message!r}, got {status} {err!r}")
-    r = subprocess.run(host_run.command(t.dis, "missing.zre"), cwd=t.dir, capture_output=True)
+    r = subprocess.run(host_run.command(t.dis, "missing.zre"), cwd=t.dir, capture_output=True,
+                       timeout=60)
     check(r.returncode == 1 and host_run.console(r.stderr) == b"virari-dis: cannot open missing.zre: No such file or directory\n",
           f"missing file: {r.stderr!r}")
 

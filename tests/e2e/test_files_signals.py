@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Guest data at the runner's edges, through the real binary: closed standard streams at start,
-the signals that end a program, writes the host fails, a console reader that goes away, and the
-help and version texts into a pipe nobody reads."""
+"""Guest data at the runner's edges, through the real binary: closed standard streams at start
+(and no null device to put in their place), the signals that end a program, writes the host
+fails, a console reader that goes away, and the help and version texts into a pipe nobody
+reads."""
 import os
 import resource
 import select
@@ -15,7 +16,7 @@ import time
 
 import host_run
 from host_run import check
-from zre_files import Guests, texts_into_closed_pipe, words, zr32_sys as call
+from zre_files import Guests, texts_into_closed_pipe, words, write, zr32_sys as call
 
 # Every program may CALL report: it writes r1 to standard output as a 4-byte word.
 LIBRARY = """
@@ -62,6 +63,36 @@ def closed_streams(g):
         check(p.stdout == (b"" if 1 in closed else b"console\n"), "%s stdout %r" % (what, p.stdout))
         check((2 in closed) == (p.stderr == b"") and (2 in closed or p.stderr.startswith(b"error\n")),
               "%s stderr %r" % (what, p.stderr))
+
+
+def no_null_device(g):
+    # A closed stream and no null device to put in its place (a read-only file mounted over
+    # /dev/null, in a mount namespace of the test's own): the runner and the debugger say what
+    # failed and end with status 1 before the program runs.
+    if host_run.PREFIX:
+        print("skipped: no null device (an emulator opens files of its own first)")
+        return
+    stand_in = write(g.path("stand-in"), b"")
+    without_null = ('mount --bind "$1" /dev/null && mount -o remount,bind,ro /dev/null && shift '
+                    '&& exec "$@"')
+    if subprocess.run(["unshare", "--mount", "sh", "-c", without_null, "sh", stand_in, "true"],
+                      capture_output=True, timeout=60).returncode != 0:
+        print("note: no mount namespace here (not allowed): the missing null device is skipped")
+        return
+    prog = g.build("ran", call(1, 1, "text", 4) + call(0, 0), 'text: .ascii "ran\\n"\n')
+    debugger = host_run.tool(os.path.dirname(g.virari), "virari-dbg")
+    for program, name, fd, stream in ((g.virari, "virari", 0, "standard input"),
+                                      (g.virari, "virari", 1, "standard output"),
+                                      (debugger, "virari-dbg", 0, "standard input")):
+        p = subprocess.run(["unshare", "--mount", "sh", "-c", without_null + " %d>&-" % fd,
+                            "sh", stand_in, program, prog], cwd=g.dir, capture_output=True,
+                           timeout=60)
+        what = "%s, %s closed, no null device:" % (name, stream)
+        want = "%s: cannot open /dev/null in place of the closed %s: Read-only file system\n" % (
+            name, stream)
+        check(p.returncode == 1, "%s status %d" % (what, p.returncode))
+        check(p.stderr == want.encode() and p.stdout == b"",
+              "%s %r %r" % (what, p.stdout, p.stderr))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -304,7 +335,8 @@ def main():
         print("skipped: a POSIX host's edges")
         return 0
     with tempfile.TemporaryDirectory(prefix="virari-edges-") as d:
-        host_run.run_tests((closed_streams, signals, failed_writes, reader_gone, fifo_waits),
+        host_run.run_tests((closed_streams, no_null_device, signals, failed_writes, reader_gone,
+                            fifo_waits),
                            Guests(a.virari, a.asm, d, LIBRARY))
     return host_run.finish()
 

@@ -5,10 +5,12 @@ end of memory, arguments that do not fit in guest memory, and a full descriptor 
 host descriptor leaked on the way)."""
 import contextlib
 import os
+import select
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 import host_run
 from host_run import check
@@ -162,6 +164,18 @@ def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def read_past_mark(pipe, seconds=60):
+    """Reads `pipe` past the next "*", or to its end; a guest that shows neither within `seconds`
+    is a failure of its own, not a test that waits for the harness's limit."""
+    deadline = time.monotonic() + seconds
+    while True:
+        ready, _, _ = select.select([pipe], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            raise TimeoutError(f"no mark within {seconds} s")
+        if os.read(pipe.fileno(), 1) in (b"*", b""):
+            return
+
+
 def test_descriptor_table(opts):
     # With descriptors 3..31 in use, opens, sockets and accepts get EMFILE.  The runner's host
     # descriptors are counted while the guest waits on the console after each phase.
@@ -203,8 +217,7 @@ def test_descriptor_table(opts):
             for _ in range(3):
                 # After the mark the guest only reads the console: its descriptors are settled.
                 # (The refused spawns' messages come before it.)
-                while p.stderr.read(1) not in (b"*", b""):
-                    pass
+                read_past_mark(p.stderr)
                 counts.append(open_descriptors(p.pid) if p.poll() is None else -1)
                 p.stdin.write(b"\n")
                 p.stdin.flush()

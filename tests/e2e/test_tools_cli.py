@@ -37,7 +37,7 @@ def main():
         os.makedirs(os.path.dirname(os.path.join(d, name)), exist_ok=True)
         with open(os.path.join(d, name), "w") as f:
             f.write(text)
-    subprocess.run(host_run.command(asm, "halt.s", "-o", "halt.zre"), cwd=d, check=True)
+    subprocess.run(host_run.command(asm, "halt.s", "-o", "halt.zre"), cwd=d, check=True, timeout=60)
     halt = open(os.path.join(d, "halt.zre"), "rb").read()
     asm_usage = "usage: virari-asm [-I DIR]... [-o PROGRAM.zre] [-g] [-l LISTING] SOURCE.s\n"
     dis_usage = "usage: virari-dis [-o LISTING.s] PROGRAM.zre\n"

@@ -38,7 +38,11 @@ int main(int argc, char** argv) {
     using namespace virari;
     // As for the runner: the console streams are the console, and a signal that ends the
     // debugger first writes out what guests were told is written.
-    if (!host::prepare_process(write_out_guest_files)) return 1;
+    const std::string not_ready = host::prepare_process(write_out_guest_files);
+    if (!not_ready.empty()) {
+        std::fprintf(stderr, "virari-dbg: %s\n", not_ready.c_str());
+        return 1;
+    }
     dbg::SessionOptions opt;
     bool trace = false;
     const char* record = nullptr;

@@ -1,5 +1,6 @@
 // virari (also installed as tuqrun): runs one ZRE guest program and exits with its status.
 #include <cstdio>
+#include <string>
 
 #include "virari/core/settings.h"
 #include "virari/frontend/options.h"
@@ -11,8 +12,12 @@
 int main(int argc, char** argv) {
     using namespace virari;
     // Before anything else: the console must be the console, and a signal must not lose what a
-    // guest has written.  Without the null device there is nothing sound to run on.
-    if (!host::prepare_process(write_out_guest_files)) return 1;
+    // guest has written.  Without that there is nothing sound to run on.
+    const std::string not_ready = host::prepare_process(write_out_guest_files);
+    if (!not_ready.empty()) {
+        std::fprintf(stderr, "virari: %s\n", not_ready.c_str());
+        return 1;
+    }
     const CommandLine cl = parse_command_line(argc, argv, clock_hz);
     switch (cl.action) {
         case Action::Version: std::printf("virari %s\n", VERSION); return 0;

@@ -2,6 +2,8 @@
 // signals that stop a program, a console reader that goes away.
 #pragma once
 
+#include <string>
+
 namespace virari::host {
 
 // Writes out what guests were told is written.  It runs inside a signal handler, while the
@@ -14,8 +16,10 @@ using LastWrite = void (*)();
 // or peer that goes away, and a file grown past the size limit, come back as failed writes
 // instead of signals.  An interrupt, a termination request or a hang-up (the ones not already
 // ignored when the runner started) run `last_write` and then end the runner as that signal ends
-// a program.  False when a closed stream cannot be opened onto the null device.
-bool prepare_process(LastWrite last_write);
+// a program.  Empty when all of that is in place; otherwise the step that failed and the host's
+// reason, as the text of a message ("cannot open /dev/null in place of the closed standard
+// input: Permission denied"): without it there is nothing sound to run on.
+std::string prepare_process(LastWrite last_write);
 
 // Runs the last write, then ends the runner as a broken pipe ends a program: for a console
 // write whose reader has gone.

@@ -5,17 +5,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace virari::host {
 
 static LastWrite last_write_hook;
 
-static const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+struct EndingSignal {
+    int number;
+    const char* name;
+};
+static const EndingSignal ENDING_SIGNALS[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
 static sigset_t ending_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+    for (const EndingSignal& ending : ENDING_SIGNALS) sigaddset(&set, ending.number);
     return set;
 }
 
@@ -39,35 +46,50 @@ static void on_ending_signal(int sig) {
     end_by_signal(sig);
 }
 
-// Opens the null device onto `fd` when fd is closed.
-static bool fill_if_closed(int fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return true;
+static const char* const STREAM_NAMES[] = {"standard input", "standard output", "standard error"};
+
+// Opens the null device onto `fd` when fd is closed.  Empty, or why it could not.
+static std::string fill_if_closed(int fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return {};
     const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd < 0) return false;
-    if (null_fd == fd) return true;  // the lowest free number: this one
-    const bool ok = dup2(null_fd, fd) == fd;
-    (void)::close(null_fd);
-    return ok;
+    bool filled = null_fd >= 0;
+    if (filled && null_fd != fd) {  // else the lowest free number, this one, is already filled
+        filled = dup2(null_fd, fd) == fd;
+        const int dup_errno = errno;
+        (void)::close(null_fd);
+        errno = dup_errno;
+    }
+    if (filled) return {};
+    return std::string("cannot open /dev/null in place of the closed ") + STREAM_NAMES[fd] + ": " +
+           std::strerror(errno);
 }
 
-bool prepare_process(LastWrite last_write) {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (!fill_if_closed(fd)) return false;
+static std::string cannot(const char* what, const char* signal_name) {
+    return std::string("cannot ") + what + " " + signal_name + ": " + std::strerror(errno);
+}
 
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGXFSZ, SIG_IGN);
+std::string prepare_process(LastWrite last_write) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::string why = fill_if_closed(fd);
+        if (!why.empty()) return why;
+    }
+
+    // Without these a reader gone or a file grown too big would end the runner unannounced.
+    if (::signal(SIGPIPE, SIG_IGN) == SIG_ERR) return cannot("ignore", "SIGPIPE");
+    if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) return cannot("ignore", "SIGXFSZ");
 
     last_write_hook = last_write;
     struct sigaction sa {};
     sa.sa_handler = on_ending_signal;
     sa.sa_mask = ending_signals();  // one last write, however many signals arrive
-    for (int sig : ENDING_SIGNALS) {
+    for (const EndingSignal& ending : ENDING_SIGNALS) {
         struct sigaction old {};
+        if (sigaction(ending.number, nullptr, &old) != 0) return cannot("catch", ending.name);
         // A signal ignored when we started (nohup, a background job) stays ignored.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        (void)sigaction(sig, &sa, nullptr);
+        if (old.sa_handler == SIG_IGN) continue;
+        if (sigaction(ending.number, &sa, nullptr) != 0) return cannot("catch", ending.name);
     }
-    return true;
+    return {};
 }
 
 void end_by_broken_pipe() {

@@ -5,6 +5,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 namespace virari::host {
 
 static LastWrite last_write_hook;
@@ -37,26 +41,50 @@ static BOOL WINAPI on_console_event(DWORD) {
     return TRUE;
 }
 
-// Opens the null device onto the C runtime's stream `fd` when the runner was started without
-// it, so that console text has somewhere harmless to go.
-static bool fill_if_closed(int fd) {
-    if (_get_osfhandle(fd) != -1) return true;
-    const int null_fd = _open("NUL", _O_RDWR | _O_BINARY);
-    if (null_fd < 0) return false;
-    if (null_fd == fd) return true;
-    const bool ok = _dup2(null_fd, fd) == 0;
-    (void)_close(null_fd);
-    return ok;
+static const char* const STREAM_NAMES[] = {"standard input", "standard output", "standard error"};
+
+// The system's text for an error code, without its closing full stop and line end.
+static std::string system_error_text(DWORD code) {
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
+                          text[length - 1] == ' ' || text[length - 1] == '.'))
+        --length;
+    if (length == 0) return "error " + std::to_string(code);
+    return std::string(text, length);
 }
 
-bool prepare_process(LastWrite last_write) {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (!fill_if_closed(fd)) return false;
+// Opens the null device onto the C runtime's stream `fd` when the runner was started without
+// it, so that console text has somewhere harmless to go.  Empty, or why it could not.
+static std::string fill_if_closed(int fd) {
+    if (_get_osfhandle(fd) != -1) return {};
+    const int null_fd = _open("NUL", _O_RDWR | _O_BINARY);
+    bool filled = null_fd >= 0;
+    if (filled && null_fd != fd) {  // else the lowest free number, this one, is already filled
+        filled = _dup2(null_fd, fd) == 0;
+        const int dup_errno = errno;
+        (void)_close(null_fd);
+        errno = dup_errno;
+    }
+    if (filled) return {};
+    return std::string("cannot open NUL in place of the closed ") + STREAM_NAMES[fd] + ": " +
+           std::strerror(errno);
+}
+
+std::string prepare_process(LastWrite last_write) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::string why = fill_if_closed(fd);
+        if (!why.empty()) return why;
+    }
     if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
                          &runner_thread, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        return false;
+        return "cannot keep a handle to the runner's thread: " + system_error_text(GetLastError());
     last_write_hook = last_write;
-    return SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
+    if (!SetConsoleCtrlHandler(on_console_event, TRUE))
+        return "cannot take the console's control events (Ctrl-C): " +
+               system_error_text(GetLastError());
+    return {};
 }
 
 void end_by_broken_pipe() {
