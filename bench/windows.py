@@ -78,6 +78,14 @@ def compiler_version(build_dir):
 # The Wine server
 
 
+# Debian's Wine has no preloader: with address randomization about one start in 8,000 ends with
+# status 1 before the program runs (cmake/wine-session.sh tells why), so where the host allows
+# it Wine runs without.
+WINE = (["setarch", "-R", "wine"]
+        if subprocess.run(["setarch", "-R", "true"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0 else ["wine"])
+
+
 def start_wine_server(virari_exe):
     """One persistent server for every run of the measurement, warmed by one program: without
     it each start under Wine brings up a server and Wine's services of its own (seconds)."""
@@ -85,7 +93,7 @@ def start_wine_server(virari_exe):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # Into files, not pipes: the Wine services this first program starts keep its output
     # handles open for as long as the server runs, so a pipe would never reach its end.
-    warm = run.run_measured(["wine", virari_exe, "--version"])
+    warm = run.run_measured(WINE + [virari_exe, "--version"])
     if warm.status != 0:
         stop_wine_server()
         run.fail("wine %s --version exited with %d:\n%s" % (virari_exe, warm.status, warm.err))
@@ -188,7 +196,7 @@ def find_paths(args):
     windows = os.path.abspath(args.windows_dir)
     virari = os.path.join(build, "virari")
     virari_exe = os.path.join(windows, "virari.exe")
-    paths = {"linux": [virari], "windows": ["wine", virari_exe], "native": {}}
+    paths = {"linux": [virari], "windows": WINE + [virari_exe], "native": {}}
     # The guests are the Linux build's: both runners load the very same files.
     for name in run.BENCHMARKS:
         paths["native"][name] = os.path.join(build, "bench", "native", name)
