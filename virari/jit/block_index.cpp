@@ -12,8 +12,8 @@ bool block_index_make(BlockIndex& x, std::uint32_t capacity, unsigned unit_shift
     x = BlockIndex{};
     x.entries = static_cast<void**>(host::allocate_zeroed(std::size_t{capacity} * sizeof(void*)));
     x.code_map = static_cast<std::uint8_t*>(host::allocate_zeroed(capacity));
-    x.pieces =
-        static_cast<BlockPiece*>(host::allocate_zeroed(std::size_t{max_pieces} * sizeof(BlockPiece)));
+    x.pieces = static_cast<BlockPiece*>(
+        host::allocate_zeroed(std::size_t{max_pieces} * sizeof(BlockPiece)));
     x.capacity = capacity;
     x.max_pieces = max_pieces;
     x.unit_shift = unit_shift;

@@ -1,8 +1,9 @@
 // The engine each kind of guest runs on in this build: the translator where it is built in, else
 // the interpreter.  A run with a stop request (m->control) is interpreted: the translated code
 // does not honour one yet; so is every run under --interpret (interpret_only), children too.
-#include "virari/core/settings.h"
 #include "virari/jit/engines.h"
+
+#include "virari/core/settings.h"
 #include "virari/vm32/vm32.h"
 #include "virari/zr32/zr32.h"
 

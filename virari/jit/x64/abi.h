@@ -12,8 +12,8 @@
 namespace virari::jit {
 
 struct CallingConvention {
-    Reg args[4];                // the first four integer arguments
-    Reg callee_saved[8];        // what a callee must give back as it found it
+    Reg args[4];          // the first four integer arguments
+    Reg callee_saved[8];  // what a callee must give back as it found it
     unsigned callee_saved_count;
     std::int32_t shadow_space;  // bytes a caller reserves above the return address
 };
