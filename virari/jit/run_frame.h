@@ -12,7 +12,7 @@
 //                                                the block records are full
 //   void flush(Translator&)                      every block thrown away, the pending link too
 //   void release(Translator*)                    the record and all it holds given back
-// and the record has `key`, `entries`, `code`, `ready`, `no_code` and a Frame `f` with
+// and the record has `key`, `index` (a BlockIndex), `code`, `ready`, `no_code` and a Frame `f` with
 // `link_site`.
 #pragma once
 
@@ -78,7 +78,7 @@ template <class Translator>
 void* block_entry(Translator& t, bool translatable, std::uint32_t index, std::uint32_t pc) {
     void* entry = nullptr;
     if (translatable && code_ready(t)) {
-        entry = t.entries[index];
+        entry = t.index.entries[index];
         if (!entry) entry = translate(t, pc);
         if (!entry) {
             flush(t);
@@ -92,7 +92,7 @@ void* block_entry(Translator& t, bool translatable, std::uint32_t index, std::ui
 }
 
 // ---- throwing every block away, giving the record back ----
-// Added for the ZR-32 front end; usable by any whose record keeps its blocks in `index`.
+// Both front ends keep their blocks in `index` and throw them away and give them back with these.
 
 // Forgets every block (the index, the cache after its shared routines) and the jump the last
 // block left to be linked; the front end clears what it keeps besides.

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "virari/host/memory.h"
 #include "virari/jit/run_frame.h"
 #include "virari/vm32/vm32.h"
 
@@ -23,11 +22,8 @@ void refresh_low_bound(Translator& t) {
 }
 
 void flush(Translator& t) {
-    block_index_clear(t.index);
-    code_cache_flush(t.code);
+    forget_blocks(t);
     t.f.code_end = 0;
-    t.f.link_site = nullptr;
-    t.flush_pending = false;
     refresh_low_bound(t);
 }
 
@@ -49,9 +45,7 @@ void stepper_called(void* context) {
 }  // namespace
 
 void release(Translator* t) {
-    code_cache_release(t->code);
-    block_index_release(t->index);
-    host::free_zeroed(t, sizeof(Translator));
+    free_translator(t);
 }
 
 void start_run(Translator& t, Machine* m) {
@@ -76,7 +70,6 @@ bool prepare_code(Translator& t) {
             !code_cache_map(t.code, CACHE_BYTES) || !emit_shared(t))
             return false;
     }
-    t.entries = t.index.entries;
     t.f.entries = t.index.entries;
     t.ready = true;
     return true;

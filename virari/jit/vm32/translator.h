@@ -263,7 +263,6 @@ struct Translator {
     std::uint8_t* exit_code;
     std::uint8_t* lookup_miss;
     BlockIndex index;
-    void** entries;  // index.entries, where the run frame's block_entry looks blocks up
     bool flush_pending;
     bool ready;
     bool no_code;

@@ -141,8 +141,8 @@ namespace {
 const std::uint8_t* known_entry(const BlockBuilder& b, u32 target) {
     if (target == b.start_pc) return b.entry;
     const u32 index = window_index(target);
-    if (index >= b.t.window_words || !b.t.entries[index]) return nullptr;
-    return writable_view(b.t.code, b.t.entries[index]);
+    if (index >= b.t.window_words || !b.t.index.entries[index]) return nullptr;
+    return writable_view(b.t.code, b.t.index.entries[index]);
 }
 
 }  // namespace

@@ -93,15 +93,14 @@ void start_run(Translator& t, Machine* m) {
 // translator), the run's choice of registers and the routines that load and store them.
 // False when the host refuses it; the run is then stepped to its end.
 bool prepare_code(Translator& t) {
-    if (!t.entries) {
+    if (!t.index.entries) {
         // One unit a guest word (unit_shift 2), one piece a block.
         if (!block_index_make(t.index, WINDOW_MAX / 4, 2, MAX_BLOCKS)) return false;
-        t.entries = t.index.entries;
         if (!code_cache_map(t.code, CACHE_BYTES)) return false;
     }
     choose_registers(t);
     if (!emit_shared(t)) return false;
-    t.f.entries = t.entries;
+    t.f.entries = t.index.entries;
     t.ready = true;
     return true;
 }

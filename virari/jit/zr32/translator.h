@@ -148,7 +148,6 @@ struct Translator {
     std::uint8_t* exit_code;    // stores the counters and returns to C++
     std::uint8_t* lookup_miss;  // pc = eax, EXIT_LOOKUP
     BlockIndex index;           // one unit a guest word; one piece a block
-    void** entries;             // index.entries, where the run frame's block_entry looks
     std::uint8_t host_reg[16];  // the host register that holds each guest register, or IN_FRAME
     bool flush_pending;
     bool ready;    // this run's registers are chosen and the shared routines emitted
