@@ -6,5 +6,9 @@ double clock_hz = RATED_CLOCK_HZ;
 int show_stats = 0;
 std::uint64_t start_ms = 0;
 int interpret_only = 0;
+int net_mode = NET_ALL;
+int no_spawn = 0;
+std::uint64_t max_memory = 0;
+const char* root_dir = nullptr;
 
 }  // namespace virari

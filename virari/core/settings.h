@@ -14,4 +14,11 @@ extern std::uint64_t start_ms;  // host tick just before the top-level run (orig
 // held against the reference on any program, without a rebuild.
 extern int interpret_only;
 
+// What a run may reach, for programs the user does not trust (every run, children included).
+enum NetMode { NET_ALL, NET_LOOPBACK, NET_NONE };
+extern int net_mode;              // --net: NET_ALL as the TUQ system has it
+extern int no_spawn;              // --no-spawn: every spawn refused
+extern std::uint64_t max_memory;  // --max-memory: guest memory of the whole run; 0 = none
+extern const char* root_dir;      // nullptr = none; the resolved absolute directory
+
 }  // namespace virari

@@ -26,11 +26,22 @@ int main(int argc, char** argv) {
         case Action::BadOption:
             std::fprintf(stderr, "virari: unknown option %s\n", cl.bad_option);
             return 1;
+        case Action::MissingValue:
+            std::fprintf(stderr, "virari: option %s needs a value\n", cl.bad_option);
+            return 1;
+        case Action::BadValue:
+            std::fprintf(stderr, "virari: option %s takes %s, not '%s'\n", cl.bad_option,
+                         cl.value_wanted, cl.bad_value);
+            return 1;
         case Action::Run: break;
     }
     clock_hz = cl.clock_hz;
     show_stats = cl.show_stats;
     interpret_only = cl.interpret_only;
+    net_mode = cl.net_mode;
+    no_spawn = cl.no_spawn;
+    max_memory = cl.max_memory;
+    if (cl.root_dir) root_dir = cl.root_dir;
 
     start_ms = host::tick_ms();
     const int status =

@@ -29,9 +29,9 @@ SocketResult open_socket(bool stream, SocketHandle& sock);
 
 // Addresses and ports are in host order here; the functions convert them for the wire.
 SocketResult connect_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t port);
-// Binds to every local address after asking that the port be reusable at once (the answer is
-// ignored).
-SocketResult bind_any(SocketHandle sock, std::uint16_t port);
+// Binds to `addr` (0: every local address) after asking that the port be reusable at once (the
+// answer is ignored).
+SocketResult bind_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t port);
 SocketResult listen_on(SocketHandle sock, int backlog);
 // Waits for a peer; on success `conn` is the new connection.  The peer's address is not asked
 // for.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "virari/core/settings.h"
 #include "virari/host/memory.h"
 
 namespace virari {
@@ -36,13 +37,26 @@ bool argument_block_fits(std::uint32_t mem_size, int argc, char** argv) {
     return aligned_top >= GUEST_BASE + 12 + 4 * std::uint64_t(n);
 }
 
+// Guest memory of the runs now under way: the top-level run's and every child's still running.
+static std::uint64_t guest_memory_held = 0;
+
+std::uint64_t guest_memory_in_use() {
+    return guest_memory_held;
+}
+
 std::uint8_t* allocate_guest_memory(std::uint32_t size) {
+    // Whole images count, touched or not: a guest may touch every page of its own, so only
+    // this bound holds whatever the guest goes on to do.
+    if (max_memory != 0 && guest_memory_held + size > max_memory) return nullptr;
     // A program asking for a 1 GiB heap starts as fast as one asking for the default.
-    return static_cast<std::uint8_t*>(host::allocate_zeroed(size));
+    auto* mem = static_cast<std::uint8_t*>(host::allocate_zeroed(size));
+    if (mem) guest_memory_held += size;
+    return mem;
 }
 
 void free_guest_memory(std::uint8_t* mem, std::uint32_t size) {
     host::free_zeroed(mem, size);
+    guest_memory_held -= size;
 }
 
 std::uint32_t write_argument_block(Machine& m, int argc, char** argv) {

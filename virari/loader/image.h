@@ -28,9 +28,13 @@ bool compute_layout(const ExeHeader& h, Layout* out);
 // and the top of a memory of `mem_size` bytes.
 bool argument_block_fits(std::uint32_t mem_size, int argc, char** argv);
 
-// Zero-filled guest memory that costs nothing until touched.  nullptr when the host has none.
+// Zero-filled guest memory that costs nothing until touched.  nullptr when the host has none,
+// or when it would take the memory of the runs under way past max_memory (settings.h).
 std::uint8_t* allocate_guest_memory(std::uint32_t size);
 void free_guest_memory(std::uint8_t* mem, std::uint32_t size);
+
+// Bytes of guest memory allocated and not yet freed: what max_memory is held against.
+std::uint64_t guest_memory_in_use();
 
 // Writes the argument block at the top of m's memory and returns the initial stack pointer.
 // The caller has checked argument_block_fits.

@@ -1,6 +1,7 @@
 // Calls 17 to 27: IPv4 TCP and UDP sockets, name lookup and the host line.
 #include <cstdio>
 
+#include "virari/core/settings.h"
 #include "virari/host/socket.h"
 #include "virari/sys/calls.h"
 #include "virari/sys/fd_table.h"
@@ -25,6 +26,12 @@ static std::int32_t fail(const host::SocketResult& r) {
     return net_error(r.failure);
 }
 
+// Under --net loopback a guest reaches 127.0.0.0/8 alone; the refusal is what an unreachable
+// host gives, so that guests need no change.
+static bool address_allowed(std::uint32_t addr) {
+    return net_mode != NET_LOOPBACK || (addr >> 24) == 127;
+}
+
 // The datagram calls' address record: GUEST_BASE or above, all eight bytes inside memory.
 static bool record_ok(const Machine& m, std::uint32_t a) {
     return guest_ok(m, a, SOCKADDR_RECORD_SIZE);
@@ -32,6 +39,7 @@ static bool record_ok(const Machine& m, std::uint32_t a) {
 
 std::int32_t sys_socket(Machine&, const SysArgs& a, int&) {
     if (a.a1 != SOCK_STREAM_KIND && a.a1 != SOCK_DGRAM_KIND) return GUEST_EINVAL;
+    if (net_mode == NET_NONE) return GUEST_ENETDOWN;  // as on a host without a network
     if (net_start() != 0) return GUEST_ENETDOWN;
     const std::int32_t fd = alloc_fd();
     if (fd < 0) return fd;
@@ -44,6 +52,7 @@ std::int32_t sys_socket(Machine&, const SysArgs& a, int&) {
 
 std::int32_t sys_connect(Machine&, const SysArgs& a, int&) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
+    if (!address_allowed(a.a2)) return GUEST_EHOSTUNREACH;
     const host::SocketResult r =
         host::connect_ipv4(sock_of(a.a1).handle, a.a2, std::uint16_t(a.a3));
     if (r.value < 0) return fail(r);
@@ -53,7 +62,9 @@ std::int32_t sys_connect(Machine&, const SysArgs& a, int&) {
 
 std::int32_t sys_bind(Machine&, const SysArgs& a, int&) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
-    const host::SocketResult r = host::bind_any(sock_of(a.a1).handle, std::uint16_t(a.a2));
+    // Under --net loopback nothing from outside may reach the guest either.
+    const std::uint32_t local = net_mode == NET_LOOPBACK ? LOOPBACK : 0;
+    const host::SocketResult r = host::bind_ipv4(sock_of(a.a1).handle, local, std::uint16_t(a.a2));
     return r.value < 0 ? fail(r) : 0;
 }
 
@@ -100,6 +111,7 @@ std::int32_t sys_recv(Machine& m, const SysArgs& a, int&) {
 std::int32_t sys_resolve(Machine& m, const SysArgs& a, int&) {
     char name[GUEST_PATH_MAX];
     if (copy_guest_path(m, a.a1, name) != 0) return GUEST_EINVAL;
+    if (net_mode == NET_NONE) return GUEST_ENOENT;  // a lookup may itself go out to the network
     if (net_start() != 0) return GUEST_ENETDOWN;
     std::uint32_t addr = 0;
     if (!host::resolve_ipv4(name, addr)) return GUEST_ENOENT;
@@ -113,6 +125,7 @@ std::int32_t sys_sendto(Machine& m, const SysArgs& a, int&) {
     if (!record_ok(m, a.a4)) return GUEST_EINVAL;
     const std::uint32_t addr = load_u32(m.mem + a.a4);
     const std::uint16_t port = load_u16(m.mem + a.a4 + 4);  // the high half is ignored
+    if (!address_allowed(addr)) return GUEST_EHOSTUNREACH;
     const GuestSocket& s = sock_of(a.a1);
     const host::SocketResult r =
         host::send_to(s.handle, m.mem + a.a2, a.a3, addr, port, s.had_peer);
@@ -145,7 +158,8 @@ std::int32_t sys_hostinfo(Machine& m, const SysArgs& a, int&) {
     char name[HOST_NAME_SIZE] = "localhost";  // the rest of the buffer is zero
     host::host_name(name, sizeof name);
     std::uint32_t addr = 0;
-    if (!host::resolve_ipv4(name, addr)) addr = LOOPBACK;
+    // Without a network the host's name is not looked up: that may ask a name server.
+    if (net_mode == NET_NONE || !host::resolve_ipv4(name, addr)) addr = LOOPBACK;
     char line[HOST_LINE_SIZE];
     const int len = std::snprintf(line, sizeof line, "%u.%u.%u.%u - - - - host:%s", addr >> 24,
                                   (addr >> 16) & 0xFF, (addr >> 8) & 0xFF, addr & 0xFF, name);

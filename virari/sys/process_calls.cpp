@@ -56,6 +56,8 @@ static int split_words(char* text, char** argv, int room) {
 }
 
 std::int32_t sys_spawn(Machine& m, const SysArgs& a, int&) {
+    // Whatever the arguments: as if the host could not start the child, which guests handle.
+    if (no_spawn) return GUEST_ENOENT;
     char path[GUEST_PATH_MAX];
     if (copy_guest_path(m, a.a1, path) != 0) return GUEST_EINVAL;
     char words[SPAWN_STRING_SIZE] = {};

@@ -59,10 +59,10 @@ SocketResult connect_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t p
     return done(::connect(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 
-SocketResult bind_any(SocketHandle sock, std::uint16_t port) {
+SocketResult bind_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t port) {
     const int on = 1;
     (void)::setsockopt(native(sock), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in sa = ipv4_address(INADDR_ANY, port);
+    const sockaddr_in sa = ipv4_address(addr, port);
     return done(::bind(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 

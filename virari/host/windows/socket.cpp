@@ -45,14 +45,14 @@ SocketResult connect_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t p
     return done(::connect(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 
-SocketResult bind_any(SocketHandle sock, std::uint16_t port) {
+SocketResult bind_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t port) {
     // Winsock's SO_REUSEADDR would let any other program bind the same port and take over our
     // traffic.  A Windows listener can be bound again at once after its connections closed
     // anyway; what it needs is the opposite, the port for itself.
     const BOOL on = TRUE;
     (void)::setsockopt(native(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                        reinterpret_cast<const char*>(&on), sizeof on);
-    const sockaddr_in sa = ipv4_address(INADDR_ANY, port);
+    const sockaddr_in sa = ipv4_address(addr, port);
     return done(::bind(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 
