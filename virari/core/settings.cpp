@@ -10,5 +10,7 @@ int net_mode = NET_ALL;
 int no_spawn = 0;
 std::uint64_t max_memory = 0;
 const char* root_dir = nullptr;
+int read_only = 0;
+int no_files = 0;
 
 }  // namespace virari

@@ -20,5 +20,7 @@ extern int net_mode;              // --net: NET_ALL as the TUQ system has it
 extern int no_spawn;              // --no-spawn: every spawn refused
 extern std::uint64_t max_memory;  // --max-memory: guest memory of the whole run; 0 = none
 extern const char* root_dir;      // nullptr = none; the resolved absolute directory
+extern int read_only;             // --read-only: guest files are never written
+extern int no_files;              // --no-files: every file call refused
 
 }  // namespace virari

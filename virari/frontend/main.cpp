@@ -5,9 +5,23 @@
 #include "virari/core/settings.h"
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
+#include "virari/host/confine.h"
 #include "virari/host/process.h"
 #include "virari/loader/run_file.h"
 #include "virari/sys/fd_table.h"
+
+// A run with any of the switches for guests not trusted also confines the runner process, as a
+// second wall behind the system-call layer's checks.  Spawns need the program files even where
+// guest files are refused.
+static void confine_runner() {
+    using namespace virari;
+    const bool confined = root_dir || read_only || no_files || net_mode == NET_NONE || no_spawn;
+    if (!confined) return;
+    const host::Confinement rules{root_dir, !no_files, !no_files && !read_only, !no_spawn,
+                                  net_mode != NET_NONE};
+    const std::string warning = host::confine_process(rules);
+    if (!warning.empty()) std::fprintf(stderr, "virari: warning: %s\n", warning.c_str());
+}
 
 int main(int argc, char** argv) {
     using namespace virari;
@@ -42,6 +56,8 @@ int main(int argc, char** argv) {
     no_spawn = cl.no_spawn;
     max_memory = cl.max_memory;
     if (cl.root_dir) root_dir = cl.root_dir;
+
+    after_top_level_load = confine_runner;
 
     start_ms = host::tick_ms();
     const int status =

@@ -60,6 +60,8 @@ int load_image(const char* path, const std::vector<std::uint8_t>& file, int argc
     return 0;
 }
 
+void (*after_top_level_load)() = nullptr;
+
 int run_file(const char* path, int argc, char** argv) {
     Machine m;
     {
@@ -69,6 +71,10 @@ int run_file(const char* path, int argc, char** argv) {
         if (error != LoadError::None) return refuse(error, path, 0);
         if (load_image(path, file, argc, argv, &m) != 0) return -1;
     }  // the file buffer is released here, once code and data are in guest memory
+    if (void (*first)() = after_top_level_load) {
+        after_top_level_load = nullptr;
+        first();
+    }
 
     const std::uint64_t start_tick = host::tick_ms();
     const int status = m.target == TARGET_ZR32 ? run_zr32_engine(&m) : run_vm32_engine(&m);

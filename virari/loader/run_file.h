@@ -14,6 +14,11 @@ namespace virari {
 // the file could not be loaded (after its "virari: " message, if it has one).
 int run_file(const char* path, int argc, char** argv);
 
+// Called once, between the load of the first program run_file runs (the top-level program) and
+// its first instruction; then cleared.  The front end confines the runner process here: the
+// program is read, nothing the guest does has happened yet.
+extern void (*after_top_level_load)();
+
 // The load path after the file has been read whole into `file`: checks the header, lays out
 // the memory, copies code and data and writes the argument block, filling `m` ready for its
 // engine.  Returns 0, or -1 after the "virari: " message (nothing is then left allocated).  On

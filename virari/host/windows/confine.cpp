@@ -1,0 +1,11 @@
+#include "virari/host/confine.h"
+
+namespace virari::host {
+
+// Windows has no counterpart of Landlock and seccomp that a process can put on itself once
+// started: there the runner's own checks are the only wall.
+std::string confine_process(const Confinement&) {
+    return "";
+}
+
+}  // namespace virari::host
