@@ -163,7 +163,7 @@ constexpr std::uint32_t REFUSE = SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA);
 static const long PLAIN_CALLS[] = {
     __NR_read, __NR_write, __NR_readv, __NR_writev, __NR_pread64, __NR_pwrite64, __NR_lseek,
     __NR_close, __NR_fstat, __NR_newfstatat, __NR_statx, __NR_openat, __NR_openat2,
-    __NR_getdents64, __NR_unlinkat, __NR_renameat, __NR_renameat2, __NR_readlinkat, __NR_fcntl,
+    __NR_getdents64, __NR_unlinkat, __NR_renameat2, __NR_readlinkat, __NR_fcntl,
     __NR_dup, __NR_dup3, __NR_fsync, __NR_fdatasync, __NR_ftruncate, __NR_faccessat,
     __NR_faccessat2, __NR_getcwd,
     __NR_mmap, __NR_munmap, __NR_mprotect, __NR_mremap, __NR_madvise, __NR_mincore, __NR_brk,
@@ -175,7 +175,7 @@ static const long PLAIN_CALLS[] = {
     __NR_sched_yield, __NR_getrandom, __NR_uname, __NR_sysinfo, __NR_getuid,
     __NR_geteuid, __NR_getgid, __NR_getegid,
 #ifdef __NR_open  // the calls of older ABIs, which the C library may still make (x86-64)
-    __NR_open, __NR_stat, __NR_lstat, __NR_unlink, __NR_rename, __NR_readlink, __NR_access,
+    __NR_renameat, __NR_open, __NR_stat, __NR_lstat, __NR_unlink, __NR_rename, __NR_readlink, __NR_access,
     __NR_dup2, __NR_poll, __NR_select, __NR_time,
 #endif
 };
