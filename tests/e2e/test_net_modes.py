@@ -121,7 +121,11 @@ def one_row(opts, machine, mode):
                 p.kill()
                 p.wait()
         what = f"{machine} --net {mode}"
-        expect((p.returncode, results(host_run.console(out)), host_run.console(err)),
+        # Where the runner cannot confine itself (an emulator) --net none says so; the line is
+        # held to its rules in test_untrusted.
+        err = b"".join(line for line in host_run.console(err).splitlines(keepends=True)
+                       if not line.startswith(b"virari: warning: "))
+        expect((p.returncode, results(host_run.console(out)), err),
                (0, [w for _, w in calls], b""), what)
         expect(bound, row[4], f"{what}: address of the guest's listener")
         expect(drain(tcp, udp), (row[2], row[3]), f"{what}: what reached the peers")

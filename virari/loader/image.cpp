@@ -40,10 +40,6 @@ bool argument_block_fits(std::uint32_t mem_size, int argc, char** argv) {
 // Guest memory of the runs now under way: the top-level run's and every child's still running.
 static std::uint64_t guest_memory_held = 0;
 
-std::uint64_t guest_memory_in_use() {
-    return guest_memory_held;
-}
-
 std::uint8_t* allocate_guest_memory(std::uint32_t size) {
     // Whole images count, touched or not: a guest may touch every page of its own, so only
     // this bound holds whatever the guest goes on to do.

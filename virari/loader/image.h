@@ -33,9 +33,6 @@ bool argument_block_fits(std::uint32_t mem_size, int argc, char** argv);
 std::uint8_t* allocate_guest_memory(std::uint32_t size);
 void free_guest_memory(std::uint8_t* mem, std::uint32_t size);
 
-// Bytes of guest memory allocated and not yet freed: what max_memory is held against.
-std::uint64_t guest_memory_in_use();
-
 // Writes the argument block at the top of m's memory and returns the initial stack pointer.
 // The caller has checked argument_block_fits.
 std::uint32_t write_argument_block(Machine& m, int argc, char** argv);
