@@ -7,7 +7,6 @@
 #include <linux/filter.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
-#include <netdb.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -92,8 +91,8 @@ static void allow_beneath(int ruleset, const char* path, std::uint64_t rights,
     close(fd);
 }
 
-// The files the host's name resolver reads at each look-up; its libraries are already loaded
-// (warm_up_resolver).
+// The files the host's name resolver reads at each look-up.  Its sources built into the C
+// library (the hosts file, DNS) keep working; one it would load from disk is not found.
 static const char* const RESOLVER_FILES[] = {"/etc/hosts", "/etc/resolv.conf", "/etc/nsswitch.conf",
                                              "/etc/host.conf", "/etc/gai.conf"};
 
@@ -132,15 +131,6 @@ static std::string apply_landlock(const Confinement& c) {
     close(ruleset);
     if (restricted != 0) return std::string("Landlock refused to confine: ") + std::strerror(error);
     return "";
-}
-
-// The resolver loads its modules at its first look-up; once the process is confined it could
-// no longer read them.
-static void warm_up_resolver() {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* list = nullptr;
-    if (getaddrinfo("localhost", nullptr, &hints, &list) == 0) freeaddrinfo(list);
 }
 
 // ---- seccomp ------------------------------------------------------------------------------
@@ -288,7 +278,6 @@ std::string confine_process(const Confinement& c) {
     // from here on: the check is made now instead, on what the load left.
     __lsan_do_leak_check();
 #endif
-    if (c.network) warm_up_resolver();
     // Neither a Landlock domain nor a filter may be set up by a process that could still gain
     // rights through a set-user-id program.
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
