@@ -6,16 +6,21 @@ outside the sandbox stays out of reach; the one warning where the kernel has no 
 import ctypes
 import os
 import platform
+import select
+import signal
 import struct
+import subprocess
 import sys
 import tempfile
+import time
 
 import host_run
 from call_list import MACHINES, results
 from host_run import check, expect
 from zre_files import Guests, write
 
-SYS_OPEN, SYS_SPAWN, SYS_WAIT, SYS_SOCKET, SYS_RESOLVE = 3, 7, 8, 17, 24
+SYS_WRITE, SYS_OPEN, SYS_SPAWN, SYS_WAIT, SYS_SLEEP, SYS_SOCKET, SYS_RESOLVE = (
+    1, 3, 7, 8, 11, 17, 24)
 GUEST_ENOENT, GUEST_ENETDOWN = -2, -100
 FIRST_CHILD = 100
 
@@ -170,6 +175,41 @@ def test_sandbox_and_its_combinations(opts):
         os.unlink(outside.name)
 
 
+def test_interrupted_confined_run_writes_its_files(opts):
+    # The end by a signal (the guest's file written out, then the signal raised again at the
+    # runner itself) must pass the confined runner's own rules.
+    if host_run.WINDOWS:
+        print("skipped: no signals under Wine")
+        return
+    for machine in MACHINES:
+        with tempfile.TemporaryDirectory() as d:
+            g = Guests(opts.virari, opts.asm, d)
+            prog = guest(g, machine, "sleeper", [(SYS_OPEN, "name", 1), (SYS_WRITE, 3, "text", 4),
+                                                 (SYS_SLEEP, 100000)],
+                         'name: .asciz "out.txt"\ntext: .ascii "data"\n')
+            p = subprocess.Popen(host_run.command(opts.virari, "--sandbox", d, prog), cwd=d,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            try:
+                raw = b""
+                while len(raw) < 8 and select.select([p.stdout], [], [], 30)[0]:
+                    chunk = os.read(p.stdout.fileno(), 8 - len(raw))
+                    if not chunk:
+                        break
+                    raw += chunk
+                started = results(raw)
+                time.sleep(0.3)  # inside the sleep
+                p.send_signal(signal.SIGINT)
+                p.wait(timeout=10)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+                p.stdout.close()
+                p.stderr.close()
+            expect((started, p.returncode, g.body("out.txt")), ([3, 4], -signal.SIGINT, b"data"),
+                   f"{machine}: results, status and file after SIGINT")
+
+
 def other_lines(stderr):
     """stderr but the memory refusals a test asks for and, where the runner cannot confine
     itself (an emulator, a kernel without Landlock), the warning that says so:
@@ -210,7 +250,8 @@ def test_landlock_warning(opts):
 
 def main():
     host_run.run_tests((test_bad_values, test_max_memory_at_load, test_max_memory_counts_children,
-                        test_no_spawn, test_sandbox_and_its_combinations, test_landlock_warning),
+                        test_no_spawn, test_sandbox_and_its_combinations,
+                        test_interrupted_confined_run_writes_its_files, test_landlock_warning),
                        host_run.arguments())
     sys.exit(host_run.finish())
 
