@@ -2,7 +2,8 @@
 """Switches for programs the user does not trust, through the real binary: --max-memory at the
 load of the program and of its children, --no-spawn, --sandbox with the others, the values the
 options refuse, and on Linux the confinement of the runner process itself (a guest's file
-outside the sandbox stays out of reach; the one warning where the kernel has no Landlock)."""
+outside the sandbox stays out of reach, an interrupted run still ends as it should, the one
+warning where the kernel has no Landlock)."""
 import ctypes
 import os
 import platform
@@ -40,18 +41,16 @@ def guest(g, machine, name, calls, data="", status=0, heap=4096):
 
 
 def test_bad_values(opts):
+    size = "virari: option --max-memory takes a size above 0 (bytes, or a number with K, M or G)"
     rows = [
         (["--max-memory"], "virari: option --max-memory needs a value"),
         (["--net"], "virari: option --net needs a value"),
         (["--sandbox"], "virari: option --sandbox needs a value"),
-        (["--max-memory", "12Q", "x.zre"], "virari: option --max-memory takes a size above 0 "
-         "(bytes, or a number with K, M or G), not '12Q'"),
-        (["--max-memory", "0", "x.zre"], "virari: option --max-memory takes a size above 0 "
-         "(bytes, or a number with K, M or G), not '0'"),
-        (["--max-memory", "99999999999999999999", "x.zre"], "virari: option --max-memory takes "
-         "a size above 0 (bytes, or a number with K, M or G), not '99999999999999999999'"),
-        (["--max-memory", "17179869184G", "x.zre"], "virari: option --max-memory takes a size "
-         "above 0 (bytes, or a number with K, M or G), not '17179869184G'"),
+        (["--max-memory", "12Q", "x.zre"], size + ", not '12Q'"),
+        (["--max-memory", "0", "x.zre"], size + ", not '0'"),
+        (["--max-memory", "99999999999999999999", "x.zre"],
+         size + ", not '99999999999999999999'"),
+        (["--max-memory", "17179869184G", "x.zre"], size + ", not '17179869184G'"),
         (["--net", "local", "x.zre"],
          "virari: option --net takes all, loopback or none, not 'local'"),
     ]
