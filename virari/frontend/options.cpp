@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "virari/core/settings.h"
+#include "virari/host/confined.h"
 
 namespace virari {
 
@@ -25,6 +29,27 @@ CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
             const double hz = std::atof(argv[i + 1]) * 1000000.0;
             cl.clock_hz = hz < 0.0 ? 0.0 : hz;
             i += 2;
+        } else if (std::strcmp(a, "--root") == 0) {
+            if (i + 1 >= argc) {
+                std::fputs("virari: option --root needs a value\n", stderr);
+                std::exit(1);
+            }
+            // Resolved once, here: the runs' paths start from this directory whatever becomes
+            // of the name later, and the host's current directory no longer matters.
+            static std::string root;
+            root = host::absolute_directory(argv[i + 1]);
+            if (root.empty()) {
+                std::fprintf(stderr, "virari: --root %s: no such directory\n", argv[i + 1]);
+                std::exit(1);
+            }
+            root_dir = root.c_str();
+            i += 2;
+        } else if (std::strcmp(a, "--read-only") == 0) {
+            read_only = 1;
+            i += 1;
+        } else if (std::strcmp(a, "--no-files") == 0) {
+            no_files = 1;
+            i += 1;
         } else if (std::strcmp(a, "--version") == 0) {
             cl.action = Action::Version;
             return cl;

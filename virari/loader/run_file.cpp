@@ -60,11 +60,11 @@ int load_image(const char* path, const std::vector<std::uint8_t>& file, int argc
     return 0;
 }
 
-int run_file(const char* path, int argc, char** argv) {
+int run_file(const char* path, int argc, char** argv, const host::Confinement* guest_named) {
     Machine m;
     {
         std::vector<std::uint8_t> file;
-        const LoadError error = read_zre_file(path, file);
+        const LoadError error = read_zre_file(path, file, guest_named);
         if (error == LoadError::Silent) return -1;
         if (error != LoadError::None) return refuse(error, path, 0);
         if (load_image(path, file, argc, argv, &m) != 0) return -1;

@@ -16,8 +16,8 @@ bool entry_is_directory(int dir_fd, const char* name, unsigned char type) {
     return S_ISDIR(st.st_mode);
 }
 
-bool walk_current_dir(DirVisitor visit, void* context) {
-    DIR* dir = opendir(".");
+bool walk_dir(const char* dir_path, DirVisitor visit, void* context) {
+    DIR* dir = opendir(dir_path ? dir_path : ".");
     if (!dir) return false;
     while (const dirent* found = readdir(dir)) {
         const DirEntry entry{found->d_name,
