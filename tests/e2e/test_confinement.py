@@ -278,7 +278,7 @@ def symlinks_work(top):
     try:
         os.symlink("x", os.path.join(top, "probe-link"))
         os.remove(os.path.join(top, "probe-link"))
-        return not host_run.WINDOWS  # Wine shows a Unix link as the file it names
+        return True
     except OSError:
         return False
 
@@ -426,7 +426,9 @@ def link_rows(t):
           ("write", "dir_link/new.txt", 1),
           ("remove", "dir_link/secret.txt"), ("rename", "inside.txt", "dir_link/stolen.txt"),
           ("spawn", "up_link/outside/evil.zre"), ("read", "loop"), ("remove", "abs_link")],
-         # The dangling link's target is made inside the root, as a chroot would.
+         # The dangling link's target is made inside the root, as a chroot would.  Windows
+         # refuses every link (under Wine a Unix link is one), also one that stays inside.
+         [False] * 14 if host_run.WINDOWS else
          [False, False, False, False, INSIDE, INSIDE, True, False, False, False, False, False,
           False, True]),
     ]
@@ -539,8 +541,7 @@ def escape_table(opts, top):
         print(f"note: no strace check ({no_trace})")
     links = symlinks_work(top)
     if not links:
-        print("skipped: symbolic link rows (" + ("Wine follows a Unix link as the file it names"
-                                                  if host_run.WINDOWS else "no symbolic links here") + ")")
+        print("skipped: symbolic link rows (no symbolic links here)")
     for machine in (Zr32, Vm32):
         for name, options, ops, want in escape_rows(t):
             run_row(opts, t, guests, machine, name, options, ops, want,
@@ -578,7 +579,8 @@ def swapped_links(opts, t, guests, machine, no_trace):
                 trace="" if no_trace else "yes")
     if len(p.stdout) == 4:
         opened = words(p.stdout)[0]
-        check(0 < opened, f"{machine.__name__}: the swapped link never led anywhere ({opened})")
+        check(0 < opened or host_run.WINDOWS,
+              f"{machine.__name__}: the swapped link never led anywhere ({opened})")
         print(f"{machine.__name__}: {opened} of 5000 opens through the swapped link went through")
 
 
