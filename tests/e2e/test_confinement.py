@@ -466,14 +466,17 @@ def run_row(opts, t, guests, machine, name, options, ops, want, links=(), swap=N
     argv = ["--root", t.root] + options + [prog]
     command = host_run.command(opts.virari, *argv)
     trace_file = os.path.join(os.path.dirname(t.top), "trace.txt")
+    env = dict(os.environ)
     if trace:
         command = ["strace", "-f", "-y", "-qq", "-e", "trace=%file", "-o", trace_file] + command
+        # LeakSanitizer cannot work under ptrace; the untraced runs of the suite keep it.
+        env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     stop = threading.Event()
     swapper = threading.Thread(target=swap, args=(stop,)) if swap else None
     if swapper:
         swapper.start()
     try:
-        p = subprocess.run(command, cwd=t.top, capture_output=True, timeout=240)
+        p = subprocess.run(command, cwd=t.top, capture_output=True, timeout=240, env=env)
     finally:
         stop.set()
         if swapper:

@@ -120,6 +120,12 @@ static bool beneath_root(const char* root, HANDLE h) {
            path[top.size()] == '\\';
 }
 
+static bool delete_by_handle(HANDLE h) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 // Opens the entry `parts` names as itself, and keeps it only when it is beneath the root and no
 // reparse point; `directory` says whether a directory is what is wanted.
 static HANDLE open_entry(const char* root, const std::vector<std::string>& parts, DWORD access,
@@ -134,15 +140,21 @@ static HANDLE open_entry(const char* root, const std::vector<std::string>& parts
     HANDLE h = CreateFileA(full.c_str(), access, share, nullptr, first, flags, nullptr);
     // A missing file is made only where nothing carries its name: making it through a dangling
     // link would put it wherever the link points, before any check could look.
+    bool made = false;
     if (h == INVALID_HANDLE_VALUE && disposition == OPEN_ALWAYS &&
-        GetLastError() == ERROR_FILE_NOT_FOUND)
-        h = CreateFileA(full.c_str(), access, share, nullptr, CREATE_NEW, flags, nullptr);
+        GetLastError() == ERROR_FILE_NOT_FOUND) {
+        h = CreateFileA(full.c_str(), access | DELETE, share, nullptr, CREATE_NEW, flags, nullptr);
+        made = h != INVALID_HANDLE_VALUE;
+    }
     if (h == INVALID_HANDLE_VALUE) return h;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
         (!directory && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) ||
         !beneath_root(root, h)) {
+        // A directory swapped for a junction between the look and the open: what was made
+        // through it goes again.
+        if (made) delete_by_handle(h);
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
@@ -193,10 +205,7 @@ bool remove_beneath(const char* root, const char* path) {
     // As the C runtime's remove: files only.  Deleted through the handle that was checked.
     const HANDLE h = open_entry(root, parts, DELETE, OPEN_EXISTING, false);
     if (h == INVALID_HANDLE_VALUE) return false;
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    const bool deleted =
-        SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+    const bool deleted = delete_by_handle(h);
     CloseHandle(h);
     return deleted;
 }
