@@ -12,7 +12,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 import host_run
 from host_run import check, expect
@@ -301,7 +300,7 @@ def allowed(path, root, program):
     return beneath(path, root) or path == program or path.startswith(SYSTEM)
 
 
-def strace_violations(lines, root, program, top):
+def strace_violations(lines, root, program):
     bad = []
     for line in lines:
         m = CALL.match(line.strip())
@@ -347,7 +346,7 @@ def strace_available():
 
 # ---------------------------------------------------------------------------------------------
 # The table.  Paths are made per run from the trees; `want` gives each operation's result as
-# expected_words takes it.  `needs_links` rows use symbolic links made before the run.
+# expected_words takes it.  link_rows also name the symbolic links made before the run.
 
 
 def escape_rows(t):
@@ -388,7 +387,7 @@ def escape_rows(t):
           ("read", "\\\\localhost\\C$\\windows\\win.ini"), ("remove", "."), ("remove", ".."),
           ("remove", "/"), ("rename", "..", "x"), ("read", "x" * 259), ("read", "x" * 300),
           ("read", "sub/./../sub/../inside.txt")],
-         [False] * 19 + [False, "einval", INSIDE]),
+         [False] * 20 + ["einval", INSIDE]),
         ("the listing lists the root", [], [("list", 4)], [None]),
         ("--read-only", ["--read-only"],
          [("read", "inside.txt"), ("write", "inside.txt", 1), ("write", "new.txt", 2),
@@ -455,7 +454,7 @@ HOST_ROOT_NAMES = ("/made.txt", "/planted.txt")
 
 
 def run_row(opts, t, guests, machine, name, options, ops, want, links=(), swap=None,
-            trace=""):
+            trace=False):
     t.make(machine, guests)
     there_before = {n for n in HOST_ROOT_NAMES if os.path.lexists(n)}
     for link, target in links:
@@ -499,7 +498,10 @@ def run_row(opts, t, guests, machine, name, options, ops, want, links=(), swap=N
     if trace:
         lines = open(trace_file, errors="replace").read().splitlines()
         os.remove(trace_file)
-        bad = strace_violations(lines, t.root, opts.virari, t.top)
+        bad = strace_violations(lines, t.root, opts.virari)
+        # A trace that does not show the runner opening its root read nothing: no proof.
+        check(any(CALL.match(l.strip()) and t.root in l for l in lines),
+              f"{what}: the trace shows no call on the root ({len(lines)} lines)")
         check(not bad, f"{what}: file calls outside the root:\n" + "\n".join(bad[:10]))
     return p
 
@@ -548,12 +550,12 @@ def escape_table(opts, top):
     for machine in (Zr32, Vm32):
         for name, options, ops, want in escape_rows(t):
             run_row(opts, t, guests, machine, name, options, ops, want,
-                    trace="" if no_trace else "yes")
+                    trace=not no_trace)
         if not links:
             continue
         for name, made, ops, want in link_rows(t):
             run_row(opts, t, guests, machine, name, [], ops, want, links=made,
-                    trace="" if no_trace else "yes")
+                    trace=not no_trace)
             check(not os.path.exists(os.path.join(t.outside, "planted.txt")),
                   f"{machine.__name__}: a dangling link made a file outside")
         swapped_links(opts, t, guests, machine, no_trace)
@@ -579,7 +581,7 @@ def swapped_links(opts, t, guests, machine, no_trace):
 
     p = run_row(opts, t, guests, machine, "symbolic link swapped in during the run", [],
                 [("swap_reads", "link/secret.txt", 5000)], None, swap=swap,
-                trace="" if no_trace else "yes")
+                trace=not no_trace)
     if len(p.stdout) == 4:
         opened = words(p.stdout)[0]
         check(0 < opened or host_run.WINDOWS,
