@@ -21,6 +21,8 @@ ENOENT, EBADF, EINVAL = -2, -9, -22
 OLD_TIME = 1000000000  # 2001: a read under relatime moves an atime this old
 INSIDE, OUTSIDE, SWAPPED_IN = b"in-1 inside", b"OUT! secret outside", b"in-S swapped"
 CHILD_STATUS, EVIL_STATUS = 7, 42
+# What the child inside the root does: its confinement is its parent's.
+CHILD_OPS = [("read", "../outside/secret.txt"), ("read", "/inside.txt")]
 
 
 def tag(content):
@@ -215,7 +217,9 @@ def expected_words(ops, results):
         elif kind in ("remove", "rename"):
             out.append(0 if ok else ENOENT)
         elif kind == "spawn":
-            out += [child, CHILD_STATUS] if ok else [ENOENT, ENOENT]
+            # The child writes its words while the spawn call is under way.
+            out += expected_words(CHILD_OPS, [False, INSIDE]) + [child, CHILD_STATUS] if ok else [
+                ENOENT, ENOENT]
             child += 1 if ok else 0
     return out
 
@@ -526,13 +530,13 @@ def build_guest(opts, top, machine, ops, status=0):
 
 
 def children(opts, top):
-    """The spawned programs of each machine: child.zre (inside, exit 7) and evil.zre (outside,
-    exit 42 after writing a word)."""
+    """The spawned programs of each machine: child.zre (inside, CHILD_OPS, exit 7) and evil.zre
+    (outside, exit 42 after a read)."""
     made = {}
     for machine in (Zr32, Vm32):
         for status in (CHILD_STATUS, EVIL_STATUS):
             path = os.path.join(top, f"{machine.__name__}-{status}.zre")
-            write(path, build_guest(opts, top, machine, [] if status == CHILD_STATUS else
+            write(path, build_guest(opts, top, machine, CHILD_OPS if status == CHILD_STATUS else
                                     [("read", "inside.txt")], status))
             made[(machine, status)] = path
     return made
