@@ -417,7 +417,12 @@ def escape_rows(t):
 
 def link_rows(t):
     out_abs = os.path.join(t.outside, "secret.txt")
-    return [
+    rows = [] if host_run.WINDOWS else [
+        # A link is listed by where it leads inside the root: one to the outside tree is no
+        # directory there (the host is never asked about the outside), one to sub/ is.
+        ("the listing takes links inside the root", [("dir_link", t.outside), ("to_sub", "sub")],
+         [("list", 5)], [["child.zre", "dir_link", "inside.txt", "prog.zre"]])]
+    return rows + [
         ("symbolic links out, made before the run",
          [("abs_link", out_abs), ("rel_link", "../outside/secret.txt"),
           ("dir_link", t.outside), ("up_link", ".."), ("inside_link", "/inside.txt"),
@@ -441,7 +446,7 @@ def expect_row(what, got, ops, want, t):
     out = words(got)
     if ops[0][0] == "list":
         # A listing comes in the host's order: its names are compared as a set.
-        files = [] if want == [[]] else t.root_files()
+        files = t.root_files() if want[0] is None else want[0]
         got_tags = sorted(out[i + 1] for i in range(0, len(out), 2) if out[i] >= 0)
         lengths = sorted(out[i] for i in range(0, len(out), 2) if out[i] >= 0)
         want_tags = sorted(tag((n.encode() + b"\0" * 4)[:4]) for n in files[:len(out) // 2])

@@ -18,7 +18,7 @@ struct DirEntry {
     bool is_directory;  // a directory, or what the host shows as one (".", "..", a link to one)
 };
 
-// Visits the entries of the directory `dir` (nullptr: the current directory) in the order the
+// Visits the entries of the guests' root `dir` (nullptr: the current directory) in the order the
 // host gives them, until `visit` returns false or the entries run out.  False when the directory
 // cannot be read.
 using DirVisitor = bool (*)(const DirEntry& entry, void* context);

@@ -186,6 +186,20 @@ static int root_descriptor(const char* root) {
     return fd;
 }
 
+int open_root_for_listing(const char* root) {
+    const int root_fd = root_descriptor(root);
+    return root_fd < 0 ? -1 : retry_open_at(root_fd, ".", O_RDONLY | O_DIRECTORY, 0);
+}
+
+bool is_directory_beneath(const char* root, const char* name) {
+    const int root_fd = root_descriptor(root);
+    const int fd = root_fd < 0 ? -1 : open_in_root(root_fd, name, O_PATH, 0);
+    struct stat st {};
+    const bool directory = fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (fd >= 0) (void)::close(fd);
+    return directory;
+}
+
 std::string absolute_directory(const char* dir) {
     char resolved[PATH_MAX];
     struct stat st {};

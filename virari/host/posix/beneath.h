@@ -14,6 +14,11 @@ int open_flags(OpenMode mode);
 // it failed or names a directory.
 bool take_opened(int fd, OpenedFile& file);
 
+// The root directory `root`, opened for reading its entries (-1 when it cannot be), and whether
+// its entry `name` is a directory when a link there is resolved inside the root.
+int open_root_for_listing(const char* root);
+bool is_directory_beneath(const char* root, const char* name);
+
 // Opens `path` beneath the directory open as `root_fd` (the file system's root as far as the
 // path is concerned), with open(2)'s `flags` and `mode`: the kernel's openat2 with
 // RESOLVE_IN_ROOT.  A descriptor, or -1 with errno (ENOSYS where the kernel lacks openat2).
