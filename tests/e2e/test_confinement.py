@@ -403,6 +403,17 @@ def escape_rows(t):
           ("rename", "inside.txt", "moved.txt"), ("spawn", "child.zre")],
          [False, False, False, False, False]),
         ("--no-files listing", ["--no-files"], [("list", 2)], [[]]),
+        # Without a root the switches hold all the same; paths are the host's, from the
+        # current directory (the trees' folder).
+        ("--read-only without --root", [WITHOUT_ROOT, "--read-only"],
+         [("read", "root/inside.txt"), ("write", "root/inside.txt", 2),
+          ("remove", "root/inside.txt"), ("rename", "root/inside.txt", "root/moved.txt"),
+          ("write", "outside/secret.txt", 1)],
+         [INSIDE, False, False, False, False]),
+        ("--no-files without --root", [WITHOUT_ROOT, "--no-files"],
+         [("read", "root/inside.txt"), ("write", "outside/new.txt", 1),
+          ("remove", "outside/secret.txt")],
+         [False, False, False]),
     ]
     if windows:
         # Device names and streams are refused, not opened: a write to NUL would vanish.
@@ -457,6 +468,8 @@ def expect_row(what, got, ops, want, t):
     expect(out, expected_words(ops, want), what)
 
 
+WITHOUT_ROOT = "(no --root)"  # in a row's options: the run has no root
+
 # Absolute names some rows use: with the confinement broken they would be made at the host's
 # own root, out of the snapshot's sight.
 HOST_ROOT_NAMES = ("/made.txt", "/planted.txt")
@@ -471,7 +484,8 @@ def run_row(opts, t, guests, machine, name, options, ops, want, links=(), swap=N
     prog = os.path.join(t.root, "prog.zre")
     write(prog, build_guest(opts, t.top, machine, ops))
     before = t.snapshot()
-    argv = ["--root", t.root] + options + [prog]
+    argv = ([] if WITHOUT_ROOT in options else ["--root", t.root]) + [
+        o for o in options if o != WITHOUT_ROOT] + [prog]
     command = host_run.command(opts.virari, *argv)
     trace_file = os.path.join(os.path.dirname(t.top), "trace.txt")
     env = dict(os.environ)
@@ -558,8 +572,10 @@ def escape_table(opts, top):
         print("skipped: symbolic link rows (no symbolic links here)")
     for machine in (Zr32, Vm32):
         for name, options, ops, want in escape_rows(t):
+            # Without a root the guest's paths are taken from the current directory, as they
+            # should be: the trace's rule does not hold there.
             run_row(opts, t, guests, machine, name, options, ops, want,
-                    trace=not no_trace)
+                    trace=not no_trace and WITHOUT_ROOT not in options)
         if not links:
             continue
         for name, made, ops, want in link_rows(t):
