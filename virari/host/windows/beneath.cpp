@@ -189,14 +189,25 @@ bool remove_beneath(const char* root, const char* path) {
     return deleted;
 }
 
+// Renames the open `source` to the path `to`, not replacing an existing entry: the file that
+// was checked moves, whatever carries its old name by now.
+static bool rename_handle(HANDLE source, const std::string& to) {
+    const int chars = MultiByteToWideChar(CP_ACP, 0, to.c_str(), -1, nullptr, 0);
+    if (chars <= 0) return false;
+    std::vector<unsigned char> record(sizeof(FILE_RENAME_INFO) + std::size_t(chars) * 2);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(record.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(chars - 1) * 2;  // in bytes, without the terminator
+    MultiByteToWideChar(CP_ACP, 0, to.c_str(), -1, info->FileName, chars);
+    return SetFileInformationByHandle(source, FileRenameInfo, info, DWORD(record.size())) != 0;
+}
+
 bool rename_beneath(const char* root, const char* from, const char* to) {
     std::vector<std::string> old_parts;
     std::vector<std::string> new_parts;
     if (!components(from, old_parts) || !components(to, new_parts) || new_parts.empty())
         return false;
-    const HANDLE source = open_entry(root, old_parts, DELETE, OPEN_EXISTING, true);
-    if (source == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(source);
     // The new name's directory: the root itself, or a plain directory beneath it.
     const std::vector<std::string> new_dir(new_parts.begin(), new_parts.end() - 1);
     if (!new_dir.empty()) {
@@ -204,10 +215,13 @@ bool rename_beneath(const char* root, const char* from, const char* to) {
         if (dir == INVALID_HANDLE_VALUE) return false;
         CloseHandle(dir);
     }
-    // As the C runtime's rename: an existing new name is not replaced.  Win32 renames by path
-    // only; both ends were checked just above, and the guest alone cannot change them since.
-    return MoveFileA(joined(root, old_parts, old_parts.size()).c_str(),
-                     joined(root, new_parts, new_parts.size()).c_str()) != 0;
+    const HANDLE source = open_entry(root, old_parts, DELETE, OPEN_EXISTING, true);
+    if (source == INVALID_HANDLE_VALUE) return false;
+    // As the C runtime's rename: an existing new name is not replaced.  Win32 takes the new
+    // name as a path: its directory was checked just above.
+    const bool renamed = rename_handle(source, joined(root, new_parts, new_parts.size()));
+    CloseHandle(source);
+    return renamed;
 }
 
 bool file_size(FileHandle h, std::uint64_t& size) {
