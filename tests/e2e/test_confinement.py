@@ -294,6 +294,7 @@ SYSTEM = ("/lib", "/usr/", "/etc/ld.so", "/proc/", "/sys/", "/dev/")
 CALL = re.compile(r'^(?:\[pid\s+\d+\]\s+|\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)(?:<([^>]*)>)?')
 DIRFD = re.compile(r'(?:^|, )(-?\d+|AT_FDCWD)<([^>]*)>')
 STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
+OPENS = ("open", "openat", "openat2", "creat")
 
 
 def beneath(path, root):
@@ -337,15 +338,17 @@ def strace_violations(lines, root, program):
     return sorted(set(bad))
 
 
-OPENS = ("open", "openat", "openat2", "creat")
-
-
 def strace_available():
-    if host_run.PREFIX or not shutil.which("strace"):
-        return "strace is not installed" if not host_run.PREFIX else "the runner runs in an emulator"
+    """Empty where the runs can be traced, else why not."""
+    if host_run.PREFIX:
+        return "the runner runs in an emulator"
+    if not shutil.which("strace"):
+        return "strace is not installed"
     probe = subprocess.run(["strace", "-f", "-qq", "-e", "trace=%file", "true"],
                            capture_output=True, timeout=60)
-    return "" if probe.returncode == 0 else "strace cannot trace here: " + probe.stderr.decode()[:80]
+    if probe.returncode != 0:
+        return "strace cannot trace here: " + probe.stderr.decode(errors="replace")[:80]
+    return ""
 
 
 # ---------------------------------------------------------------------------------------------
