@@ -295,6 +295,7 @@ CALL = re.compile(r'^(?:\[pid\s+\d+\]\s+|\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)(?:<
 DIRFD = re.compile(r'(?:^|, )(-?\d+|AT_FDCWD)<([^>]*)>')
 STRING = re.compile(r'"((?:[^"\\]|\\.)*)"')
 OPENS = ("open", "openat", "openat2", "creat")
+WALK_ONLY = ["-e", "inject=openat2:error=ENOSYS"]  # the kernel as it was before openat2
 
 
 def beneath(path, root):
@@ -315,6 +316,8 @@ def strace_violations(lines, root, program):
         if name == "execve":
             continue
         strings = STRING.findall(args)
+        if name in ("readlink", "readlinkat"):
+            strings = strings[:1]  # the second is the link's text, read, not a path opened
         fds = DIRFD.findall(args)
         if result_path and not allowed(result_path, root, program):
             bad.append(line)
@@ -479,7 +482,7 @@ HOST_ROOT_NAMES = ("/made.txt", "/planted.txt")
 
 
 def run_row(opts, t, guests, machine, name, options, ops, want, links=(), swap=None,
-            trace=False):
+            trace=None):
     t.make(machine, guests)
     there_before = {n for n in HOST_ROOT_NAMES if os.path.lexists(n)}
     for link, target in links:
@@ -492,8 +495,9 @@ def run_row(opts, t, guests, machine, name, options, ops, want, links=(), swap=N
     command = host_run.command(opts.virari, *argv)
     trace_file = os.path.join(os.path.dirname(t.top), "trace.txt")
     env = dict(os.environ)
-    if trace:
-        command = ["strace", "-f", "-y", "-qq", "-e", "trace=%file", "-o", trace_file] + command
+    if trace is not None:
+        command = (["strace", "-f", "-y", "-qq", "-e", "trace=%file"] + trace +
+                   ["-o", trace_file] + command)
         # LeakSanitizer cannot work under ptrace; the untraced runs of the suite keep it.
         env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     stop = threading.Event()
@@ -521,7 +525,7 @@ def run_row(opts, t, guests, machine, name, options, ops, want, links=(), swap=N
     changed = sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
     check(not changed, f"{what}: outside the root, {changed} changed: "
                        f"{[(before.get(k), after.get(k)) for k in changed][:3]}")
-    if trace:
+    if trace is not None:
         lines = open(trace_file, errors="replace").read().splitlines()
         os.remove(trace_file)
         bad = strace_violations(lines, t.root, opts.virari)
@@ -573,23 +577,30 @@ def escape_table(opts, top):
     links = symlinks_work(top)
     if not links:
         print("skipped: symbolic link rows (no symbolic links here)")
-    for machine in (Zr32, Vm32):
+    # Traced, the table runs twice: once as the kernel allows, once with openat2 answering
+    # ENOSYS, as an older kernel (or a filter) would, so that the runner's own walk is held to
+    # the same rows and the same trace.
+    ways = {"": None} if no_trace else {"": [], " (no openat2)": WALK_ONLY}
+    for machine, (suffix, trace) in ((m, w) for m in (Zr32, Vm32) for w in ways.items()):
         for name, options, ops, want in escape_rows(t):
-            # Without a root the guest's paths are taken from the current directory, as they
-            # should be: the trace's rule does not hold there.
-            run_row(opts, t, guests, machine, name, options, ops, want,
-                    trace=not no_trace and WITHOUT_ROOT not in options)
+            if WITHOUT_ROOT in options:
+                # The guest's paths are the host's, from the current directory, as they should
+                # be: the trace's rule does not hold, and there is nothing to resolve.
+                if not suffix:
+                    run_row(opts, t, guests, machine, name, options, ops, want)
+                continue
+            run_row(opts, t, guests, machine, name + suffix, options, ops, want, trace=trace)
         if not links:
             continue
         for name, made, ops, want in link_rows(t):
-            run_row(opts, t, guests, machine, name, [], ops, want, links=made,
-                    trace=not no_trace)
+            run_row(opts, t, guests, machine, name + suffix, [], ops, want, links=made,
+                    trace=trace)
             check(not os.path.exists(os.path.join(t.outside, "planted.txt")),
                   f"{machine.__name__}: a dangling link made a file outside")
-        swapped_links(opts, t, guests, machine, no_trace)
+        swapped_links(opts, t, guests, machine, suffix, trace)
 
 
-def swapped_links(opts, t, guests, machine, no_trace):
+def swapped_links(opts, t, guests, machine, suffix, trace):
     """The guest opens link/secret.txt again and again while the test swaps `link` between a
     directory inside and the outside tree (absolute, and relative through ..): never a byte of
     the outside is read, and some opens do go through."""
@@ -607,14 +618,14 @@ def swapped_links(opts, t, guests, machine, no_trace):
                 pass  # the root was remade meanwhile
             i += 1
 
-    p = run_row(opts, t, guests, machine, "symbolic link swapped in during the run", [],
-                [("swap_reads", "link/secret.txt", 5000)], None, swap=swap,
-                trace=not no_trace)
+    p = run_row(opts, t, guests, machine, "symbolic link swapped in during the run" + suffix, [],
+                [("swap_reads", "link/secret.txt", 5000)], None, swap=swap, trace=trace)
     if len(p.stdout) == 4:
         opened = words(p.stdout)[0]
         check(0 < opened or host_run.WINDOWS,
               f"{machine.__name__}: the swapped link never led anywhere ({opened})")
-        print(f"{machine.__name__}: {opened} of 5000 opens through the swapped link went through")
+        print(f"{machine.__name__}{suffix}: {opened} of 5000 opens through the swapped link "
+              "went through")
 
 
 def main():
