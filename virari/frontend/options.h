@@ -5,7 +5,7 @@ namespace virari {
 
 inline constexpr const char* VERSION = "1.1";
 
-enum class Action { Run, Help, HelpError, Version, BadOption };
+enum class Action { Run, Help, HelpError, Version, BadOption, MissingValue };
 
 struct CommandLine {
     Action action;
@@ -13,7 +13,8 @@ struct CommandLine {
     int show_stats;
     int interpret_only;      // --interpret
     int program_index;       // Run: argv index of the program path
-    const char* bad_option;  // BadOption: the argument that is no option
+    const char* bad_option;  // BadOption: the argument that is no option; MissingValue: the
+                             // option that ends the command line without its value
 };
 
 // Reads argv[1..] up to the program position; never exits or prints.
