@@ -8,6 +8,7 @@
 #include "tools/asm/assembler.h"
 #include "tools/asm/source.h"
 #include "tools/common/tool_support.h"
+#include "virari/core/printable.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void print_help(const std::string& include_dir) {
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "virari-asm: %s\n%s", message.c_str(), USAGE);
+    std::fprintf(stderr, "virari-asm: %s\n%s", virari::printable(message).c_str(), USAGE);
     return 1;
 }
 
@@ -47,7 +48,7 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
     }
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) {
-        std::fprintf(stderr, "virari-asm: cannot write %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "virari-asm: cannot write %s: %s\n", virari::printable(path).c_str(),
                      std::strerror(errno));
         return false;
     }
@@ -55,7 +56,7 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
     const int saved = errno;
     if (std::fclose(out) != 0 || !written) {
         std::remove(path.c_str());
-        std::fprintf(stderr, "virari-asm: cannot write %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "virari-asm: cannot write %s: %s\n", virari::printable(path).c_str(),
                      std::strerror(saved ? saved : errno));
         return false;
     }
@@ -116,8 +117,8 @@ int main(int argc, char** argv) {
         }
         text.assign(bytes.begin(), bytes.end());
     } else if (!virari::tools::assembly::read_text_file(source_path, text, reason)) {
-        std::fprintf(stderr, "virari-asm: cannot open %s: %s\n", source_path.c_str(),
-                     reason.c_str());
+        std::fprintf(stderr, "virari-asm: cannot open %s: %s\n",
+                     virari::printable(source_path).c_str(), reason.c_str());
         return 1;
     }
     const virari::tools::AsmOutput result =
