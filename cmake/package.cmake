@@ -74,3 +74,28 @@ if(VIRARI_RPMBUILD)
     /usr/share/man /usr/share/man/man1 /usr/share/doc)
 endif()
 include(CPack)
+
+# The Windows zip (make dist-windows, and every Windows build so that its tests can unpack it):
+# the four programs with the include library beside them, where virari-asm.exe looks first, the
+# README, the documentation and the example programs, in one folder named for the version.
+if(WIN32)
+  set(zip_name virari-${PROJECT_VERSION}-windows-x64)
+  set(stage ${CMAKE_BINARY_DIR}/${zip_name})
+  file(GLOB_RECURSE zip_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*
+    ${CMAKE_SOURCE_DIR}/examples/*.s ${CMAKE_SOURCE_DIR}/include/*)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${zip_name}.zip
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${CMAKE_BINARY_DIR}/${zip_name}.zip
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:virari> $<TARGET_FILE:virari-asm>
+            $<TARGET_FILE:virari-dis> $<TARGET_FILE:virari-dbg> ${CMAKE_SOURCE_DIR}/README.md
+            ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/docs ${stage}/docs
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/examples ${stage}/examples
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${stage}/examples/CMakeLists.txt
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/include ${stage}/include
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${zip_name}.zip --format=zip ${zip_name}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    DEPENDS virari virari-asm virari-dis virari-dbg ${zip_sources} ${CMAKE_SOURCE_DIR}/README.md
+    VERBATIM)
+  add_custom_target(windows_zip ALL DEPENDS ${CMAKE_BINARY_DIR}/${zip_name}.zip)
+endif()
