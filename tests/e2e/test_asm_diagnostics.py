@@ -107,8 +107,9 @@ def main():
 
     # Control bytes in a file name and in a source line are shown escaped, never sent raw to
     # the terminal; the caret counts each as the four columns it takes.
-    name = "t\x1b[2J.s" if not host_run.WINDOWS else "t\x01.s"
-    shown = name.replace("\x1b", "\\x1B").replace("\x01", "\\x01")
+    # (Windows file names cannot hold control bytes: there the line alone has them.)
+    name = "t\x1b[2J.s" if not host_run.WINDOWS else "t.s"
+    shown = name.replace("\x1b", "\\x1B")
     status, err, _, _ = assemble(asm, {name: b".target zr32\nLI r1, \x07 \x1b[31m\n"}, name)
     check(status == 1 and "\x1b" not in err and "\x07" not in err and
           err == f"{shown}:2:8: error: unexpected character '\\x07'\n"
