@@ -125,6 +125,11 @@ def main():
         check(r.returncode == 0, f"install: {r.stdout}{r.stderr}")
         work = os.path.join(scratch, "work")
         check_prefix(prefix, "install", work)
+        # The README's install table names every program that lands in bin/.
+        row = re.search(r"^\| `bin/` \|(.*)\|$", open(os.path.join(ROOT, "README.md")).read(), re.M)
+        listed = set(re.findall(r"`([^`]+)`", row.group(1))) if row else set()
+        programs = set(os.listdir(os.path.join(prefix, "bin")))
+        check(programs <= listed, f"the README's install table lacks {sorted(programs - listed)}")
         r = run(["cmake", "-D", "MANIFEST=" + os.path.join(build, "install_manifest.txt"),
                  "-P", os.path.join(ROOT, "cmake/uninstall.cmake")])
         left = [os.path.relpath(os.path.join(d, f), prefix)
