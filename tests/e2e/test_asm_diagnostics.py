@@ -89,7 +89,8 @@ def assemble(asm, files, main, *options):
 
 
 def main():
-    asm = host_run.arguments().asm
+    opts = host_run.arguments()
+    asm, dis, dbg = opts.asm, opts.dis, opts.dbg
 
     for files, name, expected in CASES:
         status, err, data, _ = assemble(asm, files, name)
@@ -120,13 +121,26 @@ def main():
           f"control bytes in a missing file's name: {r.stderr!r}")
 
     # A library included first ends where the program's code begins: both name the address,
-    # and the program's own name is the one the map gives first, so the disassembler (and the
-    # debugger, which reads the same map) show it.
-    files = {"p.s": ".target zr32\n.include \"l.s\"\nmain: CALL lib_fn\nBRA main\n",
-             "l.s": "lib_fn: RET\nlib_end:\n"}
-    status, err, data, maps = assemble(asm, files, "p.s", "-g")
-    labels = re.findall(r"^label 00001004 (\S+)$", maps.get("out.map", ""), re.M)
-    check(status == 0 and labels == ["main", "lib_end"], f"map labels at 0x1004: {labels} {err}")
+    # and the program's own name is the one the map gives first, so the disassembler and the
+    # debugger, which read the map, show it.
+    with tempfile.TemporaryDirectory() as d:
+        for name, text in (("p.s", ".target zr32\n.include \"l.s\"\nmain: CALL lib_fn\nBRA main\n"),
+                           ("l.s", "lib_fn: RET\nlib_end:\n")):
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+        r = subprocess.run(host_run.command(asm, "-g", "p.s", "-o", "p.zre"), cwd=d,
+                           capture_output=True, timeout=60)
+        labels = re.findall(r"^label 00001004 (\S+)$",
+                            open(os.path.join(d, "p.map")).read() if r.returncode == 0 else "",
+                            re.M)
+        check(labels == ["main", "lib_end"], f"map labels at 0x1004: {labels} {r.stderr!r}")
+        r = subprocess.run(host_run.command(dis, "p.zre"), cwd=d, capture_output=True, timeout=60)
+        listing = host_run.console(r.stdout).decode()
+        check("main:\n" in listing and "lib_end:" not in listing, f"virari-dis:\n{listing}")
+        r = subprocess.run(host_run.command(dbg, "-ex", "break *0x1004", "p.zre"), cwd=d,
+                           capture_output=True, timeout=60)
+        out = host_run.console(r.stdout).decode()
+        check(out.startswith("Breakpoint 1 at 0x00001004 <main> p.s:3\n"), f"virari-dbg: {out!r}")
     return host_run.finish()
 
 
