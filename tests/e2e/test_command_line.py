@@ -50,6 +50,8 @@ class CommandLine(unittest.TestCase):
             (["-x"], 1, "", "virari: cannot open -x\n"),
             (["-hx"], 1, "", "virari: cannot open -hx\n"),
             (["-"], 1, "", "virari: cannot open -\n"),
+            # A control byte in a message is shown escaped, never sent to the terminal.
+            (["a\x1b[2Jb.zre"], 1, "", "virari: cannot open a\\x1B[2Jb.zre\n"),
         ]
         for argv, status, out, err in cases:
             with self.subTest(argv=argv):

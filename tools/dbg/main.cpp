@@ -9,6 +9,7 @@
 
 #include "tools/dbg/gate.h"
 #include "tools/dbg/session.h"
+#include "virari/core/printable.h"
 #include "virari/core/settings.h"
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
@@ -110,8 +111,8 @@ int main(int argc, char** argv) {
         if (record) {
             dbg::gate.record = std::fopen(record, "wb");
             if (!dbg::gate.record || !dbg::write_log_header(dbg::gate.record, id)) {
-                std::fprintf(stderr, "virari-dbg: cannot write %s: %s\n", record,
-                             std::strerror(errno));
+                std::fprintf(stderr, "virari-dbg: cannot write %s: %s\n",
+                             virari::printable(record).c_str(), std::strerror(errno));
                 return 1;
             }
         } else {
