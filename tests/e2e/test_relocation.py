@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The tools find their data wherever they are unpacked, through the real binaries.
 
-On the build's own host: an install tree moved to another folder after `cmake --install` still
+On Linux, native or emulated: an install tree moved to another folder after `cmake --install` still
 assembles and runs every example with no -I (the include library is found beside bin/),
 VIRARI_INCLUDE names another folder instead, and a program with no tree around it falls back on
 the configured prefix.  In a Windows build (under Wine): the zip the build makes, unpacked into
@@ -109,9 +109,7 @@ def main():
     try:
         if host_run.WINDOWS:
             windows_zip(build, scratch)
-        elif host_run.PREFIX:
-            print("skipped: an emulated build's tree is checked by its native build")
-        else:
+        else:  # natively or under an emulator, which shows a program its own path as well
             moved_install(build, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
