@@ -14,11 +14,6 @@ namespace {
 constexpr double SLOWEST_CLOCK_HZ = 1e-3;
 constexpr double FASTEST_CLOCK_HZ = 1e12;
 
-double clock_from_mhz(const char* text) {
-    const double hz = std::atof(text) * 1000000.0;
-    return std::isfinite(hz) && hz >= SLOWEST_CLOCK_HZ && hz <= FASTEST_CLOCK_HZ ? hz : 0.0;
-}
-
 // An option that takes a value must not be the last argument: its value would otherwise be
 // missing, and the user told which option wanted one.  Each value option asks this first.
 bool needs_value(int argc, char** argv, int i, CommandLine& cl) {
@@ -29,6 +24,11 @@ bool needs_value(int argc, char** argv, int i, CommandLine& cl) {
 }
 
 }  // namespace
+
+double clock_from_mhz(const char* text) {
+    const double hz = std::atof(text) * 1000000.0;
+    return std::isfinite(hz) && hz >= SLOWEST_CLOCK_HZ && hz <= FASTEST_CLOCK_HZ ? hz : 0.0;
+}
 
 CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
     CommandLine cl{Action::Run, default_clock_hz, 0, 0, 0, nullptr};

@@ -20,6 +20,10 @@ struct CommandLine {
 // Reads argv[1..] up to the program position; never exits or prints.
 CommandLine parse_command_line(int argc, char** argv, double default_clock_hz);
 
+// The clock in Hz that `--mhz TEXT` asks for: TEXT read as atof reads it, times a million; 0
+// (no limit) for 0 and below, text, infinity, NaN and clocks outside 0.001 Hz to 1 THz.
+double clock_from_mhz(const char* text);
+
 // The help text ("virari 1.1 - the TUQ virtual machine: ...").
 void print_help();
 
