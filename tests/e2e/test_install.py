@@ -169,7 +169,7 @@ def main():
                          os.path.join(out, rpms[0])])
                 check(r.returncode == 0, f"rpm -i: {r.stderr}")
                 check_prefix(os.path.join(root, "usr"), "rpm", os.path.join(scratch, "work-rpm"))
-        else:
+        elif not shutil.which("rpmbuild"):
             print("skipped the RPM: no rpmbuild (Debian: apt-get install rpm)")
 
         # Without GoogleTest and Python: everything but the tests builds, installs and runs.
