@@ -1,5 +1,6 @@
 #include "virari/frontend/options.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,29 @@
 #include "virari/host/confined.h"
 
 namespace virari {
+namespace {
+
+// The clocks a run can keep and its statistics line can show: below a thousandth of a hertz a
+// short program's time runs to hundreds of digits, above a terahertz no host keeps pace.
+// Anything outside, infinity and NaN included, means no limit, as 0 and below do.
+constexpr double SLOWEST_CLOCK_HZ = 1e-3;
+constexpr double FASTEST_CLOCK_HZ = 1e12;
+
+// An option that takes a value must not be the last argument: its value would otherwise be
+// missing, and the user told which option wanted one.  Each value option asks this first.
+bool needs_value(int argc, char** argv, int i, CommandLine& cl) {
+    if (i + 1 < argc) return false;
+    cl.action = Action::MissingValue;
+    cl.bad_option = argv[i];
+    return true;
+}
+
+}  // namespace
+
+double clock_from_mhz(const char* text) {
+    const double hz = std::atof(text) * 1000000.0;
+    return std::isfinite(hz) && hz >= SLOWEST_CLOCK_HZ && hz <= FASTEST_CLOCK_HZ ? hz : 0.0;
+}
 
 CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
     CommandLine cl{Action::Run, default_clock_hz, 0, 0, 0, nullptr};
@@ -25,9 +49,9 @@ CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
         } else if (std::strcmp(a, "--interpret") == 0) {
             cl.interpret_only = 1;
             i += 1;
-        } else if (std::strcmp(a, "--mhz") == 0 && i + 1 < argc) {
-            const double hz = std::atof(argv[i + 1]) * 1000000.0;
-            cl.clock_hz = hz < 0.0 ? 0.0 : hz;
+        } else if (std::strcmp(a, "--mhz") == 0) {
+            if (needs_value(argc, argv, i, cl)) return cl;
+            cl.clock_hz = clock_from_mhz(argv[i + 1]);
             i += 2;
         } else if (std::strcmp(a, "--root") == 0) {
             if (i + 1 >= argc) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "virari/core/machine.h"
+#include "virari/core/printable.h"
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/jit/engines.h"
@@ -31,11 +32,12 @@ int load_image(const char* path, const std::vector<std::uint8_t>& file, int argc
 
     Layout layout{};
     if (!compute_layout(h, &layout)) {
-        std::fprintf(stderr, "virari: %s: memory layout passes 4 GiB\n", path);
+        std::fprintf(stderr, "virari: %s: memory layout passes 4 GiB\n", printable(path).c_str());
         return -1;
     }
     if (!argument_block_fits(layout.mem_size, argc, argv)) {
-        std::fprintf(stderr, "virari: %s: arguments do not fit in guest memory\n", path);
+        std::fprintf(stderr, "virari: %s: arguments do not fit in guest memory\n",
+                     printable(path).c_str());
         return -1;
     }
     std::uint8_t* mem = allocate_guest_memory(layout.mem_size);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "virari/core/printable.h"
 #include "virari/host/dir.h"
 
 namespace virari {
@@ -110,7 +111,7 @@ const char* target_display_name(int target) {
 }
 
 std::string load_error_text(LoadError error, const char* path, int target) {
-    std::string p = path;
+    const std::string p = printable(path);  // the name as typed, but safe on a terminal
     switch (error) {
         case LoadError::CannotOpen: return "cannot open " + p;
         case LoadError::NotZre: return p + " is not a ZRE program";
