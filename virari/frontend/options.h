@@ -14,6 +14,11 @@ struct CommandLine {
     int interpret_only;      // --interpret
     int program_index;       // Run: argv index of the program path
     const char* bad_option;  // BadOption: the argument that is no option
+    // Profiling: --profile FILE, --profile-event cycles, --coverage FILE, --perf-map.
+    const char* profile_path;
+    const char* coverage_path;
+    int profile_cycles;
+    int perf_map;
 };
 
 // Reads argv[1..] up to the program position; never exits or prints.
