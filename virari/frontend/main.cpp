@@ -8,6 +8,7 @@
 #include "virari/host/process.h"
 #include "virari/loader/run_file.h"
 #include "virari/profile/collector.h"
+#include "virari/profile/perf_map.h"
 #include "virari/profile/writers.h"
 #include "virari/sys/fd_table.h"
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
 
     profile::Profile profile;
     if (cl.profile_path || cl.coverage_path) profile::active = &profile;
+    if (cl.perf_map && !profile::perf_map_start()) return 1;
 
     start_ms = host::tick_ms();
     const int status =

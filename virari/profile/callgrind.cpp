@@ -1,7 +1,7 @@
 // callgrind's format, as callgrind_annotate and KCachegrind read it: one block per function
 // (ob= its program, fl= its file, fn= its name), a cost line per instruction address
 // ("0xADDRESS LINE Ir [Cycles]", positions "instr line"), then a calls= record per call site
-// and callee with the callee's inclusive cost.  The frames of the call tree are added up by
+// and callee with the calls' inclusive cost.  The frames of the call tree are added up by
 // function here; a child program's frame is left out, its entry being called from the SYS
 // that spawned it.
 #include <cstdio>
@@ -17,49 +17,30 @@ namespace {
 
 using FunctionKey = std::pair<std::uint32_t, std::uint32_t>;  // program, first address
 
-struct CallKey {
+struct CallSite {
     std::uint32_t site;
     FunctionKey callee;
-    bool operator<(const CallKey& o) const {
+    bool operator<(const CallSite& o) const {
         return std::tie(site, callee) < std::tie(o.site, o.callee);
     }
 };
 
-struct CallCost {
-    std::uint64_t count = 0;
-    Cost inclusive;
-};
-
 struct FunctionCosts {
-    std::string name;
     std::map<std::uint32_t, Cost> self;
-    std::map<CallKey, CallCost> calls;
+    std::map<CallSite, CallCost> calls;
 };
-
-void add_call(FunctionCosts& caller, std::uint32_t site, const Frame& callee,
-              const Cost& inclusive) {
-    CallCost& c = caller.calls[CallKey{site, {callee.program, callee.function}}];
-    c.count += callee.entered;
-    add(c.inclusive, inclusive);
-}
 
 std::map<FunctionKey, FunctionCosts> by_function(const Profile& p) {
-    const std::vector<Cost> inclusive = inclusive_costs(p);
     std::map<FunctionKey, FunctionCosts> functions;
-    for (const Frame& f : p.frames) {
-        if (f.is_program) continue;
-        FunctionCosts& costs = functions[{f.program, f.function}];
-        if (costs.name.empty()) costs.name = frame_name(p, f);
-        for (const auto& [addr, c] : f.self) add(costs.self[addr], c);
-        for (const auto& [key, index] : f.children) {
-            const Frame& child = p.frames[index];
-            if (!child.is_program) {
-                add_call(costs, child.call_site, child, inclusive[index]);
-                continue;
-            }
-            for (const auto& [entry_key, entry] : child.children)
-                add_call(costs, child.call_site, p.frames[entry], inclusive[entry]);
-        }
+    for (const CostTable::Slot& s : p.costs.slots) {
+        if (s.key == CostTable::EMPTY_KEY) continue;
+        const Frame& f = p.frames[s.key >> 32];
+        add(functions[{f.program, f.function}].self[std::uint32_t(s.key)], s.cost);
+    }
+    for (const auto& [key, cost] : p.calls) {
+        FunctionCosts& caller = functions[{key.caller_program, key.caller}];
+        caller.calls[CallSite{key.site, {key.callee_program, key.callee}}] = cost;
+        functions[{key.callee_program, key.callee}];  // a callee that faulted at once has a block
     }
     return functions;
 }
@@ -88,12 +69,11 @@ struct Writer {
         if (cycles) out += ' ' + std::to_string(c.cycles);
         out += '\n';
     }
-    void function(const FunctionKey& key, const FunctionCosts& f,
-                  const std::map<FunctionKey, FunctionCosts>& all) {
+    void function(const FunctionKey& key, const FunctionCosts& f) {
         const auto [program, first] = key;
         out += "\nob=" + p.programs[program].path + '\n';
         std::string file = file_of(program, first);
-        out += "fl=" + file + "\nfn=" + f.name + '\n';
+        out += "fl=" + file + "\nfn=" + function_name(p, program, first) + '\n';
         for (const auto& [addr, c] : f.self) {
             const std::string& here = file_of(program, addr);
             if (here != file) out += "fi=" + (file = here) + '\n';
@@ -106,7 +86,7 @@ struct Writer {
             const auto [callee_program, callee_first] = call.callee;
             if (callee_program != program) out += "cob=" + p.programs[callee_program].path + '\n';
             out += "cfi=" + file_of(callee_program, callee_first) + '\n';
-            out += "cfn=" + all.at(call.callee).name + '\n';
+            out += "cfn=" + function_name(p, callee_program, callee_first) + '\n';
             out += "calls=" + std::to_string(c.count) + ' ';
             position(callee_program, callee_first);
             out += '\n';
@@ -127,9 +107,9 @@ std::string write_callgrind(const Profile& p, const std::string& path) {
     w.out += "positions: instr line\n";
     w.out += cycles ? "events: Ir Cycles\n" : "events: Ir\n";
     const std::map<FunctionKey, FunctionCosts> functions = by_function(p);
-    for (const auto& [key, f] : functions) w.function(key, f, functions);
+    for (const auto& [key, f] : functions) w.function(key, f);
     w.out += "\ntotals:";
-    w.costs(total_cost(p));
+    w.costs(p.total);
     std::ofstream file(path, std::ios::binary);
     file << w.out;
     return file.flush() ? "" : "cannot write " + path;

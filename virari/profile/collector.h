@@ -2,19 +2,21 @@
 // chain of calls that led there.  The profiled engines (run.h) feed it one instruction at a
 // time; the writers (writers.h) turn it into the files people's tools read.
 //
-// The record is a call tree.  A frame is one function of one program reached through one chain
-// of calls: the same function called from two places has two frames, so that folded stacks and
-// the flame graph keep the paths apart, while the callgrind writer adds them up by function.  A
-// function starts at the program's entry or at the target of a call; every instruction counts
-// in the frame on top of the stack when it ran, whatever label it lies under.  A child program
-// (SYS_SPAWN) runs under a frame named for it, pushed on the stack of the system call that
-// started it, so that one profile covers the whole run.
+// Two records are kept.  The call tree: a frame is one function of one program under one chain
+// of calling functions (call sites merged, so that a function recursing from two places grows
+// the tree by its depth, not by its paths), as folded stacks and the flame graph show it.  And
+// the calls: per caller function, call site and callee, how often it was called and what the
+// calls cost inclusively, measured from the call to its return, as callgrind's calls= records
+// give it.  A function starts at the program's entry or at the target of a call; every
+// instruction counts in the frame on top of the stack when it ran, whatever label it lies
+// under.  A child program (SYS_SPAWN) runs under a frame named for it, pushed on the stack of
+// the system call that started it, so that one profile covers the whole run.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <map>
 #include <string>
-#include <unordered_map>
+#include <tuple>
 #include <vector>
 
 #include "virari/core/machine.h"
@@ -47,23 +49,59 @@ constexpr std::uint32_t NO_FRAME = 0xFFFFFFFFu;
 struct Frame {
     std::uint32_t parent = NO_FRAME;
     std::uint32_t program = 0;
-    std::uint32_t function = 0;   // the function's first address (0 in a program frame)
-    std::uint32_t call_site = 0;  // the address, in the parent's program, of the call or SYS
-    bool is_program = false;      // the frame a child program runs under
-    std::uint64_t entered = 0;    // times the call reached it
-    std::unordered_map<std::uint32_t, Cost> self;  // by instruction address
-    // The frames called from here, by (call site << 32 | function); programs by their index.
+    std::uint32_t function = 0;  // the function's first address (0 in a program frame)
+    bool is_program = false;     // the frame a child program runs under
+    std::uint64_t entered = 0;   // times a call reached it
+    // The frames called from here: (function, or program index for a program frame, and
+    // whether it is one) and the frame's index.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> children;
+};
+
+// The costs of every instruction address in every frame: an open-addressing table, because
+// the hot path looks one up for each instruction run.
+struct CostTable {
+    struct Slot {
+        std::uint64_t key;  // frame << 32 | address; EMPTY_KEY when free
+        Cost cost;
+    };
+    static constexpr std::uint64_t EMPTY_KEY = ~std::uint64_t{0};
+    std::vector<Slot> slots = std::vector<Slot>(1024, Slot{EMPTY_KEY, {}});
+    std::size_t used = 0;
+};
+
+Cost& cost_at(CostTable& t, std::uint32_t frame, std::uint32_t addr);
+
+// A caller function, the address it called from and the callee function, each function
+// named by its program and first address.
+struct CallKey {
+    std::uint32_t caller_program, caller, site, callee_program, callee;
+    bool operator<(const CallKey& o) const {
+        return std::tie(caller_program, caller, site, callee_program, callee) <
+               std::tie(o.caller_program, o.caller, o.site, o.callee_program, o.callee);
+    }
+};
+struct CallCost {
+    std::uint64_t count = 0;
+    Cost inclusive;  // from each call to its return (or to the end of the run)
+};
+
+// A frame on the stack, with the call that made it and the run's costs when it was made.
+struct LiveFrame {
+    std::uint32_t frame;
+    CallCost* call;  // nullptr for the top run's entry
+    Cost at_call;
 };
 
 struct Profile {
     std::vector<Program> programs;
     std::vector<Frame> frames;
-    std::vector<std::uint32_t> stack;    // the live frames, innermost last
+    CostTable costs;
+    std::map<CallKey, CallCost> calls;
+    Cost total;                          // of every instruction so far, children's included
+    std::vector<LiveFrame> stack;        // innermost last
     std::vector<std::size_t> run_bases;  // per run in progress: its entry frame's stack depth
     std::uint32_t current_pc = 0;        // the instruction being executed (a SYS may spawn)
-    // The frame on top of the stack and its per-address costs, kept at hand for the hot path.
-    Frame* top = nullptr;
+    std::uint32_t top = NO_FRAME;        // the frame on top of the stack
 };
 
 // The profile the engines feed, or nullptr when the run is not profiled.  Set once by the
@@ -74,15 +112,17 @@ extern Profile* active;
 // named for the program when it is a child run.  Reads the program's map (PATH less its
 // extension, plus ".map") the first time the program runs.
 void enter_run(Profile& p, const Machine& m);
-// The run ended (HALT, exit, a fault): its frames come off the stack, whatever returns are
-// left undone.
+// The run ended (HALT, exit, a fault): its frames come off the stack, their calls closed with
+// what they cost until then.
 void leave_run(Profile& p);
 
 // `instructions` and `cycles` spent at `pc` in the frame on top of the stack.
 inline void count(Profile& p, std::uint32_t pc, std::uint64_t instructions, std::uint64_t cycles) {
-    Cost& c = p.top->self[pc];
+    Cost& c = cost_at(p.costs, p.top, pc);
     c.instructions += instructions;
     c.cycles += cycles;
+    p.total.instructions += instructions;
+    p.total.cycles += cycles;
 }
 
 // A call made at `site` went to `target`: its frame goes on the stack.
@@ -91,13 +131,12 @@ void call(Profile& p, std::uint32_t site, std::uint32_t target);
 // may return more often than it called, and the profile must go on).
 void return_from(Profile& p);
 
-// Each frame's costs with those of every frame below it, by frame index.
-std::vector<Cost> inclusive_costs(const Profile& p);
-// All costs of the profile (what the statistics lines count, children's runs included).
-Cost total_cost(const Profile& p);
+// Each frame's own costs, by frame index.
+std::vector<Cost> self_costs(const Profile& p);
 
 // A function's name: its label in the program's map, the nearest label and an offset, or
 // 0xADDRESS without one; a program frame is named for the program's path.
+std::string function_name(const Profile& p, std::uint32_t program, std::uint32_t function);
 std::string frame_name(const Profile& p, const Frame& f);
 
 // Adds to program.call_targets the targets of the calls that hold their target, read from the

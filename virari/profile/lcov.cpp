@@ -24,11 +24,12 @@ struct ProgramCounts {
 
 std::vector<ProgramCounts> counts_by_program(const Profile& p) {
     std::vector<ProgramCounts> counts(p.programs.size());
-    for (const Frame& f : p.frames) {
-        if (f.is_program) continue;
-        ProgramCounts& c = counts[f.program];
-        c.entered[f.function] += f.entered;
-        for (const auto& [addr, cost] : f.self) c.runs[addr] += cost.instructions;
+    for (const Frame& f : p.frames)
+        if (!f.is_program) counts[f.program].entered[f.function] += f.entered;
+    for (const CostTable::Slot& s : p.costs.slots) {
+        if (s.key == CostTable::EMPTY_KEY) continue;
+        const Frame& f = p.frames[s.key >> 32];
+        counts[f.program].runs[std::uint32_t(s.key)] += s.cost.instructions;
     }
     for (std::size_t i = 0; i < p.programs.size(); ++i)
         for (std::uint32_t target : p.programs[i].call_targets) counts[i].entered[target] += 0;
@@ -52,10 +53,7 @@ void write_file_record(std::string& out, const Profile& p, std::size_t program, 
     for (const auto& [first, times] : counts.entered) {
         const SourceLine s = map.line_at(first);
         if (s.file != file) continue;
-        Frame named;
-        named.program = std::uint32_t(program);
-        named.function = first;
-        const std::string name = frame_name(p, named);
+        const std::string name = function_name(p, std::uint32_t(program), first);
         out += "FN:" + std::to_string(s.line) + ',' + name + '\n';
         out += "FNDA:" + std::to_string(times) + ',' + name + '\n';
         found += 1;

@@ -16,12 +16,6 @@ std::uint64_t event_cost(const Cost& c, Event event) {
     return event == Event::CYCLES ? c.cycles : c.instructions;
 }
 
-std::uint64_t self_cost(const Frame& f, Event event) {
-    std::uint64_t sum = 0;
-    for (const auto& [addr, c] : f.self) sum += event_cost(c, event);
-    return sum;
-}
-
 // Folded stacks separate frames with ';' and the count with the last space: names keep
 // neither.
 std::string stack_name(const Profile& p, const Frame& f) {
@@ -50,6 +44,7 @@ struct Node {
 std::vector<Node> merged_tree(const Profile& p, Event event) {
     std::vector<Node> nodes(1);
     nodes[0].name = "all";
+    const std::vector<Cost> self = self_costs(p);
     std::vector<std::size_t> node_of(p.frames.size());
     for (std::size_t i = 0; i < p.frames.size(); ++i) {
         const Frame& f = p.frames[i];
@@ -64,7 +59,7 @@ std::vector<Node> merged_tree(const Profile& p, Event event) {
             found = nodes[parent].children.emplace(name, nodes.size() - 1).first;
         }
         node_of[i] = found->second;
-        nodes[found->second].self += self_cost(f, event);
+        nodes[found->second].self += event_cost(self[i], event);
     }
     // Children come after their parents: totals add up from the last node back.
     for (std::size_t i = nodes.size(); i-- > 0;) {
@@ -143,13 +138,14 @@ document.addEventListener("click", function (e) {
 }  // namespace
 
 std::string folded_text(const Profile& p, Event event) {
+    const std::vector<Cost> self = self_costs(p);
     std::vector<std::string> paths(p.frames.size());
     std::map<std::string, std::uint64_t> stacks;
     for (std::size_t i = 0; i < p.frames.size(); ++i) {
         const Frame& f = p.frames[i];
         const std::string name = stack_name(p, f);
         paths[i] = f.parent == NO_FRAME ? name : paths[f.parent] + ';' + name;
-        const std::uint64_t cost = self_cost(f, event);
+        const std::uint64_t cost = event_cost(self[i], event);
         if (cost != 0) stacks[paths[i]] += cost;
     }
     std::string out;
