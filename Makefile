@@ -13,6 +13,7 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ASAN_COMPILERS := $(shell command -v clang++ >/dev/null 2>&1 && \
 	echo "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
 
+.PHONY: profile-example
 .PHONY: all build asan run test test-release test-asan test-plain bench fuzz install uninstall package clean \
 	format aarch64 test-aarch64 windows test-windows dist-windows bench-windows
 
@@ -146,6 +147,16 @@ dist-windows: windows
 	cp -r docs examples $(DIST_WINDOWS)/
 	cd $(WINDOWS) && zip -qr $(notdir $(DIST_WINDOWS)).zip $(notdir $(DIST_WINDOWS))
 	@echo "$(DIST_WINDOWS).zip"
+
+# The flame graph of docs/profiling.md, drawn by the runner itself from examples/primes.s.
+PROFILE_EXAMPLE := $(abspath $(BUILD))/profile-example
+profile-example: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target virari virari-asm
+	mkdir -p $(PROFILE_EXAMPLE)
+	cp examples/primes.s $(PROFILE_EXAMPLE)/
+	cd $(PROFILE_EXAMPLE) && $(abspath $(BUILD))/virari-asm -g -I $(CURDIR)/include primes.s \
+	  -o primes.zre && $(abspath $(BUILD))/virari --turbo --profile primes.svg primes.zre
+	cp $(PROFILE_EXAMPLE)/primes.svg docs/profiling-flame.svg
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

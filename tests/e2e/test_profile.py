@@ -103,6 +103,23 @@ ZR32_FOLDED = {
     "_start;fact;fact;fact;fact": (9, 20), "_start;fact;fact;fact;fact;fact": (5, 11),
 }
 
+# Long enough for perf to take samples in translated code: nearly every one lands in spin.
+SPIN = """\
+        .target zr32
+_start: LI      r5, 20
+again:  CALL    spin
+        SUB     r5, r5, 1
+        BNE     r5, r0, again
+        LI      r1, 0
+        HALT
+spin:   LI.L    r4, 2000000
+loop:   ADD     r3, r3, r4
+        XOR     r3, r3, 5
+        SUB     r4, r4, 1
+        BNE     r4, r0, loop
+        RET
+"""
+
 STATS = re.compile(r"\[tuqrun\] (\S+): (?:ZR-32|TUQ-VM32), (\d+) instructions(?:, (\d+) cycles)?")
 
 
@@ -142,9 +159,10 @@ def tool(name):
     return found
 
 
-def annotate_functions(w, name):
-    """callgrind_annotate's per-function self costs: {function: [Ir, Cycles]}, and its totals."""
-    r = subprocess.run(["callgrind_annotate", "--threshold=100", name], cwd=w.dir,
+def annotate_functions(w, name, inclusive=False):
+    """callgrind_annotate's per-function costs: {function: [Ir, Cycles]}, and its totals."""
+    r = subprocess.run(["callgrind_annotate", "--threshold=100",
+                        f"--inclusive={'yes' if inclusive else 'no'}", name], cwd=w.dir,
                        capture_output=True, text=True, timeout=TIMEOUT)
     check(r.returncode == 0, f"callgrind_annotate {name}: {r.stderr}")
     functions, totals = {}, None
@@ -183,6 +201,11 @@ def test_callgrind(w):
         got, totals = annotate_functions(w, f"callgrind.out.{name}")
         expect(got, {k: list(v) for k, v in functions.items()}, f"{name}: per-function costs")
         expect(totals, list(total), f"{name}: callgrind_annotate's totals")
+        # Inclusive: the entry's is the whole run, fact's its own (the recursion not counted
+        # once per depth).
+        got, _ = annotate_functions(w, f"callgrind.out.{name}", inclusive=True)
+        expect(got, {**{k: list(v) for k, v in functions.items()}, "_start": list(total)},
+               f"{name}: inclusive per-function costs")
 
 
 def folded(text):
@@ -285,14 +308,48 @@ def test_without_map_and_errors(w):
     expect((status, err), (1, "virari: unknown option --profile-event\n"), "a bad event")
 
 
+def test_perf_map(w):
+    """perf report on a --perf-map run names the guest's function in translated code."""
+    if host_run.PREFIX or host_run.WINDOWS or not sys.platform.startswith("linux"):
+        print("SKIP: perf runs on the runner natively on Linux only; --perf-map does nothing here")
+        return
+    if not tool("perf"):
+        return
+    record = subprocess.run(["perf", "record", "-q", "-o", "perf.data", w.virari, "--turbo",
+                             "--perf-map", "spin.zre"], cwd=w.dir, capture_output=True,
+                            text=True, timeout=TIMEOUT)
+    if record.returncode != 0 or not os.path.exists(w.path("perf.data")):
+        print(f"SKIP: perf cannot record here ({record.stderr.strip()[:200]})")
+        return
+    report = subprocess.run(["perf", "report", "-i", "perf.data", "--stdio", "--no-children",
+                             "--sort", "pid,sym"], cwd=w.dir, capture_output=True, text=True,
+                            timeout=TIMEOUT)
+    pids = set(re.findall(r"^\s+[\d.]+%\s+(\d+):", report.stdout, re.M))
+    for pid in pids:
+        try:
+            os.remove(f"/tmp/perf-{pid}.map")
+        except OSError:
+            pass
+    shares = {m[2]: float(m[1]) for m in
+              re.finditer(r"^\s+([\d.]+)%.*\[\.\] (spin\S* \[spin\.zre 0x[0-9A-F]{8}\])",
+                          report.stdout, re.M)}
+    if not shares and "spin" not in report.stdout and "virari::zr32_step" in report.stdout:
+        print("SKIP: this build has no translator: nothing ran as translated code")
+        return
+    check(sum(shares.values()) > 50.0,
+          f"perf report names spin for most samples:\n{report.stdout[:3000]}")
+
+
 def main():
     opts = host_run.arguments()
     w = Work(opts)
     try:
-        for name, source in (("zprof", ZR32), ("vprof", VM32), ("parent", PARENT)):
+        for name, source in (("zprof", ZR32), ("vprof", VM32), ("parent", PARENT),
+                             ("spin", SPIN)):
             w.assemble(name, source)
         host_run.run_tests((test_callgrind, test_folded, test_flame_graph, test_coverage,
-                            test_same_on_both_engines, test_without_map_and_errors), w)
+                            test_same_on_both_engines, test_without_map_and_errors,
+                            test_perf_map), w)
     finally:
         shutil.rmtree(w.dir, ignore_errors=True)
     return host_run.finish()

@@ -60,10 +60,16 @@ std::uint32_t child_frame(Profile& p, std::uint32_t parent, std::uint32_t progra
     return index;
 }
 
+std::uint64_t function_key(const Frame& f) {
+    return std::uint64_t{f.program} << 32 | f.function;
+}
+
 void push(Profile& p, std::uint32_t frame, CallCost* made_by) {
-    p.frames[frame].entered += 1;
+    Frame& f = p.frames[frame];
+    f.entered += 1;
     if (made_by) made_by->count += 1;
-    p.stack.push_back(LiveFrame{frame, made_by, p.total});
+    const bool nested = !f.is_program && p.live_functions[function_key(f)]++ != 0;
+    p.stack.push_back(LiveFrame{frame, made_by, p.total, nested});
     p.top = frame;
 }
 
@@ -79,7 +85,9 @@ CallCost* call_record(Profile& p, std::uint32_t site, std::uint32_t callee_progr
 
 void pop(Profile& p) {
     const LiveFrame& live = p.stack.back();
-    if (live.call) {
+    const Frame& f = p.frames[live.frame];
+    if (!f.is_program) p.live_functions[function_key(f)] -= 1;
+    if (live.call && !live.nested) {
         live.call->inclusive.instructions += p.total.instructions - live.at_call.instructions;
         live.call->inclusive.cycles += p.total.cycles - live.at_call.cycles;
     }

@@ -90,6 +90,10 @@ struct LiveFrame {
     std::uint32_t frame;
     CallCost* call;  // nullptr for the top run's entry
     Cost at_call;
+    // Whether the function was live already, further down: a recursive call, whose cost the
+    // outermost call of the function counts (callgrind's readers add the calls= costs up, and
+    // counting it at every depth would count it again at each).
+    bool nested;
 };
 
 struct Profile {
@@ -102,6 +106,8 @@ struct Profile {
     std::vector<std::size_t> run_bases;  // per run in progress: its entry frame's stack depth
     std::uint32_t current_pc = 0;        // the instruction being executed (a SYS may spawn)
     std::uint32_t top = NO_FRAME;        // the frame on top of the stack
+    // How many live frames each function has, by program << 32 | first address.
+    std::map<std::uint64_t, std::uint32_t> live_functions;
 };
 
 // The profile the engines feed, or nullptr when the run is not profiled.  Set once by the

@@ -1,5 +1,6 @@
 #include "virari/profile/perf_map.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,20 +17,33 @@ namespace {
 
 std::FILE* perf_file = nullptr;
 
-// The maps of the programs that ran translated code, read once each.
-struct NamedProgram {
-    std::string path;
-    DebugMap map;
-};
-std::vector<NamedProgram> named;
+// The programs that ran translated code, their maps and call targets read once each.
+std::vector<Program> programs;
 
-const DebugMap& map_of(const char* path) {
-    for (const NamedProgram& n : named)
-        if (n.path == path) return n.map;
-    NamedProgram n{path, {}};
-    if (!read_map(with_extension(n.path, ".map"), n.map).empty()) n.map = DebugMap{};
-    named.push_back(std::move(n));
-    return named.back().map;
+const Program& program_of(const Machine& m) {
+    for (const Program& p : programs)
+        if (p.path == m.name) return p;
+    Program p;
+    p.path = m.name;
+    p.code_end = m.code_end;
+    if (!read_map(with_extension(p.path, ".map"), p.map).empty()) p.map = DebugMap{};
+    find_call_targets(p, m);
+    std::sort(p.call_targets.begin(), p.call_targets.end());
+    programs.push_back(std::move(p));
+    return programs.back();
+}
+
+// "function:label" for code under a label inside a function (a call target), else the label
+// alone; "" without a map.
+std::string block_name(const Program& p, std::uint32_t pc) {
+    const std::string label = p.map.symbol(pc);
+    auto above = std::upper_bound(p.call_targets.begin(), p.call_targets.end(), pc);
+    if (label.empty() || above == p.call_targets.begin()) return label;
+    const std::string function = p.map.symbol(*std::prev(above));
+    return function.empty() || label.compare(0, function.size() + 1, function + "+") == 0 ||
+                   label == function
+               ? label
+               : function + ":" + label;
 }
 
 }  // namespace
@@ -49,7 +63,7 @@ bool perf_map_start() {
 
 void perf_map_block(const Machine& m, std::uint32_t guest_pc, const void* start,
                     std::size_t bytes) {
-    const std::string function = map_of(m.name).symbol(guest_pc);
+    const std::string function = block_name(program_of(m), guest_pc);
     std::fprintf(perf_file, "%llx %zx %s%s[%s 0x%08X]\n",
                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(start)), bytes,
                  function.c_str(), function.empty() ? "" : " ", m.name, unsigned(guest_pc));
