@@ -14,6 +14,7 @@ std::size_t slot_of(std::uint64_t key, std::size_t mask) {
 }
 
 void grow(CostTable& t) {
+    for (CostTable::Recent& r : t.recent) r = CostTable::Recent{CostTable::EMPTY_KEY, nullptr};
     std::vector<CostTable::Slot> old(t.slots.size() * 2, {CostTable::EMPTY_KEY, {}});
     old.swap(t.slots);
     const std::size_t mask = t.slots.size() - 1;
@@ -55,20 +56,22 @@ std::uint32_t child_frame(Profile& p, std::uint32_t parent, std::uint32_t progra
     f.program = program;
     f.function = function;
     f.is_program = is_program;
+    const auto id = p.function_ids.emplace(
+        (is_program ? std::uint64_t{1} << 63 : 0) | std::uint64_t{program} << 32 | function,
+        std::uint32_t(p.function_ids.size()));
+    f.function_id = id.first->second;
+    if (id.second) p.live_frames.push_back(0);
     p.frames.push_back(f);
+    p.links.emplace_back();
     if (parent != NO_FRAME) p.frames[parent].children.emplace_back(key, index);
     return index;
-}
-
-std::uint64_t function_key(const Frame& f) {
-    return std::uint64_t{f.program} << 32 | f.function;
 }
 
 void push(Profile& p, std::uint32_t frame, CallCost* made_by) {
     Frame& f = p.frames[frame];
     f.entered += 1;
     if (made_by) made_by->count += 1;
-    const bool nested = !f.is_program && p.live_functions[function_key(f)]++ != 0;
+    const bool nested = p.live_frames[f.function_id]++ != 0;
     p.stack.push_back(LiveFrame{frame, made_by, p.total, nested});
     p.top = frame;
 }
@@ -86,7 +89,7 @@ CallCost* call_record(Profile& p, std::uint32_t site, std::uint32_t callee_progr
 void pop(Profile& p) {
     const LiveFrame& live = p.stack.back();
     const Frame& f = p.frames[live.frame];
-    if (!f.is_program) p.live_functions[function_key(f)] -= 1;
+    p.live_frames[f.function_id] -= 1;
     if (live.call && !live.nested) {
         live.call->inclusive.instructions += p.total.instructions - live.at_call.instructions;
         live.call->inclusive.cycles += p.total.cycles - live.at_call.cycles;
@@ -140,9 +143,18 @@ void leave_run(Profile& p) {
 }
 
 void call(Profile& p, std::uint32_t site, std::uint32_t target) {
-    const std::uint32_t program = p.frames[p.top].program;
+    for (const Profile::CallLink& link : p.links[p.top]) {
+        if (link.site == site && link.target == target) {
+            push(p, link.callee, link.record);
+            return;
+        }
+    }
+    const std::uint32_t caller = p.top;
+    const std::uint32_t program = p.frames[caller].program;
     CallCost* made_by = call_record(p, site, program, target);
-    push(p, child_frame(p, p.top, program, target, false), made_by);
+    const std::uint32_t callee = child_frame(p, caller, program, target, false);
+    p.links[caller].push_back(Profile::CallLink{site, target, callee, made_by});
+    push(p, callee, made_by);
 }
 
 void return_from(Profile& p) {

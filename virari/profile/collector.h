@@ -49,27 +49,45 @@ constexpr std::uint32_t NO_FRAME = 0xFFFFFFFFu;
 struct Frame {
     std::uint32_t parent = NO_FRAME;
     std::uint32_t program = 0;
-    std::uint32_t function = 0;  // the function's first address (0 in a program frame)
-    bool is_program = false;     // the frame a child program runs under
-    std::uint64_t entered = 0;   // times a call reached it
+    std::uint32_t function = 0;     // the function's first address (0 in a program frame)
+    bool is_program = false;        // the frame a child program runs under
+    std::uint64_t entered = 0;      // times a call reached it
+    std::uint32_t function_id = 0;  // the same for every frame of one function
     // The frames called from here: (function, or program index for a program frame, and
     // whether it is one) and the frame's index.
     std::vector<std::pair<std::uint64_t, std::uint32_t>> children;
 };
 
 // The costs of every instruction address in every frame: an open-addressing table, because
-// the hot path looks one up for each instruction run.
+// the hot path looks one up for each instruction run, with the places looked up last in front
+// of it (a loop's instructions are found there without a probe).
 struct CostTable {
     struct Slot {
         std::uint64_t key;  // frame << 32 | address; EMPTY_KEY when free
         Cost cost;
     };
+    struct Recent {
+        std::uint64_t key;
+        Cost* cost;  // into slots; forgotten whenever the table grows
+    };
     static constexpr std::uint64_t EMPTY_KEY = ~std::uint64_t{0};
+    static constexpr std::size_t RECENT = 4096;
     std::vector<Slot> slots = std::vector<Slot>(1024, Slot{EMPTY_KEY, {}});
     std::size_t used = 0;
+    std::vector<Recent> recent = std::vector<Recent>(RECENT, Recent{EMPTY_KEY, nullptr});
 };
 
+// The cost record of `addr` in `frame`, made on first use.
 Cost& cost_at(CostTable& t, std::uint32_t frame, std::uint32_t addr);
+
+inline Cost& recent_cost_at(CostTable& t, std::uint32_t frame, std::uint32_t addr) {
+    const std::uint64_t key = std::uint64_t{frame} << 32 | addr;
+    // Multiplied, so that 4-byte-aligned and byte-aligned code spread alike (wrapping).
+    const std::uint32_t mixed = (addr * 0x9E3779B1u) ^ (frame * 0x85EBCA6Bu);
+    CostTable::Recent& r = t.recent[(mixed >> 20) & (CostTable::RECENT - 1)];
+    if (r.key != key) r = CostTable::Recent{key, &cost_at(t, frame, addr)};
+    return *r.cost;
+}
 
 // A caller function, the address it called from and the callee function, each function
 // named by its program and first address.
@@ -106,8 +124,16 @@ struct Profile {
     std::vector<std::size_t> run_bases;  // per run in progress: its entry frame's stack depth
     std::uint32_t current_pc = 0;        // the instruction being executed (a SYS may spawn)
     std::uint32_t top = NO_FRAME;        // the frame on top of the stack
-    // How many live frames each function has, by program << 32 | first address.
-    std::map<std::uint64_t, std::uint32_t> live_functions;
+    // Functions numbered by program << 32 | first address, and how many live frames each has.
+    std::map<std::uint64_t, std::uint32_t> function_ids;
+    std::vector<std::uint32_t> live_frames;
+    // The calls made from each frame so far, for the hot path: site, target, the callee's
+    // frame and the call record, by frame.
+    struct CallLink {
+        std::uint32_t site, target, callee;
+        CallCost* record;
+    };
+    std::vector<std::vector<CallLink>> links;
 };
 
 // The profile the engines feed, or nullptr when the run is not profiled.  Set once by the
@@ -124,7 +150,7 @@ void leave_run(Profile& p);
 
 // `instructions` and `cycles` spent at `pc` in the frame on top of the stack.
 inline void count(Profile& p, std::uint32_t pc, std::uint64_t instructions, std::uint64_t cycles) {
-    Cost& c = cost_at(p.costs, p.top, pc);
+    Cost& c = recent_cost_at(p.costs, p.top, pc);
     c.instructions += instructions;
     c.cycles += cycles;
     p.total.instructions += instructions;
