@@ -301,6 +301,9 @@ def test_without_map_and_errors(w):
     w.run("--profile", "bare.folded", "bare.zre")
     expect(sorted(folded(w.read("bare.folded")))[:2], ["0x00001000", "0x00001000;0x00001028"],
            "names without a map")
+    status, err, _ = w.run("--coverage", "bare.info", "bare.zre")
+    check("virari: no map for bare.zre (virari-asm -g): no coverage of it\n" in err,
+          f"the coverage of a program without a map: {err}")
     status, err, _ = w.run("--profile", os.path.join("no", "such", "dir", "p.out"), "zprof.zre")
     expect(status, 1, "the status when the profile cannot be written")
     check("virari: cannot write" in err, f"the message: {err}")

@@ -5,6 +5,7 @@
 // as lines, so data never shows as code not run.  A function is the program's entry or a call
 // target, the same as in the profile: those reached during the run, and those named by a call
 // whose target is written in the instruction itself, reached or not.
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -83,6 +84,11 @@ std::string write_lcov(const Profile& p, const std::string& path) {
     std::string out;
     for (std::size_t i = 0; i < p.programs.size(); ++i) {
         const DebugMap& map = p.programs[i].map;
+        // Coverage is of source lines: without a map there is nothing to say, and genhtml
+        // would only report an empty file.
+        if (map.files.size() <= 1)
+            std::fprintf(stderr, "virari: no map for %s (virari-asm -g): no coverage of it\n",
+                         p.programs[i].path.c_str());
         for (std::size_t file = 1; file < map.files.size(); ++file)
             write_file_record(out, p, i, int(file), counts[i]);
     }
