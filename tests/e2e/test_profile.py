@@ -125,7 +125,7 @@ STATS = re.compile(r"\[tuqrun\] (\S+): (?:ZR-32|TUQ-VM32), (\d+) instructions(?:
 
 class Work:
     def __init__(self, opts):
-        self.virari, self.asm = opts.virari, opts.asm
+        self.virari, self.asm, self.dbg = opts.virari, opts.asm, opts.dbg
         self.dir = tempfile.mkdtemp(prefix="virari-profile-")
 
     def path(self, name):
@@ -311,6 +311,28 @@ def test_without_map_and_errors(w):
     expect((status, err), (1, "virari: unknown option --profile-event\n"), "a bad event")
 
 
+def test_debugger(w):
+    """virari-dbg profiles a run it takes to the end (a record, then its replay) as virari
+    does, byte for byte; a session under commands is refused."""
+    w.run("--profile", "v.folded", "--coverage", "v.info", "parent.zre")
+    for options in (["--record", "run.log"], ["--replay", "run.log"]):
+        for name in ("d.folded", "d.info"):
+            if os.path.exists(w.path(name)):
+                os.remove(w.path(name))
+        r = subprocess.run(host_run.command(w.dbg, "--turbo", *options, "--profile", "d.folded",
+                                            "--coverage", "d.info", "parent.zre"),
+                           cwd=w.dir, capture_output=True, timeout=TIMEOUT)
+        expect(r.returncode, 0, f"virari-dbg {options[0]}: {r.stderr}")
+        check(w.read("d.folded") == w.read("v.folded") and w.read("d.info") == w.read("v.info"),
+              f"virari-dbg {options[0]}: the files differ from virari's")
+    r = subprocess.run(host_run.command(w.dbg, "-ex", "run", "--profile", "d.folded",
+                                        "zprof.zre"), cwd=w.dir, capture_output=True,
+                       timeout=TIMEOUT)
+    expect((r.returncode, host_run.console(r.stderr).decode()),
+           (1, "virari-dbg: --profile and --coverage need a run to the end without commands "
+               "(--trace-syscalls, --record or --replay)\n"), "virari-dbg with commands")
+
+
 def test_perf_map(w):
     """perf report on a --perf-map run names the guest's function in translated code."""
     if host_run.PREFIX or host_run.WINDOWS or not sys.platform.startswith("linux"):
@@ -352,7 +374,7 @@ def main():
             w.assemble(name, source)
         host_run.run_tests((test_callgrind, test_folded, test_flame_graph, test_coverage,
                             test_same_on_both_engines, test_without_map_and_errors,
-                            test_perf_map), w)
+                            test_debugger, test_perf_map), w)
     finally:
         shutil.rmtree(w.dir, ignore_errors=True)
     return host_run.finish()
