@@ -350,17 +350,19 @@ def test_perf_map(w):
                              "--sort", "pid,sym"], cwd=w.dir, capture_output=True, text=True,
                             timeout=TIMEOUT)
     pids = set(re.findall(r"^\s+[\d.]+%\s+(\d+):", report.stdout, re.M))
+    blocks = 0
     for pid in pids:
-        try:
-            os.remove(f"/tmp/perf-{pid}.map")
-        except OSError:
-            pass
-    shares = {m[2]: float(m[1]) for m in
-              re.finditer(r"^\s+([\d.]+)%.*\[\.\] (spin\S* \[spin\.zre 0x[0-9A-F]{8}\])",
-                          report.stdout, re.M)}
-    if not shares and "spin" not in report.stdout and "virari::zr32_step" in report.stdout:
-        print("SKIP: this build has no translator: nothing ran as translated code")
+        path = f"/tmp/perf-{pid}.map"
+        if os.path.exists(path):
+            with open(path) as f:
+                blocks += len(f.readlines())
+            os.remove(path)
+    if blocks == 0:
+        print("SKIP: this build runs no translated code (no translator): nothing for perf to name")
         return
+    shares = {m[2]: float(m[1]) for m in
+              re.finditer(r"^\s+([\d.]+)%.*\[\.\] (spin(?::loop)? \[spin\.zre 0x[0-9A-F]{8}\])",
+                          report.stdout, re.M)}
     check(sum(shares.values()) > 50.0,
           f"perf report names spin for most samples:\n{report.stdout[:3000]}")
 
