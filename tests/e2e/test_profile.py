@@ -307,6 +307,9 @@ def test_without_map_and_errors(w):
     status, err, _ = w.run("--profile", os.path.join("no", "such", "dir", "p.out"), "zprof.zre")
     expect(status, 1, "the status when the profile cannot be written")
     check("virari: cannot write" in err, f"the message: {err}")
+    status, err, _ = w.run("--profile-event", "cycles", "--profile", "v.folded", "vprof.zre")
+    check("virari: TUQ-VM32 has no cycles: the profile's cycle counts are all 0\n" in err and
+          w.read("v.folded") == b"", f"cycles of a TUQ-VM32 program: {err}")
     status, err, _ = w.run("--profile-event", "bogus", "zprof.zre")
     expect((status, err), (1, "virari: unknown option --profile-event\n"), "a bad event")
 

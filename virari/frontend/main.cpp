@@ -19,6 +19,12 @@ namespace {
 bool write_profiles(const virari::profile::Profile& profile, const virari::CommandLine& cl) {
     using namespace virari::profile;
     if (profile.frames.empty()) return true;  // the program never ran: nothing to write
+    bool any_cycles = false;
+    for (const Program& program : profile.programs)
+        any_cycles |= program.target == virari::TARGET_ZR32;
+    if (cl.profile_path && cl.profile_cycles && !any_cycles)
+        std::fputs("virari: TUQ-VM32 has no cycles: the profile's cycle counts are all 0\n",
+                   stderr);
     std::string why;
     if (cl.profile_path)
         why = write_profile(profile, cl.profile_path,
