@@ -14,6 +14,7 @@ ASAN_COMPILERS := $(shell command -v clang++ >/dev/null 2>&1 && \
 	echo "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
 
 .PHONY: all build asan run test test-release test-asan test-plain bench fuzz install uninstall package dist clean \
+	profile-example \
 	format aarch64 test-aarch64 windows test-windows dist-windows bench-windows
 
 all: build
@@ -141,6 +142,16 @@ bench-windows: build windows
 VERSION := $(shell grep -o -m1 'virari VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 dist-windows: windows
 	@echo "$(WINDOWS)/virari-$(VERSION)-windows-x64.zip"
+
+# The flame graph of docs/profiling.md, drawn by the runner itself from examples/primes.s.
+PROFILE_EXAMPLE := $(abspath $(BUILD))/profile-example
+profile-example: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target virari virari-asm
+	mkdir -p $(PROFILE_EXAMPLE)
+	cp examples/primes.s $(PROFILE_EXAMPLE)/
+	cd $(PROFILE_EXAMPLE) && $(abspath $(BUILD))/virari-asm -g -I $(CURDIR)/include primes.s \
+	  -o primes.zre && $(abspath $(BUILD))/virari --turbo --profile primes.svg primes.zre
+	cp $(PROFILE_EXAMPLE)/primes.svg docs/profiling-flame.svg
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

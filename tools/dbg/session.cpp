@@ -18,7 +18,7 @@
 #include <memory>
 #include <sstream>
 
-#include "tools/common/debug_map.h"
+#include "virari/profile/debug_map.h"
 #include "tools/common/tool_support.h"
 #include "tools/dbg/gate.h"
 #include "tools/dbg/syscall_text.h"

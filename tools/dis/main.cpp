@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/debug_map.h"
+#include "virari/profile/debug_map.h"
 #include "tools/common/tool_support.h"
 #include "tools/dis/disassembler.h"
 #include "virari/core/printable.h"
@@ -96,12 +96,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The assembler's map beside the program (virari-asm -g) gives the places their own names.
-    virari::dbg::DebugMap map;
+    virari::DebugMap map;
     if (path != "-") {
         const std::string map_path = virari::tools::with_extension(path, ".map");
         if (std::FILE* probe = std::fopen(map_path.c_str(), "rb")) {
             std::fclose(probe);
-            const std::string why = virari::dbg::read_map(map_path, map);
+            const std::string why = virari::read_map(map_path, map);
             if (!why.empty()) std::fprintf(stderr, "virari-dis: %s (left out)\n", why.c_str());
         }
     }

@@ -34,8 +34,34 @@ double clock_from_mhz(const char* text) {
     return std::isfinite(hz) && hz >= SLOWEST_CLOCK_HZ && hz <= FASTEST_CLOCK_HZ ? hz : 0.0;
 }
 
+// The profiling options; false when argv[i] is none of them (or lacks its value).
+static bool parse_profile_option(int argc, char** argv, int& i, CommandLine& cl) {
+    const char* a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (!has_value && (std::strcmp(a, "--profile") == 0 || std::strcmp(a, "--coverage") == 0 ||
+                       std::strcmp(a, "--profile-event") == 0))
+        return needs_value(argc, argv, i, cl);
+    if (std::strcmp(a, "--profile") == 0 && has_value) {
+        cl.profile_path = argv[i + 1];
+    } else if (std::strcmp(a, "--coverage") == 0 && has_value) {
+        cl.coverage_path = argv[i + 1];
+    } else if (std::strcmp(a, "--profile-event") == 0 && has_value &&
+               (std::strcmp(argv[i + 1], "cycles") == 0 ||
+                std::strcmp(argv[i + 1], "instructions") == 0)) {
+        cl.profile_cycles = std::strcmp(argv[i + 1], "cycles") == 0;
+    } else if (std::strcmp(a, "--perf-map") == 0) {
+        cl.perf_map = 1;
+        i += 1;
+        return true;
+    } else {
+        return false;
+    }
+    i += 2;
+    return true;
+}
+
 CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
-    CommandLine cl{Action::Run, default_clock_hz, 0, 0, 0, nullptr};
+    CommandLine cl{Action::Run, default_clock_hz, 0, 0, 0, nullptr, nullptr, nullptr, 0, 0};
     int i = 1;
     while (i < argc) {
         const char* a = argv[i];
@@ -74,6 +100,8 @@ CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
         } else if (std::strcmp(a, "--no-files") == 0) {
             no_files = 1;
             i += 1;
+        } else if (parse_profile_option(argc, argv, i, cl)) {
+            if (cl.action == Action::MissingValue) return cl;  // else i moved past the option
         } else if (std::strcmp(a, "--version") == 0) {
             cl.action = Action::Version;
             return cl;

@@ -15,6 +15,11 @@ struct CommandLine {
     int program_index;       // Run: argv index of the program path
     const char* bad_option;  // BadOption: the argument that is no option; MissingValue: the
                              // option that ends the command line without its value
+    // Profiling: --profile FILE, --profile-event cycles, --coverage FILE, --perf-map.
+    const char* profile_path;
+    const char* coverage_path;
+    int profile_cycles;
+    int perf_map;
 };
 
 // Reads argv[1..] up to the program position.  Prints nothing and never exits, but for an option

@@ -56,6 +56,7 @@ int load_image(const char* path, const std::vector<std::uint8_t>& file, int argc
     m->pc = h.entry;
     m->name = path;
     m->target = h.target;
+    m->code_end = GUEST_BASE + h.code_size;
     const std::uint32_t sp = write_argument_block(*m, argc, argv);
     m->sp = sp;
     m->regs[13] = sp;
