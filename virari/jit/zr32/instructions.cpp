@@ -163,12 +163,11 @@ bool emit_branch(BlockBuilder& b, const Insn& in) {
         exit_to(b, target, n_after(in), c_after(in) + 1);
         return true;
     }
+    add_counts(b.e, n_after(in), c_after(in) + 1);  // as taken
     compare_for_branch(b, in);
-    jcc_rel32(b.e, branch_cond(in.rd));
-    std::uint8_t* to_taken = b.e.at;
-    exit_to(b, in.next_pc, n_after(in), c_after(in));
-    land_here(b.e, to_taken);
-    exit_to(b, target, n_after(in), c_after(in) + 1);
+    exit_to_if(b, branch_cond(in.rd), target);
+    alu_imm(b.e, true, SUB, R14, packed(0, 1));  // not taken: a cycle less
+    exit_to(b, in.next_pc, 0, 0);
     return true;
 }
 
