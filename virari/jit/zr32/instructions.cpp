@@ -98,11 +98,21 @@ bool emit_divide(BlockBuilder& b, const Insn& in) {
     return false;
 }
 
-// SHL, SRA, SRL: the host masks the count to five bits, as the guest does.
+// SHL, SRA, SRL: the host masks the count to five bits, as the guest does.  A count that is a
+// short immediate goes into the instruction, in rd's own host register where it has one.
 bool emit_shift(BlockBuilder& b, const Insn& in) {
     if (in.rd == 0) return false;
+    const Shift op = in.op == isa::ZR32_SHL ? SHL : in.op == isa::ZR32_SRA ? SAR : SHR;
+    if (in.rs2 == 0 && !in.is_long) {
+        const std::uint8_t own = b.t.host_reg[in.rd];
+        const unsigned to = own != IN_FRAME ? unsigned(own) : unsigned(RAX);
+        if (in.rd != in.rs1 || to == RAX) load_reg(b, to, in.rs1);
+        shift_imm(b.e, op, to, in.imm & 31u);
+        if (to == RAX) put_reg(b, in.rd, RAX);
+        return false;
+    }
     operands(b, in);
-    shift_cl(b.e, in.op == isa::ZR32_SHL ? SHL : in.op == isa::ZR32_SRA ? SAR : SHR, RAX);
+    shift_cl(b.e, op, RAX);
     put_reg(b, in.rd, RAX);
     return false;
 }
