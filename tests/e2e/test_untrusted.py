@@ -56,6 +56,9 @@ def test_bad_values(opts):
     ]
     with tempfile.TemporaryDirectory() as d:
         g = Guests(opts.virari, opts.asm, d)
+        nowhere = os.path.join(d, "nowhere")
+        rows.append((["--sandbox", nowhere, "x.zre"],
+                     f"virari: --sandbox {nowhere}: no such directory"))
         for argv, line in rows:
             r = g.run(argv)
             expect((r.returncode, r.stdout, r.stderr.decode()), (1, b"", line + "\n"),
@@ -122,14 +125,6 @@ def test_no_spawn(opts):
                        (0, want, b""), f"{machine} {argv}")
 
 
-def outside_refused(g):
-    """Whether a guest's open of a file outside the sandbox is refused: by the runner's own
-    resolution beneath the root where this build has it, else by the kernel's Landlock."""
-    has_root = b"unknown option" not in g.run(["--root", g.dir, "none.zre"]).stderr
-    confined = not host_run.WINDOWS and not host_run.PREFIX and kernel_landlock_abi() > 0
-    return has_root or confined
-
-
 def test_sandbox_and_its_combinations(opts):
     # --sandbox DIR is --root DIR --net none; a later --net or --no-spawn changes that part
     # alone, and children live under the same rules.  A file of the sandbox opens, one outside
@@ -149,10 +144,6 @@ def test_sandbox_and_its_combinations(opts):
                 guest(g, machine, "child", calls, data)
                 top = guest(g, machine, "top", [(SYS_SPAWN, "child", 0)],
                             'child: .asciz "child.zre"')
-                refused = outside_refused(g)
-                if not refused:
-                    print(f"{machine}: the open outside the sandbox is not looked at: neither "
-                          "--root nor Landlock holds it in this build")
                 rows = [
                     (["--sandbox", d], [GUEST_ENETDOWN, GUEST_ENOENT, 3, GUEST_ENOENT, 100]),
                     (["--sandbox", d, "--net", "loopback"],
@@ -165,10 +156,8 @@ def test_sandbox_and_its_combinations(opts):
                 ]
                 for argv, want in rows:
                     r = g.run(argv + [top])
-                    got = results(r.stdout)
-                    if not refused and len(got) == 5:
-                        got[3] = GUEST_ENOENT
-                    expect((r.returncode, got, other_lines(r.stderr)), (0, want, b""),
+                    expect((r.returncode, results(r.stdout), other_lines(r.stderr)),
+                           (0, want, b""),
                            f"{machine} {argv}")
     finally:
         os.unlink(outside.name)

@@ -11,6 +11,7 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "virari/host/confine.h"
+#include "virari/host/confine_process.h"
 
-using virari::host::Confinement;
+using virari::host::ProcessConfinement;
 
 namespace {
 
@@ -92,7 +93,7 @@ std::string in_child(const std::function<std::string()>& body) {
 // Confines, then makes each attempt.  "skip: ..." when the host cannot confine (an emulator
 // that passes no filter through), else one line per attempt whose result was not the one
 // wanted.
-std::string confined_attempts(const Confinement& c, const std::vector<Attempt>& attempts) {
+std::string confined_attempts(const ProcessConfinement& c, const std::vector<Attempt>& attempts) {
     const std::string warning = virari::host::confine_process(c);
     const bool landlock = warning.find("Landlock") == std::string::npos;
     if (warning.find("system call filter") != std::string::npos) return "skip: " + warning;
@@ -118,14 +119,16 @@ class Confine : public ::testing::Test {
         const int fd = open((dir + "/inside.txt").c_str(), O_CREAT | O_WRONLY, 0600);
         ASSERT_GE(fd, 0);
         close(fd);
+        ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0700), 0);
     }
     void TearDown() override {
         for (const char* name : {"/inside.txt", "/made.txt", "/moved.txt"})
             (void)unlink((dir + name).c_str());
+        for (const char* name : {"/sub", "/sub2"}) (void)rmdir((dir + name).c_str());
         (void)rmdir(dir.c_str());
     }
 
-    void expect_in_child(const Confinement& c, const std::vector<Attempt>& attempts) {
+    void expect_in_child(const ProcessConfinement& c, const std::vector<Attempt>& attempts) {
         const std::string said = in_child([&] { return confined_attempts(c, attempts); });
         if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said.substr(6);
         EXPECT_EQ(said, "");
@@ -180,12 +183,15 @@ TEST_F(Confine, SandboxWithoutNetwork) {
              false},
             {"make outside", [] { return open_result("/tmp/virari-confine-out", O_CREAT); }, EACCES,
              true},
+            {"rename a directory inside",
+             [=] { return result_of(rename((d + "/sub").c_str(), (d + "/sub2").c_str())); }, 0,
+             false},
             {"rename out", [=] { return result_of(rename(inside.c_str(), "/tmp/x")); }, EACCES,
              true},
             {"TCP socket", [] { return socket_result(AF_INET, SOCK_STREAM); }, EPERM, false},
             {"UDP socket", [] { return socket_result(AF_INET, SOCK_DGRAM); }, EPERM, false},
         });
-    expect_in_child(Confinement{dir.c_str(), true, true, true, false}, attempts);
+    expect_in_child(ProcessConfinement{dir.c_str(), true, true, false}, attempts);
 }
 
 TEST_F(Confine, ReadOnlyWithNetwork) {
@@ -205,17 +211,17 @@ TEST_F(Confine, ReadOnlyWithNetwork) {
             {"UDP socket", [] { return socket_result(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC); }, 0,
              false},
         });
-    expect_in_child(Confinement{dir.c_str(), true, false, true, true}, attempts);
+    expect_in_child(ProcessConfinement{dir.c_str(), true, false, true}, attempts);
 }
 
-TEST_F(Confine, NoFilesStillLoadsPrograms) {
-    // Spawns read program files; nothing is listed, written or read outside.
+TEST_F(Confine, NoFilesReachesNoFile) {
+    // Without files nothing is read, listed or written, inside the root or out.
     const std::string d = dir;
     const std::string inside = dir + "/inside.txt";
     expect_in_child(
-        Confinement{dir.c_str(), false, false, true, false},
+        ProcessConfinement{dir.c_str(), false, false, false},
         {
-            {"read inside", [=] { return open_result(inside, O_RDONLY); }, 0, false},
+            {"read inside", [=] { return open_result(inside, O_RDONLY); }, EACCES, true},
             {"list inside", [=] { return open_result(d, O_RDONLY | O_DIRECTORY); }, EACCES, true},
             {"write inside", [=] { return open_result(inside, O_WRONLY); }, EACCES, true},
             {"read outside", [] { return open_result("/etc/hostname", O_RDONLY); }, EACCES, true},
@@ -236,7 +242,7 @@ TEST(ConfineWarning, KernelWithoutLandlockWarnsAndStillFilters) {
             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0)
             return std::string("skip: no system call filter on this host");
         const std::string warning =
-            virari::host::confine_process(Confinement{"/tmp", true, true, true, false});
+            virari::host::confine_process(ProcessConfinement{"/tmp", true, true, false});
         if (warning.find("system call filter") != std::string::npos) return "skip: " + warning;
         std::string wrong;
         if (warning.find("no Landlock") == std::string::npos)
@@ -252,7 +258,7 @@ TEST(ConfineWarning, KernelWithoutLandlockWarnsAndStillFilters) {
 TEST(ConfineWarning, NoneWhereTheKernelHasLandlock) {
     if (!kernel_has_landlock()) GTEST_SKIP() << "this kernel has no Landlock";
     const std::string said = in_child([] {
-        return virari::host::confine_process(Confinement{nullptr, true, true, true, true});
+        return virari::host::confine_process(ProcessConfinement{nullptr, true, true, true});
     });
     if (said.find("system call filter") != std::string::npos) GTEST_SKIP() << said;
     EXPECT_EQ(said, "");

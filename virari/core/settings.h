@@ -13,14 +13,17 @@ extern std::uint64_t start_ms;  // host tick just before the top-level run (orig
 // Every run, children included, on the interpreters (--interpret): the translators' results
 // held against the reference on any program, without a rebuild.
 extern int interpret_only;
+// File confinement (--root, --read-only, --no-files): every path a guest names is resolved
+// beneath root_dir (nullptr: the host's paths as they are; else the absolute directory);
+// read_only refuses every write, remove and rename; no_files refuses every file call.
+extern const char* root_dir;
+extern int read_only;
+extern int no_files;
 
 // What a run may reach, for programs the user does not trust (every run, children included).
 enum NetMode { NET_ALL, NET_LOOPBACK, NET_NONE };
 extern int net_mode;              // --net: NET_ALL as the TUQ system has it
 extern int no_spawn;              // --no-spawn: every spawn refused
 extern std::uint64_t max_memory;  // --max-memory: guest memory of the whole run; 0 = none
-extern const char* root_dir;      // nullptr = none; the resolved absolute directory
-extern int read_only;             // --read-only: guest files are never written
-extern int no_files;              // --no-files: every file call refused
 
 }  // namespace virari

@@ -5,20 +5,46 @@
 #include "virari/core/settings.h"
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
-#include "virari/host/confine.h"
+#include "virari/host/confine_process.h"
 #include "virari/host/process.h"
 #include "virari/loader/run_file.h"
+#include "virari/profile/collector.h"
+#include "virari/profile/perf_map.h"
+#include "virari/profile/writers.h"
 #include "virari/sys/fd_table.h"
 
+namespace {
+
+// The files of --profile and --coverage, written whatever way the run ended (a fault included);
+// false after saying which could not be written.
+bool write_profiles(const virari::profile::Profile& profile, const virari::CommandLine& cl) {
+    using namespace virari::profile;
+    if (profile.frames.empty()) return true;  // the program never ran: nothing to write
+    bool any_cycles = false;
+    for (const Program& program : profile.programs)
+        any_cycles |= program.target == virari::TARGET_ZR32;
+    if (cl.profile_path && cl.profile_cycles && !any_cycles)
+        std::fputs("virari: TUQ-VM32 has no cycles: the profile's cycle counts are all 0\n",
+                   stderr);
+    std::string why;
+    if (cl.profile_path)
+        why = write_profile(profile, cl.profile_path,
+                            cl.profile_cycles ? Event::CYCLES : Event::INSTRUCTIONS);
+    if (why.empty() && cl.coverage_path) why = write_lcov(profile, cl.coverage_path);
+    if (!why.empty()) std::fprintf(stderr, "virari: %s\n", why.c_str());
+    return why.empty();
+}
+
+}  // namespace
+
 // A run with any of the switches for guests not trusted also confines the runner process, as a
-// second wall behind the system-call layer's checks.  Spawns need the program files even where
-// guest files are refused.
+// second wall behind the system-call layer's checks.
 static void confine_runner() {
     using namespace virari;
     const bool confined = root_dir || read_only || no_files || net_mode == NET_NONE || no_spawn;
     if (!confined) return;
-    const host::Confinement rules{root_dir, !no_files, !no_files && !read_only, !no_spawn,
-                                  net_mode != NET_NONE};
+    const host::ProcessConfinement rules{root_dir, !no_files, !no_files && !read_only,
+                                         net_mode != NET_NONE};
     const std::string warning = host::confine_process(rules);
     if (!warning.empty()) std::fprintf(stderr, "virari: warning: %s\n", warning.c_str());
 }
@@ -43,10 +69,6 @@ int main(int argc, char** argv) {
         case Action::MissingValue:
             std::fprintf(stderr, "virari: option %s needs a value\n", cl.bad_option);
             return 1;
-        case Action::BadValue:
-            std::fprintf(stderr, "virari: option %s takes %s, not '%s'\n", cl.bad_option,
-                         cl.value_wanted, cl.bad_value);
-            return 1;
         case Action::Run: break;
     }
     clock_hz = cl.clock_hz;
@@ -55,17 +77,21 @@ int main(int argc, char** argv) {
     net_mode = cl.net_mode;
     no_spawn = cl.no_spawn;
     max_memory = cl.max_memory;
-    if (cl.root_dir) root_dir = cl.root_dir;
-
     after_top_level_load = confine_runner;
+
+    profile::Profile profile;
+    if (cl.profile_path || cl.coverage_path) profile::active = &profile;
+    if (cl.perf_map && !profile::perf_map_start()) return 1;
 
     start_ms = host::tick_ms();
     const int status =
         run_file(argv[cl.program_index], argc - cl.program_index, &argv[cl.program_index]);
     std::fflush(stdout);
+    const bool written = write_profiles(profile, cl);
     {
         const host::HoldEndSignals hold;  // a signal now would write the same bytes again
         write_out_guest_files();
     }
+    if (!written) return 1;
     return status < 0 ? 1 : status;
 }

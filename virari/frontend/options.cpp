@@ -1,12 +1,64 @@
 #include "virari/frontend/options.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "virari/core/settings.h"
+#include "virari/host/confined.h"
 
 namespace virari {
+namespace {
+
+// The clocks a run can keep and its statistics line can show: below a thousandth of a hertz a
+// short program's time runs to hundreds of digits, above a terahertz no host keeps pace.
+// Anything outside, infinity and NaN included, means no limit, as 0 and below do.
+constexpr double SLOWEST_CLOCK_HZ = 1e-3;
+constexpr double FASTEST_CLOCK_HZ = 1e12;
+
+// An option that takes a value must not be the last argument: its value would otherwise be
+// missing, and the user told which option wanted one.  Each value option asks this first.
+bool needs_value(int argc, char** argv, int i, CommandLine& cl) {
+    if (i + 1 < argc) return false;
+    cl.action = Action::MissingValue;
+    cl.bad_option = argv[i];
+    return true;
+}
+
+}  // namespace
+
+double clock_from_mhz(const char* text) {
+    const double hz = std::atof(text) * 1000000.0;
+    return std::isfinite(hz) && hz >= SLOWEST_CLOCK_HZ && hz <= FASTEST_CLOCK_HZ ? hz : 0.0;
+}
+
+// The profiling options; false when argv[i] is none of them (or lacks its value).
+static bool parse_profile_option(int argc, char** argv, int& i, CommandLine& cl) {
+    const char* a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (!has_value && (std::strcmp(a, "--profile") == 0 || std::strcmp(a, "--coverage") == 0 ||
+                       std::strcmp(a, "--profile-event") == 0))
+        return needs_value(argc, argv, i, cl);
+    if (std::strcmp(a, "--profile") == 0 && has_value) {
+        cl.profile_path = argv[i + 1];
+    } else if (std::strcmp(a, "--coverage") == 0 && has_value) {
+        cl.coverage_path = argv[i + 1];
+    } else if (std::strcmp(a, "--profile-event") == 0 && has_value &&
+               (std::strcmp(argv[i + 1], "cycles") == 0 ||
+                std::strcmp(argv[i + 1], "instructions") == 0)) {
+        cl.profile_cycles = std::strcmp(argv[i + 1], "cycles") == 0;
+    } else if (std::strcmp(a, "--perf-map") == 0) {
+        cl.perf_map = 1;
+        i += 1;
+        return true;
+    } else {
+        return false;
+    }
+    i += 2;
+    return true;
+}
 
 bool parse_memory_size(const char* text, std::uint64_t* bytes) {
     std::uint64_t value = 0;
@@ -27,32 +79,39 @@ bool parse_memory_size(const char* text, std::uint64_t* bytes) {
     return true;
 }
 
-// The options of a run that confines its guest.  Returns how many arguments were taken (1 or
-// 2), or 0 when `a` is none of them; an option with a missing or bad value sets cl.action.
-static int confinement_option(int argc, char** argv, int i, CommandLine& cl) {
+// A value the option cannot take: one line, status 1, as for --root.
+[[noreturn]] static void bad_value(const char* option, const char* wanted, const char* value) {
+    std::fprintf(stderr, "virari: option %s takes %s, not '%s'\n", option, wanted, value);
+    std::exit(1);
+}
+
+// The memory, network and spawn switches and --sandbox; false when argv[i] is none of them
+// (or lacks its value).
+static bool parse_untrusted_option(int argc, char** argv, int& i, CommandLine& cl) {
     const char* a = argv[i];
-    const bool takes_value = std::strcmp(a, "--net") == 0 || std::strcmp(a, "--sandbox") == 0 ||
-                             std::strcmp(a, "--max-memory") == 0;
     if (std::strcmp(a, "--no-spawn") == 0) {
         cl.no_spawn = 1;
-        return 1;
+        i += 1;
+        return true;
     }
-    if (!takes_value) return 0;
-    cl.bad_option = a;
-    if (i + 1 >= argc) {
-        cl.action = Action::MissingValue;
-        return 1;
-    }
+    if (std::strcmp(a, "--net") != 0 && std::strcmp(a, "--sandbox") != 0 &&
+        std::strcmp(a, "--max-memory") != 0)
+        return false;
+    if (needs_value(argc, argv, i, cl)) return true;
     const char* v = argv[i + 1];
-    cl.bad_value = v;  // read only when the value turns out bad
     if (std::strcmp(a, "--sandbox") == 0) {
-        cl.root_dir = v;
+        // --root DIR --net none, DIR resolved as --root resolves it.
+        static std::string root;
+        root = host::absolute_directory(v);
+        if (root.empty()) {
+            std::fprintf(stderr, "virari: --sandbox %s: no such directory\n", v);
+            std::exit(1);
+        }
+        root_dir = root.c_str();
         cl.net_mode = NET_NONE;
     } else if (std::strcmp(a, "--max-memory") == 0) {
-        if (!parse_memory_size(v, &cl.max_memory)) {
-            cl.action = Action::BadValue;
-            cl.value_wanted = "a size above 0 (bytes, or a number with K, M or G)";
-        }
+        if (!parse_memory_size(v, &cl.max_memory))
+            bad_value(a, "a size above 0 (bytes, or a number with K, M or G)", v);
     } else if (std::strcmp(v, "all") == 0) {
         cl.net_mode = NET_ALL;
     } else if (std::strcmp(v, "loopback") == 0) {
@@ -60,15 +119,15 @@ static int confinement_option(int argc, char** argv, int i, CommandLine& cl) {
     } else if (std::strcmp(v, "none") == 0) {
         cl.net_mode = NET_NONE;
     } else {
-        cl.action = Action::BadValue;
-        cl.value_wanted = "all, loopback or none";
+        bad_value(a, "all, loopback or none", v);
     }
-    return 2;
+    i += 2;
+    return true;
 }
 
 CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
-    CommandLine cl{Action::Run, default_clock_hz, 0,       0,      0, nullptr, NET_ALL, 0,
-                   0,           nullptr,          nullptr, nullptr};
+    CommandLine cl{Action::Run, default_clock_hz, 0, 0, 0, nullptr, nullptr, nullptr, 0, 0,
+                   NET_ALL, 0, 0};
     int i = 1;
     while (i < argc) {
         const char* a = argv[i];
@@ -82,13 +141,35 @@ CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
         } else if (std::strcmp(a, "--interpret") == 0) {
             cl.interpret_only = 1;
             i += 1;
-        } else if (std::strcmp(a, "--mhz") == 0 && i + 1 < argc) {
-            const double hz = std::atof(argv[i + 1]) * 1000000.0;
-            cl.clock_hz = hz < 0.0 ? 0.0 : hz;
+        } else if (std::strcmp(a, "--mhz") == 0) {
+            if (needs_value(argc, argv, i, cl)) return cl;
+            cl.clock_hz = clock_from_mhz(argv[i + 1]);
             i += 2;
-        } else if (const int taken = confinement_option(argc, argv, i, cl); taken != 0) {
-            if (cl.action != Action::Run) return cl;
-            i += taken;
+        } else if (std::strcmp(a, "--root") == 0) {
+            if (i + 1 >= argc) {
+                std::fputs("virari: option --root needs a value\n", stderr);
+                std::exit(1);
+            }
+            // Resolved once, here: the runs' paths start from this directory whatever becomes
+            // of the name later, and the host's current directory no longer matters.
+            static std::string root;
+            root = host::absolute_directory(argv[i + 1]);
+            if (root.empty()) {
+                std::fprintf(stderr, "virari: --root %s: no such directory\n", argv[i + 1]);
+                std::exit(1);
+            }
+            root_dir = root.c_str();
+            i += 2;
+        } else if (std::strcmp(a, "--read-only") == 0) {
+            read_only = 1;
+            i += 1;
+        } else if (std::strcmp(a, "--no-files") == 0) {
+            no_files = 1;
+            i += 1;
+        } else if (parse_profile_option(argc, argv, i, cl)) {
+            if (cl.action == Action::MissingValue) return cl;  // else i moved past the option
+        } else if (parse_untrusted_option(argc, argv, i, cl)) {
+            if (cl.action == Action::MissingValue) return cl;  // else i moved past the option
         } else if (std::strcmp(a, "--version") == 0) {
             cl.action = Action::Version;
             return cl;

@@ -7,11 +7,10 @@
 namespace virari::host {
 
 // What the rest of the run may still do, in the host's terms.
-struct Confinement {
+struct ProcessConfinement {
     const char* root_dir;  // files beneath this directory alone; nullptr: the whole file system
     bool read_files;       // guest files may be read and directories listed
     bool write_files;      // guest files may be created, written, renamed and removed
-    bool load_programs;    // child programs may be read (spawns), even when files are not
     bool network;          // sockets may be made (IPv4 and IPv6 streams and datagrams) at all
 };
 
@@ -23,6 +22,6 @@ struct Confinement {
 // in place; otherwise a warning that says what is missing (the run goes on, held by the
 // runner's own checks).  Elsewhere (Windows, other POSIX hosts) it does nothing and says
 // nothing: there the runner's own checks are the only wall.
-std::string confine_process(const Confinement& c);
+std::string confine_process(const ProcessConfinement& c);
 
 }  // namespace virari::host

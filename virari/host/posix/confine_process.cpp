@@ -1,4 +1,4 @@
-#include "virari/host/confine.h"
+#include "virari/host/confine_process.h"
 
 #ifdef __linux__
 
@@ -54,11 +54,14 @@ constexpr std::uint64_t SCOPE_ABSTRACT_UNIX_SOCKET = 1ull << 0;  // ABI 6
 constexpr std::uint64_t SCOPE_SIGNAL = 1ull << 1;
 
 constexpr std::uint64_t FS_READ = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-// What guest files need to be made, written, renamed and removed; no directories, devices,
-// links or sockets are ever made by a guest.
-constexpr std::uint64_t FS_WRITE = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_FILE |
-                                   LANDLOCK_ACCESS_FS_MAKE_REG | LANDLOCK_ACCESS_FS_REFER |
-                                   FS_TRUNCATE;
+// Every right that changes the tree: guest files are made, written, renamed and removed, and a
+// rename or remove may meet a directory, a link or a device as well.  The filter leaves the
+// runner no call that makes a directory, a link or a node.
+constexpr std::uint64_t FS_WRITE =
+    LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+    LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+    LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+    LANDLOCK_ACCESS_FS_MAKE_SYM | LANDLOCK_ACCESS_FS_REFER | FS_TRUNCATE;
 
 // Every file system right the kernel of `abi` knows: what is not handled is not held back.
 static std::uint64_t fs_rights_of(long abi) {
@@ -97,7 +100,7 @@ static const char* const RESOLVER_FILES[] = {"/etc/hosts", "/etc/resolv.conf", "
                                              "/etc/host.conf", "/etc/gai.conf"};
 
 // Restricts files, TCP and signals as `c` says.  Empty, or why it could not.
-static std::string apply_landlock(const Confinement& c) {
+static std::string apply_landlock(const ProcessConfinement& c) {
     const long abi = landlock_abi();
     if (abi < 1)
         return "this kernel has no Landlock: files and the network are held by virari's own "
@@ -118,7 +121,6 @@ static std::string apply_landlock(const Confinement& c) {
 
     std::uint64_t rights = 0;
     if (c.read_files) rights |= FS_READ;
-    if (c.load_programs) rights |= LANDLOCK_ACCESS_FS_READ_FILE;
     if (c.write_files) rights |= FS_WRITE;
     if (rights != 0)
         allow_beneath(ruleset, c.root_dir ? c.root_dir : "/", rights, attr.handled_access_fs);
@@ -217,7 +219,7 @@ static void allow_call_if(Filter& f, long nr, Check check) {
     f.insert(f.end(), body.begin(), body.end());
 }
 
-static Filter build_filter(const Confinement& c) {
+static Filter build_filter(const ProcessConfinement& c) {
     Filter f;
     add(f, BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
     add(f, BPF_JMP | BPF_JEQ | BPF_K, VIRARI_OWN_ARCH, 1, 0);  // no other calling convention
@@ -255,7 +257,7 @@ static Filter build_filter(const Confinement& c) {
     return f;
 }
 
-static std::string apply_seccomp(const Confinement& c) {
+static std::string apply_seccomp(const ProcessConfinement& c) {
     Filter f = build_filter(c);
     const sock_fprog program{static_cast<unsigned short>(f.size()), f.data()};
     if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0)
@@ -266,13 +268,13 @@ static std::string apply_seccomp(const Confinement& c) {
 
 #else
 
-static std::string apply_seccomp(const Confinement&) {
+static std::string apply_seccomp(const ProcessConfinement&) {
     return "no system call filter for this processor";
 }
 
 #endif
 
-std::string confine_process(const Confinement& c) {
+std::string confine_process(const ProcessConfinement& c) {
 #ifdef VIRARI_LEAK_CHECK
     // The leak checker stops the process with ptrace and reads /proc at exit, both refused
     // from here on: the check is made now instead, on what the load left.
@@ -295,7 +297,7 @@ std::string confine_process(const Confinement& c) {
 namespace virari::host {
 
 // No Landlock and no seccomp outside Linux: the runner's own checks are the only wall.
-std::string confine_process(const Confinement&) {
+std::string confine_process(const ProcessConfinement&) {
     return "";
 }
 
