@@ -186,27 +186,6 @@ void Session::disassemble(const std::string& rest) {
     std::printf("End of dump.\n");
 }
 
-void Session::info_breakpoints() {
-    if (points.empty()) return (void)std::printf("No breakpoints or watchpoints.\n");
-    std::printf("Num  Type        Disp  What\n");
-    for (const Breakpoint& b : points) {
-        std::string what;
-        const char* type = "breakpoint";
-        if (b.kind == Breakpoint::Break) {
-            what = describe(b.addr);
-        } else if (b.kind == Breakpoint::Watch) {
-            type = "watchpoint";
-            what = hex8(b.addr) + "," + std::to_string(b.length);
-        } else {
-            type = "catchpoint";
-            what = b.call < 0 ? "any system call" : syscall_name(u32(b.call));
-        }
-        std::printf("%-4d %-11s %-5s %s\n", b.number, type, b.temporary ? "del" : "keep",
-                    what.c_str());
-        if (b.hits) std::printf("     hit %d time%s\n", b.hits, b.hits == 1 ? "" : "s");
-    }
-}
-
 void Session::cmd_display(const std::string& arg) {
     const std::string what = trim(arg);
     if (what.empty()) return show_displays();

@@ -27,6 +27,7 @@
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/host/line_editor.h"
+#include "virari/host/process.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/jit/engines.h"
@@ -146,6 +147,11 @@ void Session::show_displays() {
 }
 
 void Session::show_stop() {
+    ++stops_shown;
+    if (silent_stop) {
+        silent_stop = false;
+        return;
+    }
     show_where();
     show_displays();
 }
@@ -211,18 +217,37 @@ bool Session::syscall_at(u32 pc, u32 a[5], int& nargs) const {
     return true;
 }
 
-// A breakpoint at the pc: counted and announced (a temporary one goes).
+// A breakpoint at the pc that stops the guest: its condition holds (or cannot be tested) and
+// no crossing is left to ignore.  Counted and announced (a temporary one goes).
 bool Session::hit_breakpoint() {
     for (std::size_t i = 0; i < points.size(); ++i) {
         Breakpoint& b = points[i];
-        if (b.kind != Breakpoint::Break || b.addr != m.pc) continue;
+        if (b.kind != Breakpoint::Break || b.addr != m.pc || !b.enabled) continue;
+        u32 holds = 1;
+        std::string err;
+        const bool tested = b.condition.empty() || eval(b.condition, holds, err);
+        if (tested && holds == 0) continue;
         ++b.hits;
-        std::printf("\n%s %d, %s\n", b.temporary ? "Temporary breakpoint" : "Breakpoint", b.number,
-                    describe(m.pc).c_str());
+        if (tested && b.ignore > 0) {
+            --b.ignore;
+            continue;
+        }
+        if (!tested)
+            std::printf("Error in testing condition for breakpoint %d:\n%s\n", b.number,
+                        err.c_str());
+        announce_breakpoint(b);
         if (b.temporary) points.erase(points.begin() + std::ptrdiff_t(i));
         return true;
     }
     return false;
+}
+
+void Session::announce_breakpoint(const Breakpoint& b) {
+    stopped_by = b.temporary ? 0 : b.number;
+    silent_stop = !b.commands.empty() && b.commands[0] == "silent";
+    if (silent_stop) return;
+    std::printf("\n%s %d, %s\n", b.temporary ? "Temporary breakpoint" : "Breakpoint", b.number,
+                describe(m.pc).c_str());
 }
 
 // Stops before the instruction at the pc when a breakpoint or catchpoint says so.  A
@@ -233,7 +258,8 @@ bool Session::stop_before() {
     int nargs = 0;
     if (!syscall_at(m.pc, a, nargs)) return false;
     for (Breakpoint& b : points) {
-        if (b.kind != Breakpoint::Catch || (b.call >= 0 && u32(b.call) != a[0])) continue;
+        if (b.kind != Breakpoint::Catch || !b.enabled || (b.call >= 0 && u32(b.call) != a[0]))
+            continue;
         ++b.hits;
         std::printf("\nCatchpoint %d (call to %s)\n", b.number,
                     call_text(m, a, nargs, false, 0).c_str());
@@ -262,7 +288,7 @@ bool Session::catch_return() {
 bool Session::stop_after() {
     bool stop = false;
     for (Breakpoint& b : points) {
-        if (b.kind != Breakpoint::Watch) continue;
+        if (b.kind != Breakpoint::Watch || !b.enabled) continue;
         std::vector<std::uint8_t> now = bytes(b.addr, b.length);
         if (now == b.old) continue;
         ++b.hits;
@@ -380,18 +406,34 @@ void Session::recall_history() {
     status = ended_status;
 }
 
+std::vector<u32> Session::break_addresses() const {
+    std::vector<u32> stops;
+    for (const Breakpoint& b : points)
+        if (b.kind == Breakpoint::Break && b.enabled) stops.push_back(b.addr);
+    return stops;
+}
+
+// A Ctrl-C came while the guest ran: it stops where it is, as if at a breakpoint.
+bool Session::interrupted() {
+    if (!host::interrupt_requested()) return false;
+    std::printf("\nProgram received signal SIGINT, Interrupt.\n");
+    return true;
+}
+
 // Runs the guest towards `goal`, and shows where it stopped.
 void Session::resume(Goal goal) {
     if (state != State::Stopped) {
         std::printf("The program is not being run.\n");
         return;
     }
-    const bool looks_between = std::any_of(
-        points.begin(), points.end(), [](const auto& b) { return b.kind != Breakpoint::Break; });
+    stopped_by = 0;
+    (void)host::interrupt_requested();  // a Ctrl-C typed at the prompt is no request to stop
+    const bool looks_between = std::any_of(points.begin(), points.end(), [](const auto& b) {
+        return b.kind != Breakpoint::Break && b.enabled;
+    });
     if (goal.kind == Goal::Line || looks_between || caught.number) return resume_stepwise(goal);
 
-    std::vector<u32> stops;
-    for (const Breakpoint& b : points) stops.push_back(b.addr);
+    std::vector<u32> stops = break_addresses();
     if (goal.kind == Goal::Return) stops.push_back(goal.ret_pc);
     std::sort(stops.begin(), stops.end());
     stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
@@ -412,6 +454,7 @@ void Session::resume(Goal goal) {
         } else if (m.icount >= until) {
             break;
         }
+        if (interrupted()) break;
     }
     stretch_kept = false;
     show_stop();
@@ -426,7 +469,7 @@ void Session::resume_stepwise(Goal goal) {
     bool in_call = false;
     u32 call_ret = 0, call_sp = 0;
     for (;;) {
-        if (!first && stop_before()) break;
+        if (!first && (stop_before() || interrupted())) break;
         first = false;
         const u32 pc = m.pc, sp_before = sp();
         const bool calls = goal.kind == Goal::Line && goal.over_calls && !in_call && is_call_at(pc);
@@ -542,9 +585,7 @@ void Session::reverse_stepi(std::uint64_t n) {
 void Session::reverse_continue() {
     if (!can_reverse()) return;
     const std::int64_t now = m.icount;
-    std::vector<u32> stops;
-    for (const Breakpoint& b : points)
-        if (b.kind == Breakpoint::Break) stops.push_back(b.addr);
+    std::vector<u32> stops = break_addresses();
     std::sort(stops.begin(), stops.end());
     std::int64_t end = now;
     std::int64_t found = -1;
@@ -565,7 +606,11 @@ void Session::reverse_continue() {
     if (found < 0)
         std::printf("\nNo more reverse-execution history.\n");
     else
-        hit_breakpoint();
+        for (const Breakpoint& b : points)
+            if (b.kind == Breakpoint::Break && b.enabled && b.addr == m.pc) {
+                announce_breakpoint(b);
+                break;
+            }
     show_stop();
 }
 

@@ -21,6 +21,7 @@ struct SessionOptions {
     std::string map;                   // the map to read; "" for the one beside the program
     std::vector<std::string> scripts;  // -x FILE and -ex COMMAND in order; "-ex " prefixes commands
     bool replaying = false;            // the system calls come from a record log
+    bool batch = false;                // -batch: no commands from standard input
 };
 
 // Runs the commands (the scripts, else standard input) and returns the process status: the
@@ -56,6 +57,10 @@ struct Breakpoint {
     std::vector<std::uint8_t> old;  // Watch: the bytes as last seen
     int call = -1;                  // Catch: the call number, -1 for every call
     int hits = 0;
+    bool enabled = true;
+    std::string condition;              // Break: stop only where this is not zero
+    int ignore = 0;                     // crossings still to pass without stopping
+    std::vector<std::string> commands;  // run at each stop here (commands N ... end)
 };
 
 struct Display {
@@ -130,6 +135,15 @@ struct Session {
 
     std::string last_command;
 
+    int stopped_by = 0;             // the breakpoint the guest last stopped at, for its commands
+    std::uint64_t stops_shown = 0;  // stops shown so far: a command list ends at a resume
+    int filling = 0;                // commands N: the breakpoint whose list is being read
+    std::vector<std::string> filled;
+    bool silent_stop = false;  // the breakpoint's commands begin with "silent"
+    bool in_point_commands = false;
+    bool quit_asked = false;
+    int source_depth = 0;
+
     explicit Session(const SessionOptions& o) : opt(o) {}
 
     bool zr32() const { return m.target == TARGET_ZR32; }
@@ -152,14 +166,19 @@ struct Session {
     void info_registers();
     void note_ran(u32 pc, std::int64_t icount);
     void show_history();
-    bool term(const std::string& t, u32& v, std::string& err) const;
+    // The value of register NAME ($ left off): pc, sp, fp, acc (TUQ-VM32), r0..r15 (ZR-32).
+    bool register_value(const std::string& name, u32& v) const;
     bool eval(std::string text, u32& v, std::string& err) const;
+    bool assign(const std::string& text, std::string& err);
     bool location(const std::string& text, u32& addr, std::string& err) const;
     std::string describe(u32 addr) const;
     bool is_call_at(u32 pc) const;
     bool is_enter_at(u32 pc) const;
     bool syscall_at(u32 pc, u32 a[5], int& nargs) const;
     bool hit_breakpoint();
+    void announce_breakpoint(const Breakpoint& b);
+    std::vector<u32> break_addresses() const;
+    bool interrupted();
     bool stop_before();
     bool catch_return();
     bool stop_after();
@@ -187,6 +206,15 @@ struct Session {
     void cmd_watch(const std::string& arg);
     void cmd_catch(const std::string& arg);
     void cmd_delete(const std::string& arg);
+    void cmd_enable(const std::string& arg, bool on);
+    void cmd_condition(const std::string& arg);
+    void cmd_ignore(const std::string& arg);
+    void cmd_commands(const std::string& arg);
+    void fill_commands(const std::string& line);
+    bool numbered(const std::string& list, std::vector<Breakpoint*>& out);
+    Breakpoint* one_point(const std::string& arg, std::string& rest);
+    static std::size_t condition_start(const std::string& arg);
+    bool condition_ok(const std::string& condition);
     void info_breakpoints();
     void cmd_display(const std::string& arg);
     void cmd_undisplay(const std::string& arg);
@@ -195,8 +223,11 @@ struct Session {
     void cmd_step(bool over);
     void cmd_run(bool stop_at_entry);
     static std::uint64_t count_arg(const std::string& arg);
-    void help();
     bool command(const std::string& line);
+    bool execute(const std::string& line);
+    bool run_point_commands();
+    void cmd_set(const std::string& arg);
+    std::vector<std::string> completions(const std::string& before) const;
     bool script(const std::string& path);
     void interactive();
 };

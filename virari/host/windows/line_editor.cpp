@@ -13,7 +13,8 @@ bool input_is_terminal() {
     return _isatty(0) != 0;
 }
 
-bool edit_line(const char* prompt, const std::vector<std::string>&, std::string& line) {
+bool edit_line(const char* prompt, const std::vector<std::string>&, std::string& line,
+               const Completer&) {
     std::fputs(prompt, stdout);
     std::fflush(stdout);
     return static_cast<bool>(std::getline(std::cin, line));
