@@ -211,7 +211,7 @@ TABLE = [
      "=> 0x0000102D:  DROP\n[program exited with status 42]\n", 42),
     ("vm32 fault", "vf",
      "run\n",
-     "\nProgram faulted: Divide by zero at 0x0000100A\n=> 0x0000100B:  HALT\n"
+     "\nProgram faulted: Divide by zero at 0x0000100A\n=> 0x0000100A:  DIV\n"
      "pc     0x0000100B\nsp     0x00411FE8\nfp     0x00000000\nacc    0x00000000  0\nicount 3\n"
      "sp+0   0x00000001  1\nsp+4   0x00411FF0  4268016\nsp+8   0x00411FF9  4268025\n"
      "sp+12  0x00000000  0\nsp+16  0x2E667600  778466816\nsp+20  0x0065727A  6648442\n"

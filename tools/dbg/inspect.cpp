@@ -97,6 +97,7 @@ void Session::examine(const std::string& rest, bool remember) {
             u32 length = 0;
             instruction(addr, &length);
             show_instruction(addr, addr == m.pc && state == State::Stopped);
+            if (length == 0 || length > ~addr) break;  // the end of the address space: no wrap
             addr += length;
         }
     } else if (format == 's') {
@@ -181,6 +182,7 @@ void Session::disassemble(const std::string& rest) {
         u32 length = 0;
         instruction(addr, &length);
         show_instruction(addr, addr == m.pc && state == State::Stopped);
+        if (length == 0 || length > ~addr) break;  // the end of the address space: no wrap
         addr += length;
     }
     std::printf("End of dump.\n");

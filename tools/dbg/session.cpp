@@ -342,10 +342,17 @@ std::int32_t Session::advance(std::int64_t until, const std::vector<u32>& stops,
     if (quiet) return RUN_ENDED;
     if (control.fault) {
         std::printf("\nProgram faulted: %s at %s\n", control.fault, hex8(control.fault_at).c_str());
-        show_instruction(control.fault_pc, true);
-        show_source(control.fault_pc);
-        info_registers();
         recall_history();
+        // TUQ-VM32 reports most faults with the pc of the next instruction; the one that faulted
+        // is the last that ran, when the history holds it.
+        u32 faulted = control.fault_pc;
+        if (!zr32() && history_count) {
+            const Ran& last = history[(history_count - 1) % HISTORY_LENGTH];
+            if (last.icount + 1 == m.icount) faulted = last.pc;
+        }
+        show_instruction(faulted, true);
+        show_source(faulted);
+        info_registers();
         show_history();
     } else {
         std::printf("[program %s with status %d]\n", gate.exited ? "exited" : "halted", run_status);
@@ -496,37 +503,103 @@ void Session::resume_stepwise(Goal goal) {
     show_stop();
 }
 
-// Where the current frame returns to, from the machines' shared frame layout: the return
-// address above the saved frame pointer, or at the stack pointer before ENTER has run.
-bool Session::frame_return(u32& ret, u32& above) const {
-    if (is_enter_at(m.pc)) {
-        if (!guest_ok(m, sp(), 4)) return false;
-        ret = load_u32(m.mem + sp());
-        above = sp() + 4;
+// Whether `ret` is an address a call returns to: the instruction before it is a call.  The
+// call's target, when the call names it, in `target` (else 0).
+bool Session::returns_from_call(u32 ret, u32& target) const {
+    target = 0;
+    if (zr32()) {
+        for (const u32 back : {8u, 4u}) {
+            const u32 at = ret - back;  // wraps round below 0: guest_ok refuses it
+            if (!guest_ok(m, at, back)) continue;
+            const u32 w = load_u32(m.mem + at);
+            if (isa::zr32_opcode(w) != isa::ZR32_CALL || isa::zr32_long(w) != (back == 8)) continue;
+            if (isa::zr32_rs1(w) == 0 && isa::zr32_rs2(w) == 0)
+                target = back == 8 ? load_u32(m.mem + at + 4) : isa::zr32_imm13(w);
+            return true;
+        }
+        return false;
+    }
+    if (guest_ok(m, ret - 5, 5) && m.mem[ret - 5] == isa::VM32_CALL) {
+        target = load_u32(m.mem + ret - 4);
         return true;
     }
-    if (!guest_ok(m, fp(), 8)) return false;
-    ret = load_u32(m.mem + fp() + 4);
-    above = fp() + 8;
+    return guest_ok(m, ret - 1, 1) && m.mem[ret - 1] == isa::VM32_CALLI;
+}
+
+// Whether the routine entered at `start` reaches the pc without building a frame: no ENTER on
+// the straight path from its first instruction to the pc.
+bool Session::frameless_to_pc(u32 start) const {
+    constexpr u32 MAX_ROUTINE_BYTES = 1u << 16;
+    if (start > m.pc || m.pc - start > MAX_ROUTINE_BYTES) return false;
+    for (u32 at = start; at < m.pc;) {
+        if (is_enter_at(at)) return false;
+        u32 length = 0;
+        instruction(at, &length);
+        if (length == 0) return false;
+        at += length;
+    }
     return true;
 }
 
-void Session::backtrace() {
-    if (state == State::NotStarted) {
-        std::printf("No stack.\n");
-        return;
+// The return addresses of the frames on the stack, innermost first, at most `limit` of them;
+// in `above`, where the stack pointer will be once the innermost frame has returned.  Frames
+// are the machines' shared layout (the saved frame pointer at fp, the return address above
+// it); a routine before its ENTER, or one without a frame at all (a leaf that calls RET), has
+// its return address on the stack below the caller's frame.  A word that is no call's return
+// address ends the list: the outermost frame was built by code nobody called.
+std::vector<u32> Session::frame_returns(std::size_t limit, u32* above) const {
+    constexpr u32 MAX_WORDS_SEARCHED = 64;
+    std::vector<u32> out;
+    u32 target = 0;
+    if (is_enter_at(m.pc)) {
+        if (guest_ok(m, sp(), 4)) {
+            out.push_back(load_u32(m.mem + sp()));
+            if (above) *above = sp() + 4;
+        }
+    } else {
+        // A leaf without a frame: the return address lies between sp and the caller's frame.
+        const u32 end = fp() > sp() ? fp() : sp() + 4 * MAX_WORDS_SEARCHED;
+        for (u32 at = sp(); at < end && at - sp() < 4 * MAX_WORDS_SEARCHED && guest_ok(m, at, 4);
+             at += 4) {
+            const u32 ret = load_u32(m.mem + at);
+            if (returns_from_call(ret, target) && target && frameless_to_pc(target)) {
+                out.push_back(ret);
+                if (above) *above = at + 4;
+                break;
+            }
+        }
     }
-    int n = 0;
-    std::printf("#%d  %s\n", n++, describe(m.pc).c_str());
-    u32 frame = fp();
-    if (is_enter_at(m.pc) && guest_ok(m, sp(), 4))
-        std::printf("#%d  %s\n", n++, describe(load_u32(m.mem + sp())).c_str());
-    while (n < MAX_FRAMES && frame != 0 && guest_ok(m, frame, 8)) {
+    for (u32 frame = fp(); out.size() < limit && frame != 0 && guest_ok(m, frame, 8);) {
         const u32 ret = load_u32(m.mem + frame + 4), caller = load_u32(m.mem + frame);
-        std::printf("#%d  %s\n", n++, describe(ret).c_str());
+        if (!returns_from_call(ret, target)) break;
+        if (out.empty() && above) *above = frame + 8;
+        out.push_back(ret);
         if (caller <= frame) break;  // frames lie ever higher on a downward stack
         frame = caller;
     }
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+bool Session::frame_return(u32& ret, u32& above) const {
+    const std::vector<u32> frames = frame_returns(1, &above);
+    if (frames.empty()) return false;
+    ret = frames[0];
+    return true;
+}
+
+void Session::backtrace(const std::string& arg) {
+    if (state == State::NotStarted) return (void)std::printf("No stack.\n");
+    u32 limit = MAX_FRAMES;
+    std::string err;
+    if (!trim(arg).empty() && !eval(arg, limit, err)) return (void)std::printf("%s\n", err.c_str());
+    if (limit == 0) return;
+    // #0 is the pc, so `limit` returns are one more than shown: whether more follow.
+    const std::vector<u32> frames = frame_returns(limit, nullptr);
+    std::printf("#0  %s\n", describe(m.pc).c_str());
+    for (std::size_t i = 0; i + 1 < limit && i < frames.size(); ++i)
+        std::printf("#%zu  %s\n", i + 1, describe(frames[i]).c_str());
+    if (frames.size() + 1 > limit) std::printf("(More stack frames follow...)\n");
 }
 
 void Session::restore(const Snapshot& s) {

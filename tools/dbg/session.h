@@ -191,7 +191,10 @@ struct Session {
     void resume(Goal goal);
     void resume_stepwise(Goal goal);
     bool frame_return(u32& ret, u32& above) const;
-    void backtrace();
+    void backtrace(const std::string& arg);
+    bool returns_from_call(u32 ret, u32& target) const;
+    bool frameless_to_pc(u32 start) const;
+    std::vector<u32> frame_returns(std::size_t limit, u32* above) const;
     void restore(const Snapshot& s);
     std::size_t snapshot_before(std::int64_t icount) const;
     void refresh_watches();
