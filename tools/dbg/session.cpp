@@ -609,6 +609,7 @@ void Session::restore(const Snapshot& s) {
     std::memcpy(m.mem, s.mem.data(), s.mem.size());
     gate.replay_next = s.replay_next;
     state = State::Stopped;
+    caught = {};  // a call caught at its entry is not under way at another moment
 }
 
 // The snapshot to re-execute from to reach the moment `icount` instructions had run.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "virari/core/machine.h"
+#include "virari/loader/zre.h"
 
 namespace virari {
 
@@ -13,6 +14,12 @@ namespace virari {
 // names and frees the memory.  Returns the guest's exit status, 139 after a fault, or -1 when
 // the file could not be loaded (after its "virari: " message, if it has one).
 int run_file(const char* path, int argc, char** argv);
+
+// Where run_file reads a program from: nullptr, as in the runner, reads the file.  A debugger
+// sets its own, to keep the programs its guest spawns in a record log and serve them from there
+// in a replay, which must not depend on the host's files.
+using ProgramReader = LoadError (*)(const char* path, std::vector<std::uint8_t>& bytes);
+extern ProgramReader program_reader;
 
 // The load path after the file has been read whole into `file`: checks the header, lays out
 // the memory, copies code and data and writes the argument block, filling `m` ready for its
