@@ -129,7 +129,7 @@ const CommandInfo COMMANDS[] = {
      [](Session& s, const std::string& a) { s.cmd_catch(a); }},
     {"delete", "d", "delete [N|N-M]...", "delete breakpoints (all without N)", "",
      [](Session& s, const std::string& a) { s.cmd_delete(a); }},
-    {"disable", "", "disable [N|N-M]...",
+    {"disable", "dis disa", "disable [N|N-M]...",
      "keep breakpoints but stop at them no more (all without a number)", "",
      [](Session& s, const std::string& a) { s.cmd_enable(a, false); }},
     {"enable", "", "enable [N|N-M]...", "stop at these breakpoints again (all without N)", "",
@@ -191,8 +191,12 @@ const CommandInfo* find_command(const std::string& word, std::string& err) {
     for (const CommandInfo& c : COMMANDS)
         if (word == c.name || has_alias(c, word)) return &c;
     std::vector<const CommandInfo*> found;
-    for (const CommandInfo& c : COMMANDS)
-        if (std::string(c.name).rfind(word, 0) == 0) found.push_back(&c);
+    for (const CommandInfo& c : COMMANDS) {
+        bool starts = std::string(c.name).rfind(word, 0) == 0;
+        std::istringstream names(c.aliases);
+        for (std::string alias; names >> alias;) starts = starts || alias.rfind(word, 0) == 0;
+        if (starts) found.push_back(&c);
+    }
     if (found.size() == 1) return found[0];
     if (found.empty()) {
         err = "Undefined command: \"" + word + "\".  Try \"help\".";

@@ -61,6 +61,7 @@ struct Parser {
     const std::string& text;
     std::size_t at = 0;
     std::string err;
+    int skipping = 0;  // inside the right side of a && or || already decided: nothing is read
 
     void skip() {
         while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
@@ -91,6 +92,7 @@ struct Parser {
     }
 
     bool read_memory(u32 addr, u32 width, bool is_signed, u32& v) {
+        if (skipping) return v = 0, true;
         if (!guest_ok(s.m, addr, width))
             return fail("Cannot access memory at address " + hex8(addr));
         const std::uint8_t* p = s.m.mem + addr;
@@ -114,6 +116,7 @@ struct Parser {
         if (op == ">") return v = sa > sb, true;
         if (op == ">=") return v = sa >= sb, true;
         if (op == "<<" || op == ">>") {
+            if (b > 31 && skipping) return v = 0, true;
             if (b > 31) return fail("shift count " + std::to_string(sb) + " is not 0 to 31");
             v = op == "<<" ? a << b : u32(sa >> b);  // arithmetic, as for a C int
             return true;
@@ -121,7 +124,7 @@ struct Parser {
         if (op == "+") return v = a + b, true;  // wraps round modulo 2^32
         if (op == "-") return v = a - b, true;
         if (op == "*") return v = a * b, true;
-        if (b == 0) return fail("Division by zero");
+        if (b == 0) return skipping ? (v = 0, true) : fail("Division by zero");
         // INT_MIN / -1 overflows a C int; it wraps round here, as the machines' DIV does.
         if (sa == INT32_MIN && sb == -1) return v = op == "/" ? a : 0, true;
         return v = u32(op == "/" ? sa / sb : sa % sb), true;
@@ -139,8 +142,14 @@ struct Parser {
                 }
             if (!found) return true;
             at += std::strlen(found);
+            // C's && and || decide on their left side alone when they can.
+            const bool decided = (found[0] == '&' && found[1] == '&' && v == 0) ||
+                                 (found[0] == '|' && found[1] == '|' && v != 0);
             u32 right = 0;
-            if (!expression(level + 1, right) || !binary(found, v, right, v)) return false;
+            skipping += decided;
+            const bool read = expression(level + 1, right);
+            skipping -= decided;
+            if (!read || !binary(found, v, right, v)) return false;
         }
     }
 
