@@ -197,9 +197,9 @@ def test_expressions(t):
     expect(len(lines), len(EXPRESSIONS) + len(EXPRESSION_ERRORS), "one line for each print")
     # The same expressions everywhere one is read: x, display, watch, break *EXPR, disassemble.
     _, out, _ = t.session("z", "break *(0x1000 + 2 * 0x1C)\nx/xw 0x1000 + 0x50\n"
-                          "watch 0x1054 - 4,2 * 2\ndisassemble 0x1038,+(2 << 1)\nx/xw 1 / 0\n")
+                          "watch 0x1054 - 4,2 * 2\nwatch *0x1050\ndisassemble 0x1038,+(2 << 1)\nx/xw 1 / 0\n")
     expect(out.decode(), "Breakpoint 1 at 0x00001038\n0x00001050:  0x00000000\n"
-           "Watchpoint 2: 0x00001050,4\nDump of code from 0x00001038:\n"
+           "Watchpoint 2: 0x00001050,4\nWatchpoint 3: 0x00001050,4\nDump of code from 0x00001038:\n"
            "   0x00001038:  ENTER   8\nEnd of dump.\nDivision by zero\n", "expressions in commands")
 
 

@@ -70,11 +70,14 @@ void Session::cmd_break(const std::string& arg, bool temporary) {
                 points.back().number, describe(addr).c_str());
 }
 
+// watch ADDRESS[,LENGTH]; gdb's "watch *ADDRESS" names the same bytes.
 void Session::cmd_watch(const std::string& arg) {
     const std::size_t comma = arg.find(',');
     u32 addr = 0, length = 4;
     std::string err;
-    if (!eval(arg.substr(0, comma), addr, err)) return (void)std::printf("%s\n", err.c_str());
+    const std::string where = trim(arg.substr(0, comma));
+    if (!eval(!where.empty() && where[0] == '*' ? where.substr(1) : where, addr, err))
+        return (void)std::printf("%s\n", err.c_str());
     if (comma != std::string::npos && !eval(arg.substr(comma + 1), length, err))
         return (void)std::printf("%s\n", err.c_str());
     if (length == 0 || length > MAX_WATCH_BYTES)
