@@ -233,7 +233,9 @@ def test_batch_and_source(t):
 
 def terminal_session(t, program):
     """virari-dbg at a pseudo-terminal, or None where the binary cannot run here directly."""
-    if os.name != "posix":
+    # A Windows build takes its console's line input, without Tab, and its Ctrl-C from a
+    # console's control event, which a pty under Wine does not send.
+    if os.name != "posix" or host_run.WINDOWS:
         return None
     try:  # a build for another host, run through an emulator, has no pty of its own here
         subprocess.run([t.dbg, "--help"], capture_output=True, timeout=60)
