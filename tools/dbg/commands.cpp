@@ -417,27 +417,7 @@ void Session::interactive() {
 
 int run_session(const SessionOptions& options) {
     Session s(options);
-    const LoadError error = read_zre_file(options.program.c_str(), s.file);
-    if (error != LoadError::None) {
-        if (error != LoadError::Silent)
-            std::fprintf(stderr, "virari: %s\n",
-                         load_error_text(error, options.program.c_str(), 0).c_str());
-        return 1;
-    }
-    for (const std::string& a : options.argv) s.arg_text.push_back(a);
-    for (std::string& a : s.arg_text) s.args.push_back(a.data());
-    s.args.push_back(nullptr);
-    s.args.pop_back();
-
-    const std::string map_path =
-        options.map.empty() ? tools::with_extension(options.program, ".map") : options.map;
-    if (!options.map.empty() || std::ifstream(map_path)) {
-        const std::string why = read_map(map_path, s.map);
-        if (!why.empty()) std::fprintf(stderr, "virari-dbg: %s\n", why.c_str());
-        for (const auto& [addr, name] : s.map.labels) s.names.emplace(addr, name);
-    }
-    if (!s.load()) return 1;
-
+    if (!s.open()) return 1;
     bool go_on = true;
     for (const std::string& sc : options.scripts) {
         if (sc.rfind("-ex ", 0) != 0 && !std::ifstream(sc)) {

@@ -63,6 +63,28 @@ bool parse_number(const std::string& t, u32& out) {
     return true;
 }
 
+// Reads the program, its arguments and its map, and loads it, ready to run.  False, after the
+// message, when the program cannot be read.
+bool Session::open() {
+    const LoadError error = read_zre_file(opt.program.c_str(), file);
+    if (error != LoadError::None) {
+        if (error != LoadError::Silent)
+            std::fprintf(stderr, "virari: %s\n",
+                         load_error_text(error, opt.program.c_str(), 0).c_str());
+        return false;
+    }
+    arg_text = opt.argv;
+    for (std::string& a : arg_text) args.push_back(a.data());
+    const std::string map_path =
+        opt.map.empty() ? tools::with_extension(opt.program, ".map") : opt.map;
+    if (!opt.map.empty() || std::ifstream(map_path)) {
+        const std::string why = read_map(map_path, map);
+        if (!why.empty()) std::fprintf(stderr, "virari-dbg: %s\n", why.c_str());
+        for (const auto& [addr, name] : map.labels) names.emplace(addr, name);
+    }
+    return load();
+}
+
 bool Session::load() {
     if (loaded) free_guest_memory(m.mem, m.mem_size);
     loaded = false;

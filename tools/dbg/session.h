@@ -97,6 +97,12 @@ struct CaughtCall {
     int nargs = 0;
 };
 
+// One guest under the debugger.  A front end opens it (open), starts it (begin_run, or
+// cmd_run), runs it towards a Goal (resume: continue, steps, a source line, a frame's return;
+// reverse_stepi and reverse_continue in a replay), and reads it between runs: the registers
+// (register_value, info_registers), memory (bytes), expressions (eval) and changes (assign),
+// the frames (frame_returns), code (instruction, describe) and the breakpoints (points, with
+// add_point; hit_breakpoint decides a stop).  What a run shows goes to standard output.
 struct Session {
     const SessionOptions& opt;
     std::vector<std::uint8_t> file;
@@ -152,6 +158,7 @@ struct Session {
 
     Snapshot snapshot() const { return {m, {m.mem, m.mem + m.mem_size}, gate.replay_next}; }
 
+    bool open();
     bool load();
     bool begin_run();
     std::vector<std::uint8_t> bytes(u32 addr, u32 length) const;
