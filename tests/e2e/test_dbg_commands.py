@@ -231,6 +231,22 @@ def test_batch_and_source(t):
     expect((got[0], got[1]), (0, b"typed\n[program exited with status 0]\n"), "-x and stdin")
 
 
+def test_reverse_with_conditions(t):
+    """reverse-continue passes the crossings whose condition fails, as continue does."""
+    wc = shutil.copy(os.path.join(t.opts.build_dir, "examples", "wc.zre"), t.dir)
+    with open(os.path.join(t.dir, "notes.txt"), "wb") as f:
+        f.write(b"two words\n\tthen  three more\n\nend")
+    argv = [os.path.basename(wc), "notes.txt"]
+    t.output([t.dbg, "--record", "wc.log", *argv])
+    # 0x1088 counts a newline in r9: it is crossed with r9 = 0, 1 and 2.
+    _, out, _ = t.output([t.dbg, "--replay", "wc.log", "-ex", "break *0x1088 if $r9 == 2",
+                          "-ex", "run", "-ex", "condition 1 $r9 != 1", "-ex", "reverse-continue",
+                          "-ex", "print $r9", "-ex", "reverse-continue", *argv])
+    expect(re.findall(rb"\$\d+ = .*|No more reverse-execution history\.", out),
+           [b"$1 = 0x00000000 (0)", b"No more reverse-execution history."],
+           "reverse-continue with a condition")
+
+
 def terminal_session(t, program):
     """virari-dbg at a pseudo-terminal, or None where the binary cannot run here directly."""
     # A Windows build takes its console's line input, without Tab, and its Ctrl-C from a
@@ -311,7 +327,7 @@ def main():
     t = Tools(opts)
     t.opts = opts
     host_run.run_tests((assemble_programs, test_table, test_expressions, test_batch_and_source,
-                        test_terminal), t)
+                        test_reverse_with_conditions, test_terminal), t)
     shutil.rmtree(t.dir, ignore_errors=True)
     return host_run.finish()
 

@@ -676,6 +676,18 @@ void Session::reverse_stepi(std::uint64_t n) {
     show_stop();
 }
 
+// The breakpoint at the pc that a reverse run stops at: enabled, its condition holding (or not
+// readable).  Ignore counts are for crossings going forward.
+const Breakpoint* Session::breaks_here() const {
+    for (const Breakpoint& b : points) {
+        if (b.kind != Breakpoint::Break || !b.enabled || b.addr != m.pc) continue;
+        u32 holds = 1;
+        std::string err;
+        if (b.condition.empty() || !eval(b.condition, holds, err) || holds) return &b;
+    }
+    return nullptr;
+}
+
 // Back to the last time a breakpoint was reached before now: each stretch between two
 // snapshots is searched, the latest first, by running it again with the breakpoints as stops.
 void Session::reverse_continue() {
@@ -692,21 +704,18 @@ void Session::reverse_continue() {
         RunControl here{};
         here.stops = stops.data();
         here.stop_count = u32(stops.size());
-        if (start < end && stop_listed(here, m.pc)) found = start;
+        if (start < end && stop_listed(here, m.pc) && breaks_here()) found = start;
         while (m.icount < end && advance(end, stops, true) == STOPPED_AT)
-            if (m.icount < end) found = m.icount;
+            if (m.icount < end && breaks_here()) found = m.icount;
         end = start;
     }
     gate.quiet = false;
     travel_to(std::max<std::int64_t>(found, 0));
-    if (found < 0)
-        std::printf("\nNo more reverse-execution history.\n");
+    const Breakpoint* b = found < 0 ? nullptr : breaks_here();
+    if (b)
+        announce_breakpoint(*b);
     else
-        for (const Breakpoint& b : points)
-            if (b.kind == Breakpoint::Break && b.enabled && b.addr == m.pc) {
-                announce_breakpoint(b);
-                break;
-            }
+        std::printf("\nNo more reverse-execution history.\n");
     show_stop();
 }
 

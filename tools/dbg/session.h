@@ -186,6 +186,7 @@ struct Session {
     void announce_breakpoint(const Breakpoint& b);
     std::vector<u32> break_addresses() const;
     bool interrupted();
+    const Breakpoint* breaks_here() const;
     bool stop_before();
     bool catch_return();
     bool stop_after();
