@@ -397,6 +397,7 @@ void Session::interactive() {
         if (terminal ? !host::edit_line(prompt, history, line, complete)
                      : !std::getline(std::cin, line))
             break;
+        (void)host::interrupt_requested();  // a Ctrl-C typed at the prompt is no request to stop
         // An empty line repeats the last command, as at a terminal one expects.
         if (terminal && trim(line).empty() && !filling) {
             line = last_command;

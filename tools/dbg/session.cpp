@@ -456,7 +456,6 @@ void Session::resume(Goal goal) {
         return;
     }
     stopped_by = 0;
-    (void)host::interrupt_requested();  // a Ctrl-C typed at the prompt is no request to stop
     const bool looks_between = std::any_of(points.begin(), points.end(), [](const auto& b) {
         return b.kind != Breakpoint::Break && b.enabled;
     });

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "virari/host/process.h"
+
 namespace virari::host {
 
 bool input_is_terminal() {
@@ -15,9 +17,16 @@ bool input_is_terminal() {
 
 bool edit_line(const char* prompt, const std::vector<std::string>&, std::string& line,
                const Completer&) {
-    std::fputs(prompt, stdout);
-    std::fflush(stdout);
-    return static_cast<bool>(std::getline(std::cin, line));
+    for (;;) {
+        std::fputs(prompt, stdout);
+        std::fflush(stdout);
+        if (std::getline(std::cin, line)) return true;
+        // A Ctrl-C that a debugger catches (catch_interrupts) ends the console's read: the line
+        // typed so far goes, and the prompt comes again, as at a POSIX terminal's prompt.
+        if (!interrupt_requested()) return false;
+        std::cin.clear();
+        std::fputs("\n", stdout);
+    }
 }
 
 }  // namespace virari::host
