@@ -30,8 +30,6 @@ int run_session(const SessionOptions& options);
 
 using u32 = std::uint32_t;
 
-using u32 = std::uint32_t;
-
 constexpr std::size_t HISTORY_LENGTH = 16;  // instructions shown after a fault
 constexpr int STACK_WORDS_SHOWN = 8;        // TUQ-VM32 info registers
 constexpr int MAX_FRAMES = 64;
