@@ -164,6 +164,15 @@ def test_replayed_spawn_under_commands(t):
     log = os.path.join(d, "spawn.log")
     recorded = run([t.dbg, "--record", log, "spawn.zre", "wc.zre", "notes.txt"], d)
     expect(recorded[:2], (0, b"2 3 14 notes.txt\nwc.zre exited with status 0\n"), "spawn recorded")
+    # A log of the format before children were logged in order is refused with the reason.
+    with open(log, "rb") as f:
+        old = bytearray(f.read())
+    old[7] = ord("1")
+    with open(os.path.join(d, "old.log"), "wb") as f:
+        f.write(bytes(old))
+    status, _, err = run([t.dbg, "--replay", "old.log", "spawn.zre", "wc.zre", "notes.txt"], d)
+    expect((status, err), (1, b"virari-dbg: old.log was written by another version of "
+                              b"virari-dbg; record it again\n"), "a log of the old format")
     empty = tempfile.mkdtemp(dir=t.dir)
     shutil.copy(os.path.join(d, "spawn.zre"), empty)
     status, out, _ = run([t.dbg, "--replay", log, "-ex", "catch syscall wait", "-ex", "run",

@@ -314,6 +314,9 @@ std::string read_log(const char* path, const LogIdentity& expected, std::vector<
         bytes.insert(bytes.end(), chunk, chunk + n);
     std::fclose(f);
     const std::string name = path;
+    if (bytes.size() >= 24 && std::memcmp(bytes.data(), LOG_MAGIC, 7) == 0 &&
+        bytes[7] != std::uint8_t(LOG_MAGIC[7]))
+        return name + " was written by another version of virari-dbg; record it again";
     if (bytes.size() < 24 || std::memcmp(bytes.data(), LOG_MAGIC, 8) != 0)
         return name + " is not a virari-dbg record log";
     Reader in{bytes, 8};
