@@ -97,6 +97,10 @@ TABLE = [
      "\nBreakpoint 1, 0x00001004\n=> 0x00001004:  CALL    0x00001038\n"
      "Breakpoint 1 now unconditional.\nNum  Type        Disp  Enb  What\n"
      "1    breakpoint  keep  y    0x00001004\n     hit 2 times\n"),
+    ("a temporary breakpoint's commands run once it is gone", "v",
+     "tbreak *0x1046\ncommands\nprint $acc + 1\ninfo breakpoints\nend\nrun\n",
+     "Temporary breakpoint 1 at 0x00001046\n\nTemporary breakpoint 1, 0x00001046\n"
+     "=> 0x00001046:  MUL\n$1 = 0x00000001 (1)\nNo breakpoints or watchpoints.\n"),
     ("an ignore count passes crossings, then stops", "v",
      "break *0x1046\nignore 1 1\nrun\ninfo breakpoints\n",
      "Breakpoint 1 at 0x00001046\nWill ignore next 1 crossing of breakpoint 1.\nok\n"

@@ -308,11 +308,8 @@ bool Session::run_point_commands() {
     in_point_commands = true;
     bool go_on = true;
     while (go_on && stopped_by && state == State::Stopped) {
-        const auto b = std::find_if(points.begin(), points.end(),
-                                    [&](const Breakpoint& p) { return p.number == stopped_by; });
         stopped_by = 0;
-        if (b == points.end()) break;
-        const std::vector<std::string> list = b->commands;
+        const std::vector<std::string> list = std::move(stop_commands);
         const std::uint64_t shown = stops_shown;
         for (const std::string& line : list) {
             if (line == "silent") continue;

@@ -265,7 +265,8 @@ bool Session::hit_breakpoint() {
 }
 
 void Session::announce_breakpoint(const Breakpoint& b) {
-    stopped_by = b.temporary ? 0 : b.number;
+    stopped_by = b.number;
+    stop_commands = b.commands;  // a temporary breakpoint's outlive it
     silent_stop = !b.commands.empty() && b.commands[0] == "silent";
     if (silent_stop) return;
     std::printf("\n%s %d, %s\n", b.temporary ? "Temporary breakpoint" : "Breakpoint", b.number,

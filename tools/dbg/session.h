@@ -139,9 +139,10 @@ struct Session {
 
     std::string last_command;
 
-    int stopped_by = 0;             // the breakpoint the guest last stopped at, for its commands
-    std::uint64_t stops_shown = 0;  // stops shown so far: a command list ends at a resume
-    int filling = 0;                // commands N: the breakpoint whose list is being read
+    int stopped_by = 0;  // the breakpoint the guest last stopped at, whose commands are due
+    std::vector<std::string> stop_commands;  // those commands
+    std::uint64_t stops_shown = 0;           // stops shown so far: a command list ends at a resume
+    int filling = 0;                         // commands N: the breakpoint whose list is being read
     std::vector<std::string> filled;
     bool silent_stop = false;  // the breakpoint's commands begin with "silent"
     bool in_point_commands = false;
