@@ -199,6 +199,12 @@ def test_expressions(t):
     for (e, want), line in zip(EXPRESSION_ERRORS, lines[len(EXPRESSIONS):]):
         expect(line, want, f"print {e}")
     expect(len(lines), len(EXPRESSIONS) + len(EXPRESSION_ERRORS), "one line for each print")
+    # print/F shows the value in one format only, as gdb does.
+    _, out, _ = t.session("z", "print/x 255\nprint/d -1\nprint/u -1\nprint/o 8\nprint/t 10\n"
+                          "print/t 0\nprint/c 65\np/x 1 +\nprint/q 1\n")
+    expect(out.decode(), "$1 = 0xFF\n$2 = -1\n$3 = 4294967295\n$4 = 010\n$5 = 1010\n$6 = 0\n"
+           "$7 = 65 \"A\"\nthe expression ends too soon\nBad format \"q\" (x, d, u, o, t or c).\n",
+           "print/F")
     # The same expressions everywhere one is read: x, display, watch, break *EXPR, disassemble.
     _, out, _ = t.session("z", "break *(0x1000 + 2 * 0x1C)\nx/xw 0x1000 + 0x50\n"
                           "watch 0x1054 - 4,2 * 2\nwatch *0x1050\ndisassemble 0x1038,+(2 << 1)\nx/xw 1 / 0\n")

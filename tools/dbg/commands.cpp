@@ -155,7 +155,7 @@ const CommandInfo COMMANDS[] = {
      [](Session& s, const std::string& a) { s.cmd_display(a); }},
     {"undisplay", "", "undisplay [N]", "stop showing display N (all without N)", "",
      [](Session& s, const std::string& a) { s.cmd_undisplay(a); }},
-    {"print", "p", "print EXPR", "the value of an expression",
+    {"print", "p", "print[/F] EXPR", "the value of an expression (F: x d u o t c)",
      "C's operators with C's precedence: unary - ~ ! * (a word in memory), {int} {short} {char} "
      "ADDR,\n"
      "* / %, + -, << >>, < <= > >=, == !=, &, ^, |, &&, ||, parentheses.  Values are 32-bit ints.\n"

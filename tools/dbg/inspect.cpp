@@ -207,11 +207,36 @@ void Session::cmd_undisplay(const std::string& arg) {
     std::erase_if(displays, [&](const Display& d) { return d.number == n; });
 }
 
+// print[/F] EXPR: both hexadecimal and signed decimal, or only the format F asks for (x, d, u,
+// o, t for binary, c for a character), as gdb's print/F.
 void Session::cmd_print(const std::string& arg) {
+    std::string text = arg;
+    char format = 0;
+    if (!text.empty() && text[0] == '/') {
+        const std::size_t space = text.find_first_of(" \t");
+        const std::string letters = text.substr(1, space == std::string::npos ? space : space - 1);
+        if (letters.size() != 1 || !std::strchr("xduotc", letters[0]))
+            return (void)std::printf("Bad format \"%s\" (x, d, u, o, t or c).\n", letters.c_str());
+        format = letters[0];
+        text = space == std::string::npos ? "" : text.substr(space);
+    }
     u32 v = 0;
     std::string err;
-    if (!eval(arg, v, err)) return (void)std::printf("%s\n", err.c_str());
-    std::printf("$%d = %s (%d)\n", next_value++, hex8(v).c_str(), std::int32_t(v));
+    if (!eval(text, v, err)) return (void)std::printf("%s\n", err.c_str());
+    std::printf("$%d = ", next_value++);
+    if (format == 0) return (void)std::printf("%s (%d)\n", hex8(v).c_str(), std::int32_t(v));
+    if (format == 'x') return (void)std::printf("0x%X\n", v);
+    if (format == 'd') return (void)std::printf("%d\n", std::int32_t(v));
+    if (format == 'u') return (void)std::printf("%u\n", v);
+    if (format == 'o') return (void)std::printf("0%o\n", v);
+    if (format == 'c') {
+        const std::uint8_t c = std::uint8_t(v);
+        return (void)std::printf("%d %s\n", std::int32_t(v), quoted(&c, 1, 1).c_str());
+    }
+    std::string bits;
+    for (u32 rest = v; rest || bits.empty(); rest >>= 1)
+        bits.insert(bits.begin(), char('0' + (rest & 1)));
+    std::printf("%s\n", bits.c_str());
 }
 
 }  // namespace virari::dbg
