@@ -126,6 +126,11 @@ TABLE = [
      "#0  0x0000100C\nNum  Type        Disp  Enb  What\n1    breakpoint  keep  n    0x00001038\n"
      "     hit 1 time\nignore N COUNT\nPass breakpoint N COUNT times without stopping.\n"
      "Undefined command: \"nothing\".  Try \"help\".\n"),
+    ("nexti runs over a call, stepi into it", "z",
+     "start\nnexti 2\nstart\nni\nsi\n",
+     "=> 0x00001000:  LI      r6, 7\n=> 0x0000100C:  SW      r1, [0x00001050]\n"
+     "=> 0x00001000:  LI      r6, 7\n=> 0x00001004:  CALL    0x00001038\n"
+     "=> 0x00001038:  ENTER   8\n"),
     ("the end of the address space ends a disassembly", "z",
      "disassemble 0xFFFFFFF0,0xFFFFFFFF\nx/3i 0xFFFFFFFC\n",
      "Dump of code from 0xFFFFFFF0:\n" + "".join(

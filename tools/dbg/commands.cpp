@@ -88,10 +88,11 @@ struct CommandInfo {
     Handler run;  // nullptr: quit
 };
 
-void resume_steps(Session& s, const std::string& arg) {
+void resume_steps(Session& s, const std::string& arg, bool over_calls) {
     Goal g;
     g.kind = Goal::Steps;
     g.steps = Session::count_arg(arg);
+    g.over_calls = over_calls;
     s.resume(g);
 }
 
@@ -107,7 +108,10 @@ const CommandInfo COMMANDS[] = {
     {"continue", "c cont", "continue", "run until a breakpoint, a watchpoint or the end",
      "Ctrl-C at the terminal stops the program and brings the prompt back.",
      [](Session& s, const std::string&) { s.resume(Goal{}); }},
-    {"stepi", "si", "stepi [N]", "N instructions (1)", "", resume_steps},
+    {"stepi", "si", "stepi [N]", "N instructions (1)", "",
+     [](Session& s, const std::string& a) { resume_steps(s, a, false); }},
+    {"nexti", "ni", "nexti [N]", "N instructions (1), a call counting as one", "",
+     [](Session& s, const std::string& a) { resume_steps(s, a, true); }},
     {"step", "s", "step", "to the next source line, into calls",
      "Without line information, one instruction.",
      [](Session& s, const std::string&) { s.cmd_step(false); }},

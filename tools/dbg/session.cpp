@@ -460,7 +460,8 @@ void Session::resume(Goal goal) {
     const bool looks_between = std::any_of(points.begin(), points.end(), [](const auto& b) {
         return b.kind != Breakpoint::Break && b.enabled;
     });
-    if (goal.kind == Goal::Line || looks_between || caught.number) return resume_stepwise(goal);
+    if (goal.kind == Goal::Line || goal.over_calls || looks_between || caught.number)
+        return resume_stepwise(goal);
 
     std::vector<u32> stops = break_addresses();
     if (goal.kind == Goal::Return) stops.push_back(goal.ret_pc);
@@ -501,26 +502,26 @@ void Session::resume_stepwise(Goal goal) {
         if (!first && (stop_before() || interrupted())) break;
         first = false;
         const u32 pc = m.pc, sp_before = sp();
-        const bool calls = goal.kind == Goal::Line && goal.over_calls && !in_call && is_call_at(pc);
+        const bool calls = goal.over_calls && !in_call && is_call_at(pc);
         u32 length = 0;
         if (calls) instruction(pc, &length);
         if (!step_once()) return;
         const bool returned = catch_return();
         if (stop_after() || returned) break;
+        // next and nexti run over a call: its instructions count as the call's one.
+        if (calls) {
+            in_call = true;
+            call_ret = pc + length;
+            call_sp = sp_before;
+        }
+        if (in_call) {
+            if (m.pc != call_ret || sp() < call_sp) continue;
+            in_call = false;
+        }
         if (goal.kind == Goal::Steps && ++done >= goal.steps) break;
         if (goal.kind == Goal::Return && m.pc == goal.ret_pc && sp() >= goal.ret_sp) break;
-        if (goal.kind == Goal::Line) {
-            if (calls) {
-                in_call = true;
-                call_ret = pc + length;
-                call_sp = sp_before;
-            }
-            if (in_call) {
-                if (m.pc != call_ret || sp() < call_sp) continue;
-                in_call = false;
-            }
-            if (map.starts_line(m.pc) && !(map.line_at(m.pc) == goal.from)) break;
-        }
+        if (goal.kind == Goal::Line && map.starts_line(m.pc) && !(map.line_at(m.pc) == goal.from))
+            break;
     }
     show_stop();
 }

@@ -70,7 +70,7 @@ struct Display {
 struct Goal {
     enum Kind { Continue, Steps, Line, Return } kind = Continue;
     std::uint64_t steps = 0;     // Steps
-    bool over_calls = false;     // Line: next rather than step
+    bool over_calls = false;     // Line, Steps: next or nexti, over calls
     SourceLine from{};           // Line: the line being left
     u32 ret_pc = 0, ret_sp = 0;  // Return: where the frame returns to, and the stack above it
 };
