@@ -246,6 +246,32 @@ def test_batch_and_source(t):
     expect((got[0], got[1]), (0, b"typed\n[program exited with status 0]\n"), "-x and stdin")
 
 
+def test_list(t):
+    """list: around the pc, then on; around a location; around the stop after a run."""
+    d = tempfile.mkdtemp(dir=t.dir)
+    source = "".join(f"; line {n}\n" for n in range(1, 21)) + ZR32
+    with open(os.path.join(d, "p.s"), "w") as f:
+        f.write(source)
+    r = subprocess.run(host_run.command(t.asm, "-g", "p.s", "-o", "p.zre"), cwd=d,
+                       capture_output=True, timeout=60)
+    check(r.returncode == 0, f"assembling with a map: {r.stderr!r}")
+    lines = source.splitlines()
+
+    def listing(first, last):
+        return "".join(f"{n}\t{lines[n - 1]}\n" for n in range(first, last + 1))
+    # _start is line 23, square line 34, the last line 40.
+    got = t.output([t.dbg, "-ex", "list", "-ex", "list", "-ex", "list square", "-ex", "list",
+                    "-ex", "break 25", "-ex", "run", "-ex", "list", "-ex", "list 1", "p.zre"],
+                   cwd=d)[1].decode()
+    want = (listing(18, 27) + listing(28, 37) + listing(29, 38) + listing(39, 40) +
+            "Breakpoint 1 at 0x0000100C <_start+12> p.s:25\n\n"
+            "Breakpoint 1, 0x0000100C <_start+12> p.s:25\n"
+            "=> 0x0000100C <_start+12>:  SW      r1, [result]\n"
+            "   p.s:25:         SW      r1, [result]\n" + listing(20, 29) +
+            "no code at line 1\n")
+    expect(got, want, "list")
+
+
 def test_reverse_with_conditions(t):
     """reverse-continue passes the crossings whose condition fails, as continue does."""
     wc = shutil.copy(os.path.join(t.opts.build_dir, "examples", "wc.zre"), t.dir)
@@ -342,7 +368,7 @@ def main():
     t = Tools(opts)
     t.opts = opts
     host_run.run_tests((assemble_programs, test_table, test_expressions, test_batch_and_source,
-                        test_reverse_with_conditions, test_terminal), t)
+                        test_reverse_with_conditions, test_list, test_terminal), t)
     shutil.rmtree(t.dir, ignore_errors=True)
     return host_run.finish()
 

@@ -148,6 +148,9 @@ const CommandInfo COMMANDS[] = {
      "a command that runs the program (continue, step...) ends the list.  A first line\n"
      "\"silent\" keeps the stop itself from being shown.",
      [](Session& s, const std::string& a) { s.cmd_commands(a); }},
+    {"list", "l", "list [LOCATION]",
+     "ten source lines around LOCATION (or the pc), or the next ten", "",
+     [](Session& s, const std::string& a) { s.cmd_list(a); }},
     {"x", "", "x/NFU ADDRESS", "memory: F in x d u c s i, U in b h w", "",
      [](Session& s, const std::string& a) { s.examine(a, true); }},
     {"disassemble", "disas", "disassemble [FROM[,TO|,+N]]",

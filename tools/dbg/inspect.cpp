@@ -207,6 +207,37 @@ void Session::cmd_undisplay(const std::string& arg) {
     std::erase_if(displays, [&](const Display& d) { return d.number == n; });
 }
 
+// list [LOCATION]: ten source lines around LOCATION (a LINE, FILE:LINE, label or *ADDRESS), the
+// pc's line the first time; again without one, the ten that follow.
+void Session::cmd_list(const std::string& arg) {
+    constexpr int LINES_SHOWN = 10;
+    SourceLine at = list_next;
+    if (!trim(arg).empty() || at.file == 0) {
+        u32 addr = m.pc;
+        std::string err;
+        if (!trim(arg).empty() && !location(arg, addr, err))
+            return (void)std::printf("%s\n", err.c_str());
+        at = map.line_at(addr);
+        if (at.file == 0)
+            return (void)std::printf("No line information for %s.\n", hex8(addr).c_str());
+        at.line = std::max(1, at.line - LINES_SHOWN / 2);
+    }
+    const std::string& name = map.files[std::size_t(at.file)];
+    std::ifstream in(name);
+    if (!in && !name.empty() && name[0] != '/') in.open(map.folder + name);
+    if (!in) return (void)std::printf("%s: cannot read the source.\n", name.c_str());
+    std::string text;
+    int n = 0;
+    while (n + 1 < at.line && std::getline(in, text)) ++n;
+    int shown = 0;
+    for (; shown < LINES_SHOWN && std::getline(in, text); ++shown)
+        std::printf("%d\t%s\n", at.line + shown, text.c_str());
+    if (shown == 0)
+        std::printf("Line number %d out of range; \"%s\" has %d lines.\n", at.line, name.c_str(),
+                    n);
+    list_next = {at.file, at.line + shown};
+}
+
 // print[/F] EXPR: both hexadecimal and signed decimal, or only the format F asks for (x, d, u,
 // o, t for binary, c for a character), as gdb's print/F.
 void Session::cmd_print(const std::string& arg) {

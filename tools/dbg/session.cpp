@@ -170,6 +170,7 @@ void Session::show_displays() {
 
 void Session::show_stop() {
     ++stops_shown;
+    list_next = {};  // list shows the lines around the stop
     if (silent_stop) {
         silent_stop = false;
         return;

@@ -136,6 +136,7 @@ struct Session {
     // x: what the last one used, for the next one without arguments.
     char x_format = 'x', x_unit = 'w';
     u32 x_next = 0;
+    SourceLine list_next{};  // where list goes on without an argument
 
     std::string last_command;
 
@@ -229,6 +230,7 @@ struct Session {
     void cmd_display(const std::string& arg);
     void cmd_undisplay(const std::string& arg);
     void cmd_print(const std::string& arg);
+    void cmd_list(const std::string& arg);
     void cmd_finish();
     void cmd_step(bool over);
     void cmd_run(bool stop_at_entry);
