@@ -163,6 +163,26 @@ def test_sandbox_and_its_combinations(opts):
         os.unlink(outside.name)
 
 
+def test_profile_of_a_sandboxed_run(opts):
+    # The runner's own files lie outside the sandbox: the program's map is read and the profile
+    # written there all the same, as without the sandbox.
+    with tempfile.TemporaryDirectory() as d:
+        box = os.path.join(d, "box")
+        os.mkdir(box)
+        write(os.path.join(d, "prog.s"), MACHINES["zr32"]([(SYS_SPAWN, 0, 0)]).encode())
+        subprocess.run(host_run.command(opts.asm, "-g", "prog.s", "-o", "prog.zre"), cwd=d,
+                       check=True, capture_output=True, timeout=60)
+        g = Guests(opts.virari, opts.asm, d)
+        profiles = []
+        for argv in (["--sandbox", box], []):
+            r = g.run(argv + ["--profile", "out.folded", "prog.zre"])
+            expect((r.returncode, other_lines(r.stderr)), (0, b""), f"profile {argv}")
+            profiles.append(g.body("out.folded"))
+        check(profiles[0] is not None and b"_start" in profiles[0],
+              f"a profile with the map's names: {profiles[0]!r}")
+        expect(profiles[0], profiles[1], "the profile of the sandboxed run")
+
+
 def test_interrupted_confined_run_writes_its_files(opts):
     # The end by a signal (the guest's file written out, then the signal raised again at the
     # runner itself) must pass the confined runner's own rules.
@@ -239,6 +259,7 @@ def test_landlock_warning(opts):
 def main():
     host_run.run_tests((test_bad_values, test_max_memory_at_load, test_max_memory_counts_children,
                         test_no_spawn, test_sandbox_and_its_combinations,
+                        test_profile_of_a_sandboxed_run,
                         test_interrupted_confined_run_writes_its_files, test_landlock_warning),
                        host_run.arguments())
     sys.exit(host_run.finish())

@@ -191,7 +191,7 @@ TEST_F(Confine, SandboxWithoutNetwork) {
             {"TCP socket", [] { return socket_result(AF_INET, SOCK_STREAM); }, EPERM, false},
             {"UDP socket", [] { return socket_result(AF_INET, SOCK_DGRAM); }, EPERM, false},
         });
-    expect_in_child(ProcessConfinement{dir.c_str(), true, true, false}, attempts);
+    expect_in_child(ProcessConfinement{dir.c_str(), true, true, false, {}, {}}, attempts);
 }
 
 TEST_F(Confine, ReadOnlyWithNetwork) {
@@ -211,7 +211,7 @@ TEST_F(Confine, ReadOnlyWithNetwork) {
             {"UDP socket", [] { return socket_result(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC); }, 0,
              false},
         });
-    expect_in_child(ProcessConfinement{dir.c_str(), true, false, true}, attempts);
+    expect_in_child(ProcessConfinement{dir.c_str(), true, false, true, {}, {}}, attempts);
 }
 
 TEST_F(Confine, NoFilesReachesNoFile) {
@@ -219,13 +219,36 @@ TEST_F(Confine, NoFilesReachesNoFile) {
     const std::string d = dir;
     const std::string inside = dir + "/inside.txt";
     expect_in_child(
-        ProcessConfinement{dir.c_str(), false, false, false},
+        ProcessConfinement{dir.c_str(), false, false, false, {}, {}},
         {
             {"read inside", [=] { return open_result(inside, O_RDONLY); }, EACCES, true},
             {"list inside", [=] { return open_result(d, O_RDONLY | O_DIRECTORY); }, EACCES, true},
             {"write inside", [=] { return open_result(inside, O_WRONLY); }, EACCES, true},
             {"read outside", [] { return open_result("/etc/hostname", O_RDONLY); }, EACCES, true},
         });
+}
+
+TEST_F(Confine, TheRunnersOwnFilesOutsideTheRoot) {
+    // A profile is written, and the program's map read, wherever they are; nothing beside them.
+    char outside[] = "/tmp/virari-confine-own-XXXXXX";
+    ASSERT_NE(mkdtemp(outside), nullptr);
+    const std::string o = outside;
+    const int fd = open((o + "/prog.map").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    expect_in_child(
+        ProcessConfinement{dir.c_str(), true, true, false, {o + "/prog.map"}, {o + "/out.folded"}},
+        {
+            {"read the map", [=] { return open_result(o + "/prog.map", O_RDONLY); }, 0, false},
+            {"write the map", [=] { return open_result(o + "/prog.map", O_WRONLY); }, EACCES, true},
+            {"write the profile",
+             [=] { return open_result(o + "/out.folded", O_WRONLY | O_TRUNC); }, 0, false},
+            {"make another", [=] { return open_result(o + "/other", O_WRONLY | O_CREAT); }, EACCES,
+             true},
+        });
+    for (const char* name : {"/prog.map", "/out.folded", "/other"})
+        (void)unlink((o + name).c_str());
+    (void)rmdir(outside);
 }
 
 TEST(ConfineWarning, KernelWithoutLandlockWarnsAndStillFilters) {
@@ -242,7 +265,7 @@ TEST(ConfineWarning, KernelWithoutLandlockWarnsAndStillFilters) {
             prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0)
             return std::string("skip: no system call filter on this host");
         const std::string warning =
-            virari::host::confine_process(ProcessConfinement{"/tmp", true, true, false});
+            virari::host::confine_process(ProcessConfinement{"/tmp", true, true, false, {}, {}});
         if (warning.find("system call filter") != std::string::npos) return "skip: " + warning;
         std::string wrong;
         if (warning.find("no Landlock") == std::string::npos)
@@ -258,7 +281,7 @@ TEST(ConfineWarning, KernelWithoutLandlockWarnsAndStillFilters) {
 TEST(ConfineWarning, NoneWhereTheKernelHasLandlock) {
     if (!kernel_has_landlock()) GTEST_SKIP() << "this kernel has no Landlock";
     const std::string said = in_child([] {
-        return virari::host::confine_process(ProcessConfinement{nullptr, true, true, true});
+        return virari::host::confine_process(ProcessConfinement{nullptr, true, true, true, {}, {}});
     });
     if (said.find("system call filter") != std::string::npos) GTEST_SKIP() << said;
     EXPECT_EQ(said, "");

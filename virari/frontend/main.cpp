@@ -1,6 +1,7 @@
 // virari (also installed as tuqrun): runs one ZRE guest program and exits with its status.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "virari/core/settings.h"
 #include "virari/frontend/options.h"
@@ -37,14 +38,18 @@ bool write_profiles(const virari::profile::Profile& profile, const virari::Comma
 
 }  // namespace
 
+// What the runner itself reads and writes after the load, outside the guest's files.
+static std::vector<std::string> own_reads;
+static std::vector<std::string> own_writes;
+
 // A run with any of the switches for guests not trusted also confines the runner process, as a
 // second wall behind the system-call layer's checks.
 static void confine_runner() {
     using namespace virari;
     const bool confined = root_dir || read_only || no_files || net_mode == NET_NONE || no_spawn;
     if (!confined) return;
-    const host::ProcessConfinement rules{root_dir, !no_files, !no_files && !read_only,
-                                         net_mode != NET_NONE};
+    const host::ProcessConfinement rules{
+        root_dir, !no_files, !no_files && !read_only, net_mode != NET_NONE, own_reads, own_writes};
     const std::string warning = host::confine_process(rules);
     if (!warning.empty()) std::fprintf(stderr, "virari: warning: %s\n", warning.c_str());
 }
@@ -77,6 +82,10 @@ int main(int argc, char** argv) {
     net_mode = cl.net_mode;
     no_spawn = cl.no_spawn;
     max_memory = cl.max_memory;
+    if (cl.profile_path || cl.coverage_path)
+        own_reads.push_back(profile::with_extension(argv[cl.program_index], ".map"));
+    for (const char* output : {cl.profile_path, cl.coverage_path})
+        if (output) own_writes.push_back(output);
     after_top_level_load = confine_runner;
 
     profile::Profile profile;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace virari::host {
 
@@ -12,6 +13,11 @@ struct ProcessConfinement {
     bool read_files;       // guest files may be read and directories listed
     bool write_files;      // guest files may be created, written, renamed and removed
     bool network;          // sockets may be made (IPv4 and IPv6 streams and datagrams) at all
+    // The runner's own files, wherever they are: read after the load (a program's map, for a
+    // profile), and written at the end of the run (a profile, a coverage file; made empty now
+    // where missing, so that the rule has a file to name).
+    std::vector<std::string> own_reads;
+    std::vector<std::string> own_writes;
 };
 
 // Confines this process for the rest of its life: from here on it keeps its open descriptors and

@@ -87,7 +87,8 @@ static void allow_beneath(int ruleset, const char* path, std::uint64_t rights,
     rule.allowed_access = rights & handled;
     // A rule on a file may hold only the rights of files.
     if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
-        rule.allowed_access &= LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE;
+        rule.allowed_access &=
+            LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_WRITE_FILE | FS_TRUNCATE;
     rule.parent_fd = fd;
     if (rule.allowed_access != 0)
         (void)syscall(__NR_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
@@ -124,6 +125,14 @@ static std::string apply_landlock(const ProcessConfinement& c) {
     if (c.write_files) rights |= FS_WRITE;
     if (rights != 0)
         allow_beneath(ruleset, c.root_dir ? c.root_dir : "/", rights, attr.handled_access_fs);
+    for (const std::string& file : c.own_reads)
+        allow_beneath(ruleset, file.c_str(), LANDLOCK_ACCESS_FS_READ_FILE, attr.handled_access_fs);
+    for (const std::string& file : c.own_writes) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) close(fd);
+        allow_beneath(ruleset, file.c_str(), LANDLOCK_ACCESS_FS_WRITE_FILE | FS_TRUNCATE,
+                      attr.handled_access_fs);
+    }
     if (c.network) {
         for (const char* file : RESOLVER_FILES)
             allow_beneath(ruleset, file, LANDLOCK_ACCESS_FS_READ_FILE, attr.handled_access_fs);
