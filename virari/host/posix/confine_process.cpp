@@ -22,13 +22,13 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#define VIRARI_LEAK_CHECK 1
+#define VIRARI_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define VIRARI_LEAK_CHECK 1
+#define VIRARI_SANITIZED 1
 #endif
 #endif
-#ifdef VIRARI_LEAK_CHECK
+#ifdef VIRARI_SANITIZED
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -182,6 +182,16 @@ static const long PLAIN_CALLS[] = {
 };
 // clang-format on
 
+#ifdef VIRARI_SANITIZED
+// The sanitizers' runtime tells readable memory from unreadable by writing it into a pipe.
+static const long SANITIZER_CALLS[] = {
+    __NR_pipe2,
+#ifdef __NR_pipe
+    __NR_pipe,
+#endif
+};
+#endif
+
 // The socket calls on sockets already made; socket() itself is checked by its arguments.
 static const long SOCKET_CALLS[] = {
     __NR_connect,    __NR_bind,        __NR_listen,      __NR_accept,
@@ -259,6 +269,9 @@ static Filter build_filter(const ProcessConfinement& c) {
     }
     load_number(f);
     for (const long nr : PLAIN_CALLS) allow_if_equal(f, std::uint32_t(nr));
+#ifdef VIRARI_SANITIZED
+    for (const long nr : SANITIZER_CALLS) allow_if_equal(f, std::uint32_t(nr));
+#endif
     if (c.network) {
         for (const long nr : SOCKET_CALLS) allow_if_equal(f, std::uint32_t(nr));
     }
@@ -284,7 +297,7 @@ static std::string apply_seccomp(const ProcessConfinement&) {
 #endif
 
 std::string confine_process(const ProcessConfinement& c) {
-#ifdef VIRARI_LEAK_CHECK
+#ifdef VIRARI_SANITIZED
     // The leak checker stops the process with ptrace and reads /proc at exit, both refused
     // from here on: the check is made now instead, on what the load left.
     __lsan_do_leak_check();
