@@ -75,6 +75,9 @@ struct Machine {
     std::uint64_t cycles;      // ZR-32 cycle counter
     RunControl* control;       // a debugger's stop request; nullptr in a normal run
     CallWrites call_writes;    // what the last system call wrote (set by syscall_)
+    // Under --max-instructions or --timeout (limits.h), the count at which the engine must
+    // next ask limit_reached(); the system-call gate may lower it.  Unused in other runs.
+    std::int64_t limit_icount;
 };
 
 // The guest address rule: an access of `len` bytes at `addr` is valid exactly when addr is at

@@ -13,5 +13,8 @@ extern std::uint64_t start_ms;  // host tick just before the top-level run (orig
 // Every run, children included, on the interpreters (--interpret): the translators' results
 // held against the reference on any program, without a rebuild.
 extern int interpret_only;
+// The limits of the whole run, children included (--max-instructions, --timeout): 0 = none.
+extern std::int64_t max_instructions;
+extern double timeout_seconds;
 
 }  // namespace virari

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "virari/core/limits.h"
 #include "virari/core/settings.h"
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     interpret_only = cl.interpret_only;
 
     start_ms = host::tick_ms();
+    limits_start_clock();
     const int status =
         run_file(argv[cl.program_index], argc - cl.program_index, &argv[cl.program_index]);
     std::fflush(stdout);

@@ -16,7 +16,8 @@ struct CommandLine {
     const char* bad_option;  // BadOption: the argument that is no option
 };
 
-// Reads argv[1..] up to the program position; never exits or prints.
+// Reads argv[1..] up to the program position.  The limit options go straight to the settings;
+// a limit without a usable value is the one case that prints (why) and exits with status 1.
 CommandLine parse_command_line(int argc, char** argv, double default_clock_hz);
 
 // The help text ("virari 1.1 - the TUQ virtual machine: ...").
