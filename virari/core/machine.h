@@ -38,6 +38,11 @@ struct RunControl {
     const char* fault;           // set by report_fault when the run faulted: the fault kind,
     std::uint32_t fault_at;      // the address its report names
     std::uint32_t fault_pc;      // and the pc it names
+    // A ZR-32 run that stops only to be gone on from at once (a limit's check) keeps its pace:
+    // set to 1, the engine keeps the pacing baseline here at each stop (and sets 2), and a
+    // call that finds 2 goes on from that baseline instead of starting a new one.
+    std::int32_t keep_pace;
+    std::uint64_t pace_cycles, pace_tick;
 };
 
 inline bool stop_listed(const RunControl& c, std::uint32_t pc) {

@@ -18,6 +18,7 @@ namespace {
 
 int interpret_limited(Machine* m, int (*interpret)(Machine*)) {
     RunControl control{};
+    control.keep_pace = 1;
     m->control = &control;
     int status = 0;
     for (;;) {
