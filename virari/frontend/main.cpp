@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
 
     start_ms = host::tick_ms();
     limits_start_clock();
+    // A wait for console input that ends at the deadline must see every byte not yet read.
+    if (timeout_seconds > 0.0) std::setvbuf(stdin, nullptr, _IONBF, 0);
     const int status =
         run_file(argv[cl.program_index], argc - cl.program_index, &argv[cl.program_index]);
     std::fflush(stdout);

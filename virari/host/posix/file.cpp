@@ -1,5 +1,7 @@
 #include "virari/host/file.h"
 
+#include "virari/host/posix/wait_input.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +65,10 @@ int close_file(FileHandle h) {
 
 FileHandle standard_stream(int which) {
     return which == 2 ? STDERR_FILENO : STDOUT_FILENO;
+}
+
+bool wait_console_input(std::int64_t timeout_ms) {
+    return wait_for_input(0, timeout_ms);
 }
 
 }  // namespace virari::host
