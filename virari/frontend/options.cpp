@@ -29,8 +29,8 @@ static void read_limit(const char* option, const char* text) {
             max_instructions = count;
             return;
         }
-        std::fprintf(stderr,
-                     "virari: --max-instructions needs a whole number above 0, not '%s'\n", text);
+        std::fprintf(stderr, "virari: --max-instructions needs a whole number above 0, not '%s'\n",
+                     text);
     }
     std::exit(1);
 }
@@ -54,8 +54,7 @@ CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
             const double hz = std::atof(argv[i + 1]) * 1000000.0;
             cl.clock_hz = hz < 0.0 ? 0.0 : hz;
             i += 2;
-        } else if (std::strcmp(a, "--max-instructions") == 0 ||
-                   std::strcmp(a, "--timeout") == 0) {
+        } else if (std::strcmp(a, "--max-instructions") == 0 || std::strcmp(a, "--timeout") == 0) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "virari: option %s needs a value\n", a);
                 std::exit(1);

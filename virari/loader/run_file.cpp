@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "virari/core/machine.h"
 #include "virari/core/limits.h"
+#include "virari/core/machine.h"
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/jit/engines.h"

@@ -1,12 +1,12 @@
 #include "virari/host/file.h"
 
-#include "virari/host/posix/wait_input.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "virari/host/posix/wait_input.h"
 
 namespace virari::host {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "virari/host/bsd_socket.h"
-#include "virari/host/posix/wait_input.h"
 #include "virari/host/posix/socket_errors.h"
+#include "virari/host/posix/wait_input.h"
 
 namespace virari::host {
 

@@ -105,8 +105,8 @@ int run_blocks(Translator& t) {
         }
         if (t.flush_pending) flush(t);
         const u32 at = f.regs.pc - GUEST_BASE;
-        void* entry = block_entry(t, at < t.window && f.regs.icount >= WARM_UP && block_fits, at,
-                                  f.regs.pc);
+        void* entry =
+            block_entry(t, at < t.window && f.regs.icount >= WARM_UP && block_fits, at, f.regs.pc);
         if (!entry) {
             if (vm32_step(*t.m, f.regs, hook, status) == Vm32Stepped::END) break;
             continue;

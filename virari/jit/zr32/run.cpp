@@ -133,8 +133,8 @@ int run_blocks(Translator& t) {
             status = report_fault(*m, FAULT_MISALIGNED, pc, pc);
             break;
         }
-        // Near a pacing or a limit's check, step: a block would not run, and starting blocks at every
-        // instruction stepped through would fill the cache with fragments.
+        // Near a pacing or a limit's check, step: a block would not run, and starting blocks at
+        // every instruction stepped through would fill the cache with fragments.
         const u32 index = window_index(pc);
         const std::uint64_t cycles_free = room(t, limited);
         void* entry =
