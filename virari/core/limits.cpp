@@ -41,6 +41,12 @@ void limits_start_clock() {
         deadline_tick = host::tick_ms() + std::uint64_t(timeout_seconds * 1000.0 + 0.999);
 }
 
+void limits_reset() {
+    spent_elsewhere = 0;
+    ended = false;
+    limits_start_clock();
+}
+
 std::int64_t limit_next_check(const Machine& m, std::int64_t icount) {
     std::int64_t next = budget_end();
     if (timeout_seconds > 0.0) {

@@ -27,6 +27,10 @@ inline bool limits_active() {
 // Starts the --timeout clock: called once, just before the top-level run.
 void limits_start_clock();
 
+// Forgets what earlier runs spent and that a limit ended one: for a process that runs one guest
+// after another (the fuzz targets).
+void limits_reset();
+
 // The count of m's own instructions at which its engine must next call limit_reached(), for a
 // run whose own count stands at `icount`: where the shared budget runs out, a slice on while a
 // deadline is set, `icount` itself once the deadline has passed.
