@@ -4,8 +4,10 @@ both machines, translated and interpreted alike (loops, calls, block instruction
 before and at the limit, children sharing the budget); the time limit ends a sleeping, a
 spinning and a blocked guest; either ends the run with status 124, its one line on stderr, the
 statistics line and the guest's files written out."""
+import os
 import re
 import socket
+import subprocess
 import sys
 import tempfile
 import time
@@ -186,9 +188,16 @@ def test_files_written_out_at_a_limit(g):
         expect(g.body("out.txt"), b"kept!\n", f"{option}: the guest's file")
 
 
-def timed_run(g, argv, **options):
+def timed_run(g, argv, stdin_fd=None):
+    """Runs virari with `argv` (standard input from `stdin_fd`, else empty) and times it."""
     start = time.monotonic()
-    r = run(g, argv, timeout=60, **options)
+    if stdin_fd is None:
+        r = run(g, argv, timeout=60)
+    else:
+        r = subprocess.run(host_run.command(g.virari, *argv), cwd=g.dir, stdin=stdin_fd,
+                           capture_output=True, timeout=60)
+        r.stdout = host_run.console(r.stdout).decode("latin-1")
+        r.stderr = host_run.console(r.stderr).decode("latin-1")
     return r, time.monotonic() - start
 
 
@@ -216,8 +225,9 @@ def test_timeout_ends_sleeping_spinning_and_blocked_guests(g):
             check(len(stats(r.stderr)) == 1, f"{name} {extra}: statistics {r.stderr!r}")
 
 
-def test_timeout_ends_a_blocked_socket_read(g):
-    # The guest connects to a listener on 127.0.0.1 that never sends, and reads.
+def test_timeout_ends_blocked_reads(g):
+    # A socket read from a listener on 127.0.0.1 that never sends, and a console read from a
+    # pipe nobody writes to (and nobody closes).
     with socket.socket() as srv:
         srv.bind(("127.0.0.1", 0))
         srv.listen(1)
@@ -228,6 +238,15 @@ def test_timeout_ends_a_blocked_socket_read(g):
         for extra in ([], ["--interpret"]):
             r, took = timed_run(g, ["--timeout", 1.5] + extra + [zre])
             expect_timeout(r, took, f"socket read {extra}", 1.5)
+    zre = g.assemble("console", ".target zr32\n_start:\n" + sys_call(2, 0, "buf", 64) +
+                     sys_call(0, 0) + ".data\nbuf: .space 64\n")
+    r_fd, w_fd = os.pipe()
+    try:
+        r, took = timed_run(g, ["--timeout", 1.5, zre], stdin_fd=r_fd)
+        expect_timeout(r, took, "console read", 1.5)
+    finally:
+        os.close(r_fd)
+        os.close(w_fd)
 
 
 def test_bad_values(g):
@@ -254,7 +273,7 @@ def main():
                             test_fault_near_the_limit, test_children_share_the_budget,
                             test_files_written_out_at_a_limit,
                             test_timeout_ends_sleeping_spinning_and_blocked_guests,
-                            test_timeout_ends_a_blocked_socket_read, test_bad_values), g)
+                            test_timeout_ends_blocked_reads, test_bad_values), g)
     sys.exit(host_run.finish())
 
 
