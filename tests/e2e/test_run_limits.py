@@ -219,7 +219,9 @@ def test_timeout_ends_sleeping_spinning_and_blocked_guests(g):
     }
     for name, source in guests.items():
         zre = g.assemble(name, source)
-        for extra in ([], ["--turbo"], ["--interpret"]):
+        # A slow clock paces the ZR-32 guests with sleeps far longer than the limit.
+        for extra in ([], ["--turbo"], ["--interpret"], ["--mhz", "0.001"],
+                      ["--mhz", "0.001", "--interpret"]):
             r, took = timed_run(g, ["--stats", "--timeout", 0.5] + extra + [zre])
             expect_timeout(r, took, f"{name} {extra}", 0.5)
             check(len(stats(r.stderr)) == 1, f"{name} {extra}: statistics {r.stderr!r}")
