@@ -38,7 +38,9 @@ std::int64_t limit_next_check(const Machine& m, std::int64_t icount);
 
 // A check at the boundary after m's own instruction `icount`: true when the run ends there on a
 // limit.  The first run to end so prints the one line that says which limit; every run above it
-// ends as well (limit_ended()).  Otherwise m.limit_icount is set to the next check.
+// ends as well (limit_ended()).  Otherwise m.limit_icount is set to the next check.  An engine
+// may look before m.limit_icount is reached: the budget is still met exactly, and a time
+// slice's end only moves on.
 bool limit_reached(Machine& m, std::int64_t icount);
 
 // Whether a limit has ended the run: the current program's or a child's.

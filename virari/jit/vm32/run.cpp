@@ -93,14 +93,17 @@ int run_blocks(Translator& t) {
         bool block_fits = true;
         if (t.limited) {
             Machine& m = *t.m;
-            if (f.regs.icount >= m.limit_icount && limit_reached(m, f.regs.icount)) {
+            // Near the check, look: the end of a time slice may be looked at early (the next
+            // check then moves on); up to the budget's end, whole blocks give way to steps.
+            if (f.regs.icount + BLOCK_MAX_INSNS > m.limit_icount &&
+                limit_reached(m, f.regs.icount)) {
                 vm32_write_back(m, f.regs);
                 status = LIMIT_STATUS;
                 break;
             }
             f.budget_end = m.limit_icount - BLOCK_MAX_INSNS;
-            // Near the check, step: a block would not run, and starting blocks at every
-            // instruction stepped through would fill the cache with fragments.
+            // Stepped there: a block would not run, and starting blocks at every instruction
+            // stepped through would fill the cache with fragments.
             block_fits = f.regs.icount <= f.budget_end;
         }
         if (t.flush_pending) flush(t);

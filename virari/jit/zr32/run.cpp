@@ -122,7 +122,10 @@ int run_blocks(Translator& t) {
     int status = 0;
     const bool limited = limits_active();
     for (;;) {
-        if (limited && f.cpu.icount >= m->limit_icount && limit_reached(*m, f.cpu.icount)) {
+        // Near the limit's check, look: the end of a time slice may be looked at early (the
+        // next check then moves on); up to the budget's end the stepper takes the rest.
+        if (limited && f.cpu.icount + std::int64_t{BLOCK_COST_BOUND} >= m->limit_icount &&
+            limit_reached(*m, f.cpu.icount)) {
             status = LIMIT_STATUS;
             break;
         }
