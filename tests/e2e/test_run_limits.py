@@ -240,6 +240,10 @@ def test_timeout_ends_blocked_reads(g):
         for extra in ([], ["--interpret"]):
             r, took = timed_run(g, ["--timeout", 1.5] + extra + [zre])
             expect_timeout(r, took, f"socket read {extra}", 1.5)
+    if host_run.WINDOWS:
+        # Wine cannot look into a pipe that stands for a Unix one (PeekNamedPipe answers "not
+        # supported"), so there the console row would wait for ever; Windows itself can.
+        return
     zre = g.assemble("console", ".target zr32\n_start:\n" + sys_call(2, 0, "buf", 64) +
                      sys_call(0, 0) + ".data\nbuf: .space 64\n")
     r_fd, w_fd = os.pipe()

@@ -101,7 +101,8 @@ FileHandle standard_stream(int which) {
 }
 
 // A pipe is looked into every few milliseconds (it has no handle to wait on); a console's
-// handle is signalled by any input event, which is near enough; a file never waits.
+// handle is signalled by any input event, which is near enough; a file never waits.  A pipe
+// that cannot be looked into (Wine's stand-in for a Unix pipe) is read without a bound.
 bool wait_console_input(std::int64_t timeout_ms) {
     const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
     if (in == nullptr || in == INVALID_HANDLE_VALUE) return true;
