@@ -55,9 +55,11 @@ constexpr std::uint64_t BLOCK_COST_BOUND = 1024;
 // The cycles translated code may run before the loop must look again: up to the pacing check,
 // and under a limit no further than the limit's next check.  Every instruction costs a cycle at
 // least, so the instructions stay within that room too: translated code never reaches the
-// check, and the stepper takes the last instructions up to it one at a time.
+// check, and the stepper takes the last instructions up to it one at a time.  A pacing check
+// left due by a system call (made after the instruction that follows it) leaves no room.
 std::uint64_t room(const Translator& t, bool limited) {
-    const std::uint64_t to_pace = t.pacing.next_check - t.f.cpu.cycles;
+    const std::uint64_t cycles = t.f.cpu.cycles, next = t.pacing.next_check;
+    const std::uint64_t to_pace = cycles < next ? next - cycles : 0;
     if (!limited) return to_pace;
     const std::int64_t to_limit = t.m->limit_icount - t.f.cpu.icount;
     return to_limit <= 0 ? 0 : std::min(to_pace, std::uint64_t(to_limit));
