@@ -159,17 +159,33 @@ def test_children_share_the_budget(g):
     g.assemble("forever_vm", VM32_LOOP)
     g.assemble("short", ".target zr32\n_start: LI r2, 100\nloop: SUB r2, r2, 1\n"
                         "BNE r2, r0, loop\nHALT\n")
-    for child in ("forever.zre", "forever_vm.zre", "short.zre"):
-        parent = g.assemble("parent", ".target zr32\n_start:\n" + sys_call(7, "child", 0) + """
-            LI r2, 0
-        again:  ADD r2, r2, 1
-            BNE r2, r0, again
-        """ + sys_call(1, 1, "back", 5) + sys_call(0, 0) +
-                            f'.data\nchild: .asciz "{child}"\nback: .ascii "back\\n"\n')
+    # A TUQ-VM32 parent that spawns, then loops for ever: what a child spent is spent for it.
+    vm_parent = """.target vm32
+_start: PUSH 7
+        PUSH child
+        PUSH 0
+        SYS 3
+        DROP
+loop:   PUSH 1
+        JNZ loop
+        HALT
+        .data
+child:  .asciz "short.zre"
+"""
+    for child in ("forever.zre", "forever_vm.zre", "short.zre", None):
+        if child is None:
+            parent = g.assemble("vm_parent", vm_parent)
+        else:
+            parent = g.assemble("parent", ".target zr32\n_start:\n" + sys_call(7, "child", 0) + """
+                LI r2, 0
+            again:  ADD r2, r2, 1
+                BNE r2, r0, again
+            """ + sys_call(1, 1, "back", 5) + sys_call(0, 0) +
+                                f'.data\nchild: .asciz "{child}"\nback: .ascii "back\\n"\n')
         for n in (3, 4, 5, 250, 5000, 1000003):
             for engine in ENGINES:
                 r = run(g, ["--turbo", "--stats", "--max-instructions", n] + engine + [parent])
-                what = f"child {child} {engine} limit {n}"
+                what = f"{parent} child {child} {engine} limit {n}"
                 s = stats(r.stderr)
                 check(r.returncode == LIMIT_STATUS, f"{what}: status {r.returncode}")
                 check(sum(x[1] for x in s) == n, f"{what}: statistics {s}")
