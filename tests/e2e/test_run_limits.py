@@ -130,15 +130,16 @@ def test_run_that_ends_first_is_untouched(g):
 
 
 def test_fault_near_the_limit(g):
-    # The fault is instruction 6 after 2 + 2 rounds of the loop, then a load from address 0:
-    # reported with a limit of 6 or more, never with 5 (the run stops before it).
+    # A loop of 3000 rounds (long enough to be translated), then a load from address 0: the
+    # fault is instruction 6002 (ZR-32) or 12002 (TUQ-VM32).  Reported with a limit of that
+    # many instructions or more, never with one less (the run stops before it).
     sources = {
-        "zr32": ".target zr32\n_start: LI r2, 2\nloop: SUB r2, r2, 1\nBNE r2, r0, loop\n"
+        "zr32": ".target zr32\n_start: LI r2, 3000\nloop: SUB r2, r2, 1\nBNE r2, r0, loop\n"
                 "LW r3, [r0]\nHALT\n",
-        "vm32": ".target vm32\n_start: PUSH 2\nloop: PUSH 1\nSUB\nDUP\nJNZ loop\n"
+        "vm32": ".target vm32\n_start: PUSH 3000\nloop: PUSH 1\nSUB\nDUP\nJNZ loop\n"
                 "LOADW\nHALT\n",
     }
-    fault_at = {"zr32": 6, "vm32": 10}
+    fault_at = {"zr32": 6002, "vm32": 12002}
     for target, source in sources.items():
         zre = g.assemble("fault_" + target, source)
         k = fault_at[target]
