@@ -9,6 +9,7 @@
 
 #include "tools/dbg/gate.h"
 #include "tools/dbg/session.h"
+#include "virari/core/printable.h"
 #include "virari/core/settings.h"
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
@@ -60,8 +61,7 @@ int main(int argc, char** argv) {
         } else if (a == "--turbo") {
             clock_hz = 0.0;
         } else if (a == "--mhz" && has_value) {
-            const double hz = std::atof(argv[++i]) * 1000000.0;
-            clock_hz = hz < 0.0 ? 0.0 : hz;
+            clock_hz = clock_from_mhz(argv[++i]);
         } else if (a == "--stats") {
             show_stats = 1;
         } else if (a == "-x" && has_value) {
@@ -76,6 +76,10 @@ int main(int argc, char** argv) {
             record = argv[++i];
         } else if (a == "--replay" && has_value) {
             replay = argv[++i];
+        } else if (!has_value && (a == "--mhz" || a == "-x" || a == "-ex" || a == "--map" ||
+                                  a == "--record" || a == "--replay")) {
+            std::fprintf(stderr, "virari-dbg: option %s needs a value\n%s", a.c_str(), USAGE);
+            return 1;
         } else {
             std::fprintf(stderr, "virari-dbg: unknown option %s\n%s", a.c_str(), USAGE);
             return 1;
@@ -110,8 +114,8 @@ int main(int argc, char** argv) {
         if (record) {
             dbg::gate.record = std::fopen(record, "wb");
             if (!dbg::gate.record || !dbg::write_log_header(dbg::gate.record, id)) {
-                std::fprintf(stderr, "virari-dbg: cannot write %s: %s\n", record,
-                             std::strerror(errno));
+                std::fprintf(stderr, "virari-dbg: cannot write %s: %s\n",
+                             virari::printable(record).c_str(), std::strerror(errno));
                 return 1;
             }
         } else {

@@ -24,6 +24,7 @@
 #include "tools/dbg/syscall_text.h"
 #include "tools/dis/disassembler.h"
 #include "virari/core/fault.h"
+#include "virari/core/printable.h"
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/host/line_editor.h"
@@ -1200,7 +1201,7 @@ struct Session {
     bool script(const std::string& path) {
         std::ifstream in(path);
         if (!in) {
-            std::fprintf(stderr, "virari-dbg: cannot open %s\n", path.c_str());
+            std::fprintf(stderr, "virari-dbg: cannot open %s\n", printable(path).c_str());
             return true;
         }
         std::string line;

@@ -8,6 +8,7 @@
 #include "tools/common/debug_map.h"
 #include "tools/common/tool_support.h"
 #include "tools/dis/disassembler.h"
+#include "virari/core/printable.h"
 #include "virari/loader/zre.h"
 
 namespace {
@@ -42,12 +43,12 @@ bool read_program(const std::string& path, std::vector<std::uint8_t>& bytes) {
     const virari::LoadError error = virari::read_zre_file(path.c_str(), bytes);
     if (error == virari::LoadError::CannotOpen) {
         // fopen leaves its reason in errno; an opened directory is refused afterwards.
-        std::fprintf(stderr, "virari-dis: cannot open %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "virari-dis: cannot open %s: %s\n", virari::printable(path).c_str(),
                      std::strerror(errno ? errno : EISDIR));
         return false;
     }
     if (error == virari::LoadError::Silent) {
-        std::fprintf(stderr, "virari-dis: cannot read %s\n", path.c_str());
+        std::fprintf(stderr, "virari-dis: cannot read %s\n", virari::printable(path).c_str());
         return false;
     }
     if (error != virari::LoadError::None) bytes.clear();  // check_zre then names the fault
@@ -107,14 +108,14 @@ int main(int argc, char** argv) {
     const std::string listing = virari::tools::disassemble(bytes, header, name, map.labels);
     std::FILE* out = stdout;
     if (output_path != "-" && !(out = std::fopen(output_path.c_str(), "wb"))) {
-        std::fprintf(stderr, "virari-dis: cannot write %s: %s\n", output_path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "virari-dis: cannot write %s: %s\n",
+                     virari::printable(output_path).c_str(), std::strerror(errno));
         return 1;
     }
     const bool written = std::fwrite(listing.data(), 1, listing.size(), out) == listing.size();
     const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
     if (written && closed) return 0;
     std::fprintf(stderr, "virari-dis: cannot write %s\n",
-                 output_path == "-" ? "standard output" : output_path.c_str());
+                 output_path == "-" ? "standard output" : virari::printable(output_path).c_str());
     return 1;
 }

@@ -6,6 +6,9 @@ double clock_hz = RATED_CLOCK_HZ;
 int show_stats = 0;
 std::uint64_t start_ms = 0;
 int interpret_only = 0;
+const char* root_dir = nullptr;
+int read_only = 0;
+int no_files = 0;
 std::int64_t max_instructions = 0;
 double timeout_seconds = 0.0;
 

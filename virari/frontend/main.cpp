@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
         case Action::BadOption:
             std::fprintf(stderr, "virari: unknown option %s\n", cl.bad_option);
             return 1;
+        case Action::MissingValue:
+            std::fprintf(stderr, "virari: option %s needs a value\n", cl.bad_option);
+            return 1;
         case Action::Run: break;
     }
     clock_hz = cl.clock_hz;
