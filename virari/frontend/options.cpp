@@ -59,6 +59,8 @@ static bool parse_profile_option(int argc, char** argv, int& i, CommandLine& cl)
     }
     i += 2;
     return true;
+}
+
 // --max-instructions N (a whole number above 0) and --timeout SECONDS (above 0, decimals
 // allowed), straight into the process-wide settings; a value that is neither ends the runner.
 static void read_limit(const char* option, const char* text) {
