@@ -21,6 +21,7 @@
 #include "tools/common/debug_map.h"
 #include "tools/common/tool_support.h"
 #include "tools/dbg/gate.h"
+#include "tools/dbg/session_link.h"
 #include "tools/dbg/syscall_text.h"
 #include "tools/dis/disassembler.h"
 #include "virari/core/fault.h"
@@ -160,6 +161,7 @@ struct Session {
     u32 x_next = 0;
 
     std::string last_command;
+    SessionStop last_stop;  // for a front end (session_link.h)
 
     explicit Session(const SessionOptions& o) : opt(o) {}
 
@@ -420,6 +422,7 @@ struct Session {
             Breakpoint& b = points[i];
             if (b.kind != Breakpoint::Break || b.addr != m.pc) continue;
             ++b.hits;
+            last_stop = {SessionStop::Breakpoint, b.number, ""};
             std::printf("\n%s %d, %s\n", b.temporary ? "Temporary breakpoint" : "Breakpoint",
                         b.number, describe(m.pc).c_str());
             if (b.temporary) points.erase(points.begin() + std::ptrdiff_t(i));
@@ -441,6 +444,8 @@ struct Session {
             std::printf("\nCatchpoint %d (call to %s)\n", b.number,
                         call_text(m, a, nargs, false, 0).c_str());
             caught.number = b.number;
+            last_stop = {SessionStop::Catchpoint, b.number,
+                         "call to " + call_text(m, a, nargs, false, 0)};
             std::memcpy(caught.args, a, sizeof a);
             caught.nargs = nargs;
             return true;
@@ -454,6 +459,8 @@ struct Session {
         if (caught.number == 0) return false;
         const CaughtCall c = caught;
         caught = {};
+        last_stop = {SessionStop::Catchpoint, c.number,
+                     std::string("returned from ") + syscall_name(c.args[0])};
         const u32 result = zr32() ? m.regs[1] : guest_ok(m, m.sp, 4) ? load_u32(m.mem + m.sp) : 0;
         std::printf("\nCatchpoint %d (returned from %s = %s)\n", c.number,
                     call_text(m, c.args, c.nargs, true, std::int32_t(result)).c_str(),
@@ -473,6 +480,7 @@ struct Session {
                         hex8(b.addr).c_str(), b.length, value_text(b.old).c_str(),
                         value_text(now).c_str());
             b.old = std::move(now);
+            last_stop = {SessionStop::Watchpoint, b.number, hex8(b.addr) + " changed"};
             stop = true;
         }
         return stop;
@@ -522,6 +530,7 @@ struct Session {
             std::printf("\nvirari-dbg: the replay left the recorded path: %s\n",
                         gate.divergence.c_str());
             gate.diverged = false;
+            last_stop = {SessionStop::Ended, 0, "the replay left the recorded path"};
             state = State::Ended;
             status = 1;
             return RUN_ENDED;
@@ -530,6 +539,9 @@ struct Session {
         std::fflush(stdout);
         end_with(control.fault ? FAULT_STATUS : run_status);
         if (quiet) return RUN_ENDED;
+        last_stop = {control.fault ? SessionStop::Fault : SessionStop::Ended, 0,
+                     control.fault ? std::string(control.fault) + " at " + hex8(control.fault_at)
+                                   : std::string()};
         if (control.fault) {
             std::printf("\nProgram faulted: %s at %s\n", control.fault,
                         hex8(control.fault_at).c_str());
@@ -625,6 +637,10 @@ struct Session {
             gate.keep = nullptr;
             length = std::min(2 * length, LONGEST_STRETCH);
             if (why == RUN_ENDED) return;
+            if (session_interrupt.exchange(false)) {
+                last_stop = {SessionStop::Interrupted, 0, ""};
+                break;
+            }
             if (why == STOPPED_AT) {
                 if (goal.kind == Goal::Return && m.pc == goal.ret_pc && sp() >= goal.ret_sp) break;
                 if (hit_breakpoint()) break;
@@ -645,6 +661,10 @@ struct Session {
         bool in_call = false;
         u32 call_ret = 0, call_sp = 0;
         for (;;) {
+            if (!first && session_interrupt.exchange(false)) {
+                last_stop = {SessionStop::Interrupted, 0, ""};
+                break;
+            }
             if (!first && stop_before()) break;
             first = false;
             const u32 pc = m.pc, sp_before = sp();
@@ -1233,6 +1253,64 @@ struct Session {
 };
 
 }  // namespace
+
+// The session for a front end (session_link.h).
+std::atomic<bool> session_interrupt{false};
+
+struct SessionLink {
+    SessionOptions options;
+    Session session;
+    explicit SessionLink(const SessionOptions& o) : options(o), session(options) {}
+};
+
+SessionLink* open_session(const SessionOptions& options, std::string& error) {
+    auto* link = new SessionLink(options);
+    Session& s = link->session;
+    const LoadError loaded = read_zre_file(options.program.c_str(), s.file);
+    if (loaded != LoadError::None) {
+        error = load_error_text(loaded, options.program.c_str(), 0);
+        delete link;
+        return nullptr;
+    }
+    for (const std::string& a : options.argv) s.arg_text.push_back(a);
+    for (std::string& a : s.arg_text) s.args.push_back(a.data());
+    const std::string map_path =
+        options.map.empty() ? tools::with_extension(options.program, ".map") : options.map;
+    if (!options.map.empty() || std::ifstream(map_path)) {
+        error = read_map(map_path, s.map);
+        for (const auto& [addr, name] : s.map.labels) s.names.emplace(addr, name);
+    }
+    if (!s.load()) {
+        error = "cannot load " + options.program;
+        delete link;
+        return nullptr;
+    }
+    return link;
+}
+
+void close_session(SessionLink* link) {
+    if (link && link->session.loaded)
+        free_guest_memory(link->session.m.mem, link->session.m.mem_size);
+    delete link;
+}
+
+bool session_command(SessionLink& link, const std::string& line) {
+    link.session.last_stop = {SessionStop::Step, 0, ""};
+    const bool go_on = link.session.command(line);
+    std::fflush(stdout);
+    return go_on;
+}
+
+SessionView session_view(SessionLink& link) {
+    Session& s = link.session;
+    return {&s.m,     &s.map,     s.state != State::NotStarted, s.state == State::Ended,
+            s.status, s.last_stop};
+}
+
+bool session_eval(SessionLink& link, const std::string& text, std::uint32_t& value,
+                  std::string& error) {
+    return link.session.eval(text, value, error);
+}
 
 int run_session(const SessionOptions& options) {
     Session s(options);
