@@ -143,6 +143,11 @@ def registers(c, frame=1):
     return out
 
 
+def host_path(path):
+    """A path as the adapter names it: a Windows build under Wine names /tmp/x as Z:\\tmp\\x."""
+    return "Z:" + path.replace("/", "\\") if host_run.WINDOWS else path
+
+
 def value(v):
     return int(v["value"].split()[0], 16)
 
@@ -173,7 +178,7 @@ def test_zr32_session(t):
     expect([(f["name"], f["line"]) for f in frames],
            [("say+4", ZR32_LINE["say store"]), ("loop+20", ZR32_LINE["after call"])],
            "stack in say")
-    expect(frames[0]["source"]["path"], source, "frame source")
+    expect(frames[0]["source"]["path"], host_path(source), "frame source")
     expect(frames[0]["instructionPointerReference"], "0x00001034", "frame pc")
     regs = registers(c)
     expect(value(regs[("Registers", "r2")]), 2, "r2 at the conditional stop")
@@ -227,7 +232,8 @@ def test_zr32_session(t):
     expect([(d["address"], d["instruction"].split()[0]) for d in dis],
            [("0x00001008", "SW"), ("0x00001010", "CALL"), ("0x00001018", "LI"),
             ("0x0000101C", "BLT"), ("0x00001020", "LI")], "disassemble around the pc")
-    expect((dis[0]["line"], dis[0]["location"]["path"]), (4, source), "disassembly source")
+    expect((dis[0]["line"], dis[0]["location"]["path"]), (4, host_path(source)),
+           "disassembly source")
 
     # A watched word: the loop's store of count.
     info = ok(c, "dataBreakpointInfo", {"name": "count"})
@@ -258,7 +264,7 @@ def test_vm32_replay(t):
     program = assemble(t, "v", VM32)
     r = subprocess.run(host_run.command(t.dbg, "--record", "v.log", program), cwd=t.dir,
                        capture_output=True, timeout=TIMEOUT)
-    expect((r.returncode, r.stdout), (3, b"ok\n" * 3), "recording")
+    expect((r.returncode, host_run.console(r.stdout)), (3, b"ok\n" * 3), "recording")
     source = os.path.join(t.dir, "v.s")
     c = start(t, program, replay="v.log", stopOnEntry=True)
     ok(c, "setFunctionBreakpoints", {"breakpoints": [{"name": "say"}]})
