@@ -293,17 +293,25 @@ void run(Adapter& a, const std::string& line, const std::string& again, const ch
     session_interrupt = false;
     std::string next = line;
     for (;;) {
-        command(a, next);
+        session_command(*a.link, next);
+        // The session's report of the stop reaches the client's console, unless the stop is
+        // one the client's conditions pass over.
+        const std::string text = session_text();
+        const auto tell = [&] {
+            if (!text.empty()) dap_output(a, "console", text);
+        };
         const SessionView v = session_view(*a.link);
         const SessionStop& stop = v.stop;
         if (stop.kind == SessionStop::Fault) {
+            tell();
             if (!a.catch_faults) return report_end(a, v.status);
             a.at_fault = true;
             return stopped(a, "exception", Json::array(), "fault: " + stop.text);
         }
-        if (stop.kind == SessionStop::Ended || v.ended) return report_end(a, v.status);
-        if (stop.kind == SessionStop::Interrupted) return stopped(a, "pause");
-        if (stop.kind == SessionStop::Catchpoint) return stopped(a, "exception", {}, stop.text);
+        if (stop.kind == SessionStop::Ended || v.ended) return tell(), report_end(a, v.status);
+        if (stop.kind == SessionStop::Interrupted) return tell(), stopped(a, "pause");
+        if (stop.kind == SessionStop::Catchpoint)
+            return tell(), stopped(a, "exception", {}, stop.text);
         if (stop.kind == SessionStop::Breakpoint || stop.kind == SessionStop::Watchpoint) {
             std::vector<DapPoint*> points;
             const char* why = "breakpoint";
@@ -315,13 +323,14 @@ void run(Adapter& a, const std::string& line, const std::string& again, const ch
             }
             Json ids = Json::array();
             if (points.empty() || points_want_stop(a, points, ids))
-                return stopped(a, why, std::move(ids), stop.text);
+                return tell(), stopped(a, why, std::move(ids), stop.text);
             if (!again.empty() && !session_interrupt) {
                 next = again;
                 continue;
             }
-            if (session_interrupt.exchange(false)) return stopped(a, "pause");
+            if (session_interrupt.exchange(false)) return tell(), stopped(a, "pause");
         }
+        tell();
         return stopped(a, reason);
     }
 }
