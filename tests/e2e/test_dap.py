@@ -82,7 +82,7 @@ say:    ENTER   0
 count:  .word   0
 text:   .ascii  "ok\\n"
 """
-VM32_LINE = {"store": 8, "call": 13, "say": 23, "sys": 28}
+VM32_LINE = {"store": 8, "call": 13, "say": 23, "sys": 28, "leave": 30}
 
 # A loop without end, for pause.
 SPIN = """\
@@ -186,24 +186,25 @@ def test_zr32_session(t):
     expect(c.output("stdout"), "ok\n", "guest output so far")
     expect(c.output("console").count("r2 is 1\n"), 1, "log point")
 
-    # The third time at the call (r2 == 3).
+    # Out of say to the line after the call, then on to the third time at the call.
+    ok(c, "stepOut", {"threadId": 1})
+    stop(c, "step", "stepOut")
+    expect(top(c)[0]["line"], ZR32_LINE["after call"], "stepOut line")
     ok(c, "continue", {"threadId": 1})
     stop(c, "breakpoint", "hit count")
     expect(top(c)[0]["line"], ZR32_LINE["call"], "hit count stop line")
     expect(value(registers(c)[("Registers", "r2")]), 3, "r2 at the third call")
 
-    # Into say by instruction, out again, then a line step.
-    ok(c, "stepIn", {"threadId": 1, "granularity": "instruction"})
-    stop(c, "step", "stepi")
-    expect(top(c)[0]["name"], "say", "stepi into the call")
+    # Over the call by instruction (say runs, and writes), then one instruction on.
     ok(c, "setBreakpoints", {"source": {"path": source}, "breakpoints": [
         {"line": ZR32_LINE["after call"], "logMessage": "r2 is {$r2}"}]})
-    ok(c, "stepOut", {"threadId": 1})
-    stop(c, "step", "stepOut")
-    expect(top(c)[0]["line"], ZR32_LINE["after call"], "stepOut line")
-    ok(c, "next", {"threadId": 1})
-    stop(c, "step", "next")
-    expect(top(c)[0]["line"], ZR32_LINE["branch"], "next line")
+    ok(c, "next", {"threadId": 1, "granularity": "instruction"})
+    stop(c, "step", "next by instruction")
+    expect(top(c)[0]["line"], ZR32_LINE["after call"], "over the call")
+    expect(c.output("stdout"), "ok\n" * 3, "the call ran")
+    ok(c, "stepIn", {"threadId": 1, "granularity": "instruction"})
+    stop(c, "step", "stepi")
+    expect(top(c)[0]["line"], ZR32_LINE["branch"], "stepi line")
 
     # Expressions, registers and memory, read and written.
     expect(ok(c, "evaluate", {"expression": "$r2 + 1", "context": "watch"})["result"],
@@ -243,6 +244,12 @@ def test_zr32_session(t):
     stop(c, "data breakpoint", "watch")
     expect(memory_word(c, count), 4, "the watched word's new value")
     ok(c, "setDataBreakpoints", {"breakpoints": []})
+    expect(top(c)[0]["line"], ZR32_LINE["call"], "the stop after the store")
+    ok(c, "stepIn", {"threadId": 1})
+    stop(c, "step", "step into the call")
+    expect(top(c)[0]["name"], "say", "stepIn by line")
+    ok(c, "stepOut", {"threadId": 1})
+    stop(c, "step", "stepOut again")
 
     # The fault stops the guest where it happened; the next resume ends the run.
     ok(c, "continue", {"threadId": 1})
@@ -300,6 +307,21 @@ def test_vm32_replay(t):
     stop(c, "function breakpoint", "forward again")
     expect(top(c)[0]["instructionPointerReference"], pc, "the same stop as before")
 
+    # Out of say; back into it by one instruction, forward again, then back over the call by
+    # line.
+    ok(c, "stepOut", {"threadId": 1})
+    stop(c, "step", "stepOut")
+    expect(top(c)[0]["line"], VM32_LINE["call"] + 1, "stepOut line")
+    ok(c, "stepBack", {"threadId": 1, "granularity": "instruction"})
+    stop(c, "step", "stepBack by instruction")
+    expect(top(c)[0]["line"], VM32_LINE["leave"], "back into the call's last instruction")
+    ok(c, "stepIn", {"threadId": 1, "granularity": "instruction"})
+    stop(c, "step", "forward by instruction")
+    expect(top(c)[0]["line"], VM32_LINE["call"] + 1, "forward out of the call again")
+    ok(c, "stepBack", {"threadId": 1})
+    stop(c, "step", "stepBack by line")
+    expect(top(c)[0]["line"], VM32_LINE["call"], "back over the call")
+
     # System calls by name: the write of the second round, at its call and at its return.
     ok(c, "setFunctionBreakpoints", {"breakpoints": []})
     ok(c, "setBreakpoints", {"source": {"path": source}, "breakpoints": []})
@@ -320,7 +342,8 @@ def test_vm32_replay(t):
     ok(c, "continue", {"threadId": 1})
     expect(c.event("exited", TIMEOUT)["body"]["exitCode"], 3, "exit status")
     c.event("terminated", TIMEOUT)
-    expect(c.output("stdout"), "ok\n" * 3, "replayed guest output")
+    # Three writes, and the second once more: run again after the step back over it.
+    expect(c.output("stdout"), "ok\n" * 4, "replayed guest output")
     ok(c, "disconnect")
     c.close()
 

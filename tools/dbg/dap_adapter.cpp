@@ -38,17 +38,21 @@ struct Inbox {
     std::string pending;  // bytes read but not yet framed
     bool ended = false;
 
+    // Whether a message asks to stop a running guest: pause, and the requests that end or
+    // restart the run (and the client's going away).
+    static bool interrupts(const Incoming& in) {
+        if (in.kind == Incoming::End) return true;
+        if (in.kind != Incoming::Message) return false;
+        const std::string command = in.message.string_or("command", "");
+        return command == "pause" || command == "disconnect" || command == "terminate" ||
+               command == "restart";
+    }
+
+    // The session's interrupt is raised while such a message waits in the queue, so that it
+    // reaches a guest that runs for an earlier request; taking the last of them lowers it.
     void put(Incoming in) {
-        // A client that asks to stop the guest must reach it while it runs.
-        if (in.kind == Incoming::End) {
-            session_interrupt = true;
-        } else if (in.kind == Incoming::Message) {
-            const std::string command = in.message.string_or("command", "");
-            if (command == "pause" || command == "disconnect" || command == "terminate" ||
-                command == "restart")
-                session_interrupt = true;
-        }
         monitor.lock();
+        if (interrupts(in)) session_interrupt = true;
         queue.push_back(std::move(in));
         monitor.notify_all();
         monitor.unlock();
@@ -59,6 +63,7 @@ struct Inbox {
         while (queue.empty()) monitor.wait();
         Incoming in = std::move(queue.front());
         queue.pop_front();
+        session_interrupt = std::any_of(queue.begin(), queue.end(), interrupts);
         monitor.unlock();
         return in;
     }
@@ -274,6 +279,7 @@ void report_end(Adapter& a, int status) {
 
 void stopped(Adapter& a, const std::string& reason, Json ids = Json::array(),
              const std::string& text = "") {
+    a.last_stop_reason = reason;
     Json body = Json::object();
     body.set("reason", reason).set("threadId", 1).set("allThreadsStopped", true);
     if (!ids.items.empty()) body.set("hitBreakpointIds", std::move(ids));
@@ -281,58 +287,99 @@ void stopped(Adapter& a, const std::string& reason, Json ids = Json::array(),
     dap_event(a, "stopped", std::move(body));
 }
 
-// Runs `line` (a command that moves the guest) and tells the client where the guest stopped.
-// A stop that the client's conditions do not want is run through again with `again` (the same
-// command for the ones that run to a stop; "" for steps, which then stop there as a step).
-void run(Adapter& a, const std::string& line, const std::string& again, const char* reason) {
-    if (a.at_fault) {
+// The commands of the session, and two of the adapter's own made of them: "nexti" (an
+// instruction, a call run through to its return) and "reverse-next" (back to the start of the
+// line before, over calls).  Returns the session's text.
+std::string perform(Adapter& a, const std::string& line) {
+    constexpr int MOST_STEPS_BACK = 1000;  // each one re-executes from a snapshot
+    if (line == "nexti") {
+        const Machine& m = *session_view(*a.link).machine;
+        std::uint32_t after = 0;
+        const bool call = call_at(m, m.pc, after);
+        session_command(*a.link, "stepi");
+        std::string text = session_text();
         const SessionView v = session_view(*a.link);
-        return report_end(a, v.status);
+        if (call && !v.ended && v.stop.kind == SessionStop::Step && v.machine->pc != after) {
+            session_command(*a.link, "finish");
+            text += session_text();
+        }
+        return text;
     }
-    sync_points(a);
-    session_interrupt = false;
-    std::string next = line;
-    for (;;) {
-        session_command(*a.link, next);
-        // The session's report of the stop reaches the client's console, unless the stop is
-        // one the client's conditions pass over.
-        const std::string text = session_text();
-        const auto tell = [&] {
-            if (!text.empty()) dap_output(a, "console", text);
-        };
+    if (line == "reverse-next") {
         const SessionView v = session_view(*a.link);
-        const SessionStop& stop = v.stop;
-        if (stop.kind == SessionStop::Fault) {
-            tell();
-            if (!a.catch_faults) return report_end(a, v.status);
-            a.at_fault = true;
-            return stopped(a, "exception", Json::array(), "fault: " + stop.text);
+        const Machine& m = *v.machine;
+        const SourceLine from = v.map->line_at(m.pc);
+        // Calls stepped into backwards (at their return): the addresses they return to, the
+        // innermost last; each is left again at its call.
+        std::vector<std::uint32_t> returns_to;
+        std::string text;
+        for (int n = 0; n < MOST_STEPS_BACK; ++n) {
+            const std::int64_t before = m.icount;
+            const std::uint32_t was_at = m.pc;
+            session_command(*a.link, "reverse-stepi");
+            text = session_text();
+            if (m.icount == before || m.icount == 0) break;  // no more history
+            std::uint32_t after = 0;
+            if (return_at(m, m.pc))
+                returns_to.push_back(was_at);
+            else if (!returns_to.empty() && call_at(m, m.pc, after) && after == returns_to.back())
+                returns_to.pop_back();
+            if (returns_to.empty() && v.map->starts_line(m.pc) && !(v.map->line_at(m.pc) == from))
+                break;
         }
-        if (stop.kind == SessionStop::Ended || v.ended) return tell(), report_end(a, v.status);
-        if (stop.kind == SessionStop::Interrupted) return tell(), stopped(a, "pause");
-        if (stop.kind == SessionStop::Catchpoint)
-            return tell(), stopped(a, "exception", {}, stop.text);
-        if (stop.kind == SessionStop::Breakpoint || stop.kind == SessionStop::Watchpoint) {
-            std::vector<DapPoint*> points;
-            const char* why = "breakpoint";
-            if (stop.kind == SessionStop::Breakpoint) {
-                points = code_points_at(a, v.machine->pc, why);
-            } else {
-                why = "data breakpoint";
-                for (DapPoint& p : a.data_points) points.push_back(&p);
-            }
-            Json ids = Json::array();
-            if (points.empty() || points_want_stop(a, points, ids))
-                return tell(), stopped(a, why, std::move(ids), stop.text);
-            if (!again.empty() && !session_interrupt) {
-                next = again;
-                continue;
-            }
-            if (session_interrupt.exchange(false)) return tell(), stopped(a, "pause");
-        }
+        return text;
+    }
+    session_command(*a.link, line);
+    return session_text();
+}
+
+// Tells the client where the last command stopped the guest.  False when the stop is one that
+// the client's conditions pass over and `may_go_on`: then nothing is said (the session's report
+// included) and the caller runs on.
+bool reported(Adapter& a, const std::string& text, bool may_go_on, const char* reason) {
+    const auto tell = [&] {
+        if (!text.empty()) dap_output(a, "console", text);
+    };
+    const SessionView v = session_view(*a.link);
+    const SessionStop& stop = v.stop;
+    if (stop.kind == SessionStop::Fault) {
         tell();
-        return stopped(a, reason);
+        if (!a.catch_faults) return report_end(a, v.status), true;
+        a.at_fault = true;
+        return stopped(a, "exception", Json::array(), "fault: " + stop.text), true;
     }
+    if (stop.kind == SessionStop::Ended || v.ended) return tell(), report_end(a, v.status), true;
+    if (stop.kind == SessionStop::Interrupted) return tell(), stopped(a, "pause"), true;
+    if (stop.kind == SessionStop::Catchpoint)
+        return tell(), stopped(a, "exception", {}, stop.text), true;
+    if (stop.kind == SessionStop::Breakpoint || stop.kind == SessionStop::Watchpoint) {
+        std::vector<DapPoint*> points;
+        const char* why = "breakpoint";
+        if (stop.kind == SessionStop::Breakpoint) {
+            points = code_points_at(a, v.machine->pc, why);
+        } else {
+            why = "data breakpoint";
+            for (DapPoint& p : a.data_points) points.push_back(&p);
+        }
+        Json ids = Json::array();
+        if (points.empty() || points_want_stop(a, points, ids))
+            return tell(), stopped(a, why, std::move(ids), stop.text), true;
+        if (may_go_on && !session_interrupt) return false;
+        if (session_interrupt.exchange(false)) return tell(), stopped(a, "pause"), true;
+    }
+    tell();
+    stopped(a, reason);
+    return true;
+}
+
+// Runs `line` (a command that moves the guest) and tells the client where the guest stopped.
+// A stop that the client's conditions pass over is run on from with `again` (the same command,
+// for those that run to a stop; "" for steps, which then stop there as a step).
+void run(Adapter& a, const std::string& line, const std::string& again, const char* reason) {
+    if (a.at_fault) return report_end(a, session_view(*a.link).status);
+    sync_points(a);
+    std::string next = line;
+    while (!reported(a, perform(a, next), !again.empty(), reason)) next = again;
 }
 
 bool needs_stopped(Adapter& a, Reply& reply) {
@@ -419,6 +466,7 @@ Reply launch(Adapter& a, const Json& args) {
     a.options.map = args.string_or("map", "");
     a.stop_on_entry = args.bool_or("stopOnEntry", false);
     if (args.bool_or("turbo", false)) clock_hz = 0.0;
+    if (args.bool_or("stats", false)) show_stats = 1;
     if (const double mhz = args.number_or("mhz", -1); mhz >= 0) clock_hz = mhz * 1000000.0;
     const std::string why =
         open_logs(a, args.string_or("record", ""), args.string_or("replay", ""));
@@ -476,11 +524,10 @@ Reply motion(Adapter& a, const std::string& command_name, const Json& args) {
     } else if (command_name == "stepBack" || command_name == "reverseContinue") {
         if (!a.options.replaying) return fail("Reverse execution needs a replay (\"replay\": LOG)");
         if (command_name == "stepBack")
-            line = "reverse-stepi";
+            line = by_instruction ? "reverse-stepi" : "reverse-next";
         else
             line = again = "reverse-continue", reason = "breakpoint";
     }
-    if (line == "nexti") line = "stepi";  // an instruction over a call is the call's one step
     a.after_reply = [&a, line, again, reason] { run(a, line, again, reason); };
     return reply;
 }
@@ -488,10 +535,11 @@ Reply motion(Adapter& a, const std::string& command_name, const Json& args) {
 Reply pause(Adapter& a) {
     Reply reply;
     if (!needs_stopped(a, reply)) return reply;
-    // Not running (the guest runs only inside another request): it is already stopped, and
+    // The guest runs only inside an earlier request, which this one has interrupted (and which
+    // said so) unless it had stopped for another reason first: then it is stopped already, and
     // the client is told so again.
-    session_interrupt = false;
-    a.after_reply = [&a] { stopped(a, "pause"); };
+    if (a.last_stop_reason != "pause") a.after_reply = [&a] { stopped(a, "pause"); };
+    a.last_stop_reason.clear();
     return {};
 }
 
@@ -623,7 +671,7 @@ void handle(Adapter& a, const Json& m) {
     const Json* type = m.get("type");
     const Json* name = m.get("command");
     const Json* args = m.get("arguments");
-    const std::int64_t request_seq = seq && seq->is_number() ? std::int64_t(seq->number) : 0;
+    const std::int64_t request_seq = m.whole_or("seq", 0);
     const std::string command_name = name && name->is_string() ? name->text : "";
     if (!m.is_object()) return respond(a, 0, "", fail("a message must be a JSON object"));
     if (!seq || !seq->is_number() || seq->number != double(request_seq) || request_seq < 0)

@@ -55,6 +55,7 @@ struct Adapter {
     bool exit_reported = false;  // exited and terminated sent
     bool at_fault = false;       // stopped at a fault: the next resume ends the run
     bool stop_on_entry = false;
+    std::string last_stop_reason;  // of the last stopped event
     bool lines_start_at1 = true;
     SessionOptions options;
     SessionLink* link = nullptr;
@@ -96,6 +97,12 @@ Reply set_function_breakpoints(Adapter& a, const Json& args);
 Reply set_instruction_breakpoints(Adapter& a, const Json& args);
 Reply data_breakpoint_info(Adapter& a, const Json& args);
 Reply set_data_breakpoints(Adapter& a, const Json& args);
+
+// The machines' instructions as the adapter needs them (dap_views.cpp): whether the one at `pc`
+// is a call (and where the one after it lies), a return (RET, LEAVE), or an ENTER.
+bool call_at(const Machine& m, std::uint32_t pc, std::uint32_t& after);
+bool return_at(const Machine& m, std::uint32_t pc);
+bool enter_at(const Machine& m, std::uint32_t pc);
 
 // "0x00001000"; a client's memory reference back to an address.
 std::string hex_address(std::uint32_t addr);

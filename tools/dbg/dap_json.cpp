@@ -1,5 +1,6 @@
 #include "tools/dbg/dap_json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,17 @@ std::string Json::string_or(std::string_view key, const std::string& fallback) c
 double Json::number_or(std::string_view key, double fallback) const {
     const Json* v = get(key);
     return v && v->kind == Number ? v->number : fallback;
+}
+
+std::int64_t Json::whole_or(std::string_view key, std::int64_t fallback) const {
+    const Json* v = get(key);
+    if (!v || v->kind != Number) return fallback;
+    constexpr double LIMIT = 9007199254740992.0;  // 2^53
+    return std::int64_t(std::trunc(std::clamp(v->number, -LIMIT, LIMIT)));
+}
+
+int Json::small_or(std::string_view key, int fallback) const {
+    return int(std::clamp<std::int64_t>(whole_or(key, fallback), -1000000000, 1000000000));
 }
 
 bool Json::bool_or(std::string_view key, bool fallback) const {

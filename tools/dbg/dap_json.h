@@ -56,6 +56,11 @@ struct Json {
     // Typed reads of a member with a fallback for a missing or mistyped one.
     std::string string_or(std::string_view key, const std::string& fallback) const;
     double number_or(std::string_view key, double fallback) const;
+    // A number member as a whole number: cut towards zero and held within +-2^53 (a client may
+    // send 1e300); `fallback` for a missing or mistyped one.
+    std::int64_t whole_or(std::string_view key, std::int64_t fallback) const;
+    // The same held within +-10^9, for counts, lines and references kept in an int.
+    int small_or(std::string_view key, int fallback) const;
     bool bool_or(std::string_view key, bool fallback) const;
 };
 

@@ -38,10 +38,8 @@ std::vector<Frame> frames_of(const Machine& m) {
     const u32 sp = zr32(m) ? m.regs[13] : m.sp;
     u32 fp = zr32(m) ? m.regs[12] : m.fp;
     std::vector<Frame> frames{{m.pc, fp, sp}};
-    const bool at_enter = zr32(m) ? guest_ok(m, m.pc, 4) &&
-                                        isa::zr32_opcode(load_u32(m.mem + m.pc)) == isa::ZR32_ENTER
-                                  : guest_ok(m, m.pc, 1) && m.mem[m.pc] == isa::VM32_ENTER;
-    if (at_enter && guest_ok(m, sp, 4)) frames.push_back({load_u32(m.mem + sp), fp, sp + 4});
+    if (enter_at(m, m.pc) && guest_ok(m, sp, 4))
+        frames.push_back({load_u32(m.mem + sp), fp, sp + 4});
     while (frames.size() < MAX_FRAMES && fp != 0 && guest_ok(m, fp, 8)) {
         const u32 ret = load_u32(m.mem + fp + 4), caller = load_u32(m.mem + fp);
         frames.push_back({ret, caller, fp + 8});
@@ -127,8 +125,8 @@ std::vector<Variable> variables_of(const Machine& m, int ref) {
 Reply stack_trace(Adapter& a, const Json& args) {
     const SessionView v = session_view(*a.link);
     const std::vector<Frame> frames = frames_of(*v.machine);
-    const std::size_t first = std::size_t(std::max(0.0, args.number_or("startFrame", 0)));
-    const double levels = args.number_or("levels", 0);
+    const std::size_t first = std::size_t(std::max(0, args.small_or("startFrame", 0)));
+    const int levels = args.small_or("levels", 0);
     const std::size_t last =
         levels > 0 ? std::min(frames.size(), first + std::size_t(levels)) : frames.size();
     Json list = Json::array();
@@ -150,7 +148,7 @@ Reply stack_trace(Adapter& a, const Json& args) {
 }
 
 Reply scopes(Adapter& a, const Json& args) {
-    const std::size_t frame = std::size_t(std::max(1.0, args.number_or("frameId", 1)) - 1);
+    const std::size_t frame = std::size_t(std::max(1, args.small_or("frameId", 1)) - 1);
     const Machine& m = *session_view(*a.link).machine;
     Json list = Json::array();
     auto scope = [&](const char* name, RefKind kind, const char* hint) {
@@ -169,7 +167,7 @@ Reply scopes(Adapter& a, const Json& args) {
 Reply variables(Adapter& a, const Json& args) {
     const Machine& m = *session_view(*a.link).machine;
     Json list = Json::array();
-    for (const Variable& var : variables_of(m, int(args.number_or("variablesReference", 0)))) {
+    for (const Variable& var : variables_of(m, args.small_or("variablesReference", 0))) {
         Json j = Json::object();
         j.set("name", var.name).set("value", value_text(var.value)).set("variablesReference", 0);
         if (var.in_memory) j.set("memoryReference", hex_address(var.addr));
@@ -184,7 +182,7 @@ Reply set_variable(Adapter& a, const Json& args) {
     u32 value = 0;
     std::string err;
     if (!session_eval(*a.link, args.string_or("value", ""), value, err)) return fail(err);
-    for (const Variable& var : variables_of(m, int(args.number_or("variablesReference", 0)))) {
+    for (const Variable& var : variables_of(m, args.small_or("variablesReference", 0))) {
         if (var.name != name) continue;
         if (var.in_memory) {
             store_u32(m.mem + var.addr, value);
@@ -257,7 +255,7 @@ bool unbase64(const std::string& text, std::vector<std::uint8_t>& out) {
 bool reference(const Json& args, u32& addr, std::string& err) {
     if (!parse_address(args.string_or("memoryReference", ""), addr))
         return err = "bad memoryReference", false;
-    addr += u32(std::int64_t(args.number_or("offset", 0)));  // wraps round, as guest addresses do
+    addr += u32(args.whole_or("offset", 0));  // wraps round, as guest addresses do
     return true;
 }
 
@@ -266,7 +264,7 @@ Reply read_memory(Adapter& a, const Json& args) {
     u32 addr = 0;
     std::string err;
     if (!reference(args, addr, err)) return fail(err);
-    const std::int64_t count = std::int64_t(args.number_or("count", 0));
+    const std::int64_t count = args.whole_or("count", 0);
     if (count < 0 || count > MAX_READ) return fail("count must be 0 to 1048576");
     std::int64_t readable = 0;
     if (guest_ok(m, addr, 1)) readable = std::min<std::int64_t>(count, m.mem_size - addr);
@@ -322,9 +320,9 @@ Reply disassemble(Adapter& a, const Json& args) {
     u32 base = 0;
     std::string err;
     if (!reference(args, base, err)) return fail(err);
-    const std::int64_t wanted = std::int64_t(args.number_or("instructionCount", 0));
+    const std::int64_t wanted = args.whole_or("instructionCount", 0);
     if (wanted < 0 || wanted > MAX_INSTRUCTIONS) return fail("instructionCount must be 0 to 4096");
-    std::int64_t skip = std::int64_t(args.number_or("instructionOffset", 0));
+    std::int64_t skip = args.whole_or("instructionOffset", 0);
     skip =
         std::max<std::int64_t>(std::min<std::int64_t>(skip, MAX_INSTRUCTIONS), -MAX_INSTRUCTIONS);
     std::map<u32, std::string> names(v.map->labels.begin(), v.map->labels.end());
@@ -407,6 +405,27 @@ Json point_json(const DapPoint& p, const Json* source) {
 
 }  // namespace
 
+bool call_at(const Machine& m, std::uint32_t pc, std::uint32_t& after) {
+    const bool call =
+        zr32(m)
+            ? guest_ok(m, pc, 4) && isa::zr32_opcode(load_u32(m.mem + pc)) == isa::ZR32_CALL
+            : guest_ok(m, pc, 1) && (m.mem[pc] == isa::VM32_CALL || m.mem[pc] == isa::VM32_CALLI);
+    if (call) after = pc + length_at(m, {}, pc);  // wraps only at the very top, as the pc does
+    return call;
+}
+
+bool enter_at(const Machine& m, std::uint32_t pc) {
+    return zr32(m) ? guest_ok(m, pc, 4) && isa::zr32_opcode(load_u32(m.mem + pc)) == isa::ZR32_ENTER
+                   : guest_ok(m, pc, 1) && m.mem[pc] == isa::VM32_ENTER;
+}
+
+bool return_at(const Machine& m, std::uint32_t pc) {
+    if (!zr32(m)) return guest_ok(m, pc, 1) && m.mem[pc] == isa::VM32_LEAVE;
+    if (!guest_ok(m, pc, 4)) return false;
+    const unsigned op = isa::zr32_opcode(load_u32(m.mem + pc));
+    return op == isa::ZR32_RET || op == isa::ZR32_LEAVE;
+}
+
 std::string hex_address(std::uint32_t addr) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", addr);
@@ -454,7 +473,7 @@ Reply set_breakpoints(Adapter& a, const Json& args) {
     for (const Json& j : wanted ? wanted->items : std::vector<Json>{}) {
         DapPoint p = point_from(a, j);
         p.source = path;
-        p.line = int(j.number_or("line", 0)) + (a.lines_start_at1 ? 0 : 1);
+        p.line = j.small_or("line", 0) + (a.lines_start_at1 ? 0 : 1);
         if (file.empty()) {
             p.message = map.lines.empty() ? "the program has no map (assemble it with -g)"
                                           : "this file is not part of the program";
@@ -496,7 +515,7 @@ Reply set_instruction_breakpoints(Adapter& a, const Json& args) {
             DapPoint p = point_from(a, j);
             p.verified = parse_address(j.string_or("instructionReference", ""), p.addr);
             if (p.verified)
-                p.addr += u32(std::int64_t(j.number_or("offset", 0)));  // wraps, as addresses do
+                p.addr += u32(j.whole_or("offset", 0));  // wraps, as addresses do
             else
                 p.message = "bad instructionReference";
             list.push(point_json(p, nullptr));
@@ -514,13 +533,13 @@ Reply data_breakpoint_info(Adapter& a, const Json& args) {
     const std::string name = args.string_or("name", "");
     u32 addr = 0, length = 4;
     bool found = false;
-    if (const double ref = args.number_or("variablesReference", 0); ref > 0) {
-        for (const Variable& var : variables_of(m, int(ref)))
+    if (const int ref = args.small_or("variablesReference", 0); ref > 0) {
+        for (const Variable& var : variables_of(m, ref))
             if (var.name == name && var.in_memory) addr = var.addr, found = true;
     } else {
         std::string err;
         found = session_eval(*a.link, name, addr, err);
-        if (const double bytes = args.number_or("bytes", 0); bytes > 0 && bytes <= 64)
+        if (const int bytes = args.small_or("bytes", 0); bytes > 0 && bytes <= 64)
             length = u32(bytes);
     }
     Json body = Json::object();
