@@ -46,7 +46,8 @@ text:   .ascii  "ok\\n"
 """
 ZR32_LINE = {"call": 5, "after call": 6, "branch": 7, "divide": 10, "say store": 13}
 
-# TUQ-VM32: the same loop on the stack machine, three rounds, then it exits with status 3.
+# TUQ-VM32: the same loop on the stack machine, writing to standard error, three rounds, then it
+# exits with status 3.
 VM32 = """\
         .target vm32
 _start: PUSH    0
@@ -72,7 +73,7 @@ loop:   PUSHACC
         SYS     2
 say:    ENTER   0
         PUSH    1
-        PUSH    1
+        PUSH    2
         PUSH    text
         PUSH    3
         SYS     4
@@ -271,7 +272,7 @@ def test_vm32_replay(t):
     program = assemble(t, "v", VM32)
     r = subprocess.run(host_run.command(t.dbg, "--record", "v.log", program), cwd=t.dir,
                        capture_output=True, timeout=TIMEOUT)
-    expect((r.returncode, host_run.console(r.stdout)), (3, b"ok\n" * 3), "recording")
+    expect((r.returncode, host_run.console(r.stderr)), (3, b"ok\n" * 3), "recording")
     source = os.path.join(t.dir, "v.s")
     c = start(t, program, replay="v.log", stopOnEntry=True)
     ok(c, "setFunctionBreakpoints", {"breakpoints": [{"name": "say"}]})
@@ -343,9 +344,9 @@ def test_vm32_replay(t):
     expect(c.event("exited", TIMEOUT)["body"]["exitCode"], 3, "exit status")
     c.event("terminated", TIMEOUT)
     # Three writes, and the second once more: run again after the step back over it.
-    expect(c.output("stdout"), "ok\n" * 4, "replayed guest output")
+    expect((c.output("stderr"), c.output("stdout")), ("ok\n" * 4, ""), "replayed guest output")
     ok(c, "disconnect")
-    c.close()
+    expect(c.close(), 0, "adapter status after the replay")
 
 
 def test_pause_restart_and_live_reverse(t):
@@ -371,7 +372,7 @@ def test_pause_restart_and_live_reverse(t):
 
 
 def test_tcp_port(t):
-    """--dap-port: one client on 127.0.0.1."""
+    """--dap-port: one client on 127.0.0.1, with a recording made through the adapter."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
@@ -389,7 +390,7 @@ def test_tcp_port(t):
             return
         ok(c, "initialize", {"adapterID": "virari"})
         program = assemble(t, "zt", ZR32)
-        ok(c, "launch", {"program": program})
+        ok(c, "launch", {"program": program, "record": "zt.log"})
         c.event("initialized", TIMEOUT)
         ok(c, "setExceptionBreakpoints", {"filters": []})  # the fault ends the run at once
         ok(c, "configurationDone")
@@ -398,6 +399,10 @@ def test_tcp_port(t):
         ok(c, "disconnect")
         c.close()
         expect(p.wait(timeout=TIMEOUT), 0, "adapter status")
+        # The run the adapter recorded replays on the command line.
+        r = subprocess.run(host_run.command(t.dbg, "--replay", "zt.log", program), cwd=t.dir,
+                           capture_output=True, timeout=TIMEOUT)
+        expect(host_run.console(r.stdout), b"ok\n" * 4, "replay of the adapter's recording")
     finally:
         if p.poll() is None:
             p.kill()
@@ -463,8 +468,8 @@ def test_malformed_and_out_of_order(t):
         check(r.get("success") is False and r.get("message"), f"{what}: {r}")
     alive = c.call("initialize", {"adapterID": "virari"}, timeout=TIMEOUT)
     check(alive.get("success") is True, f"served after the malformed table: {alive}")
-    c.call("disconnect")
-    c.close()
+    ok(c, "disconnect")
+    expect(c.close(), 0, "status after the malformed table")
 
     c = dap_client.start(t.dbg, t.dir)
     for what, command, arguments in OUT_OF_ORDER:

@@ -137,7 +137,7 @@ Reply stack_trace(Adapter& a, const Json& args) {
         f.set("id", int(i) + 1).set("name", symbol.empty() ? hex_address(pc) : symbol);
         f.set("instructionPointerReference", hex_address(pc));
         const SourceLine s = v.map->line_at(pc);
-        f.set("line", s.file ? s.line - (a.lines_start_at1 ? 0 : 1) : 0).set("column", 0);
+        f.set("line", s.file ? s.line - (a.lines_start_at1 ? 0 : 1) : 0).set("column", 1);
         if (s.file) f.set("source", source_of(*v.map, s.file));
         list.push(std::move(f));
     }
