@@ -323,9 +323,12 @@ def test_vm32_replay(t):
     stop(c, "step", "stepBack by line")
     expect(top(c)[0]["line"], VM32_LINE["call"], "back over the call")
 
-    # System calls by name: the write of the second round, at its call and at its return.
+    # Back to the start; then system calls by name: the first write, at its call and its return.
     ok(c, "setFunctionBreakpoints", {"breakpoints": []})
     ok(c, "setBreakpoints", {"source": {"path": source}, "breakpoints": []})
+    ok(c, "reverseContinue", {"threadId": 1})
+    stop(c, "entry", "reverseContinue without breakpoints")
+    expect(value(registers(c)[("Registers", "icount")]), 0, "back at the start of the history")
     caught = ok(c, "setExceptionBreakpoints", {"filters": [], "filterOptions": [
         {"filterId": "syscall", "condition": "write"}]})
     expect([b["verified"] for b in caught["breakpoints"]], [True], "syscall filter")
@@ -372,7 +375,7 @@ def test_pause_restart_and_live_reverse(t):
 
 
 def test_tcp_port(t):
-    """--dap-port: one client on 127.0.0.1, with a recording made through the adapter."""
+    """--dap-port: one client on 127.0.0.1, running without debugging and recording a log."""
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
@@ -390,9 +393,12 @@ def test_tcp_port(t):
             return
         ok(c, "initialize", {"adapterID": "virari"})
         program = assemble(t, "zt", ZR32)
-        ok(c, "launch", {"program": program, "record": "zt.log"})
+        # Run without debugging: neither the breakpoint nor the fault stops it.
+        ok(c, "launch", {"program": program, "record": "zt.log", "noDebug": True,
+                         "stopOnEntry": True})
         c.event("initialized", TIMEOUT)
-        ok(c, "setExceptionBreakpoints", {"filters": []})  # the fault ends the run at once
+        ok(c, "setBreakpoints", {"source": {"path": os.path.join(t.dir, "zt.s")},
+                                 "breakpoints": [{"line": ZR32_LINE["call"]}]})
         ok(c, "configurationDone")
         check(c.event("exited", TIMEOUT)["body"]["exitCode"] != 0, "a faulted run's status")
         expect(c.output("stdout"), "ok\n" * 4, "guest output over TCP")

@@ -161,7 +161,7 @@ void command(Adapter& a, const std::string& line) {
 // The client's breakpoints made the session's again (they are few; the session numbers them
 // anew each time).
 void sync_points(Adapter& a) {
-    if (!a.points_changed) return;
+    if (!a.points_changed || a.no_debug) return;
     a.points_changed = false;
     session_command(*a.link, "delete");
     std::vector<std::uint32_t> addresses;
@@ -344,7 +344,7 @@ bool reported(Adapter& a, const std::string& text, bool may_go_on, const char* r
     const SessionStop& stop = v.stop;
     if (stop.kind == SessionStop::Fault) {
         tell();
-        if (!a.catch_faults) return report_end(a, v.status), true;
+        if (!a.catch_faults || a.no_debug) return report_end(a, v.status), true;
         a.at_fault = true;
         return stopped(a, "exception", Json::array(), "fault: " + stop.text), true;
     }
@@ -465,6 +465,7 @@ Reply launch(Adapter& a, const Json& args) {
         }
     a.options.map = args.string_or("map", "");
     a.stop_on_entry = args.bool_or("stopOnEntry", false);
+    a.no_debug = args.bool_or("noDebug", false);  // "Run Without Debugging": no stops at all
     if (args.bool_or("turbo", false)) clock_hz = 0.0;
     if (args.bool_or("stats", false)) show_stats = 1;
     if (const double mhz = args.number_or("mhz", -1); mhz >= 0) clock_hz = mhz * 1000000.0;
@@ -489,7 +490,7 @@ Reply launch(Adapter& a, const Json& args) {
 void start(Adapter& a) {
     a.exit_reported = false;
     a.at_fault = false;
-    if (a.stop_on_entry) {
+    if (a.stop_on_entry && !a.no_debug) {
         sync_points(a);
         command(a, "start");
         return stopped(a, "entry");
@@ -513,7 +514,7 @@ Reply motion(Adapter& a, const std::string& command_name, const Json& args) {
     std::string line, again;
     const char* reason = "step";
     if (command_name == "continue") {
-        line = again = "continue", reason = "breakpoint";
+        line = again = "continue";
         reply.body.set("allThreadsContinued", true);
     } else if (command_name == "next") {
         line = by_instruction ? "nexti" : "next";
@@ -525,8 +526,8 @@ Reply motion(Adapter& a, const std::string& command_name, const Json& args) {
         if (!a.options.replaying) return fail("Reverse execution needs a replay (\"replay\": LOG)");
         if (command_name == "stepBack")
             line = by_instruction ? "reverse-stepi" : "reverse-next";
-        else
-            line = again = "reverse-continue", reason = "breakpoint";
+        else  // without a breakpoint on the way it ends at the start of the history
+            line = again = "reverse-continue", reason = "entry";
     }
     a.after_reply = [&a, line, again, reason] { run(a, line, again, reason); };
     return reply;

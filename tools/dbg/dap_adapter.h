@@ -55,6 +55,7 @@ struct Adapter {
     bool exit_reported = false;  // exited and terminated sent
     bool at_fault = false;       // stopped at a fault: the next resume ends the run
     bool stop_on_entry = false;
+    bool no_debug = false;
     std::string last_stop_reason;  // of the last stopped event
     bool lines_start_at1 = true;
     SessionOptions options;

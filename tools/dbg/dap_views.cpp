@@ -291,16 +291,16 @@ Reply write_memory(Adapter& a, const Json& args) {
     return {true, Json::object().set("offset", 0).set("bytesWritten", int(bytes.size())), ""};
 }
 
-u32 length_at(const Machine& m, const std::map<u32, std::string>& names, u32 addr) {
+u32 length_at(const Machine& m, u32 addr) {
+    static const std::map<u32, std::string> no_names;  // the length does not depend on them
     u32 n = 1;
-    tools::instruction_at(m.mem, m.mem_size, addr, zr32(m), names, n);
+    tools::instruction_at(m.mem, m.mem_size, addr, zr32(m), no_names, n);
     return std::max<u32>(n, 1);
 }
 
 // The addresses of up to `count` instructions before `base`, decoded forward from an address
 // known to start one (a source line or a label) or, failing that, from an aligned guess.
 std::vector<u32> instructions_before(const Machine& m, const DebugMap& map, u32 base, u32 count) {
-    const std::map<u32, std::string> none;
     const u32 reach = count * 8 + 64;
     const u32 floor = base > GUEST_BASE + reach ? base - reach : GUEST_BASE;  // no wrap: checked
     u32 from = floor & ~3u;
@@ -309,7 +309,7 @@ std::vector<u32> instructions_before(const Machine& m, const DebugMap& map, u32 
     if (from < floor && base - from > 4 * reach) from = floor & ~3u;
     std::vector<u32> out;
     for (u32 at = from; at < base && guest_ok(m, at, 1) && out.size() < 4 * MAX_INSTRUCTIONS;)
-        out.push_back(at), at += length_at(m, none, at);
+        out.push_back(at), at += length_at(m, at);
     if (out.size() > count) out.erase(out.begin(), out.end() - count);
     return out;
 }
@@ -333,14 +333,14 @@ Reply disassemble(Adapter& a, const Json& args) {
         missing = -skip - std::int64_t(addresses.size());
     }
     u32 at = base;
-    for (std::int64_t i = 0; i < skip; ++i) at += length_at(m, names, at);  // wraps as the pc does
+    for (std::int64_t i = 0; i < skip; ++i) at += length_at(m, at);  // wraps as the pc does
     while (std::int64_t(addresses.size()) + missing < wanted + std::max<std::int64_t>(0, -skip)) {
         addresses.push_back(at);
         if (!guest_ok(m, at, 1)) {
             at += 1;
             continue;
         }
-        at += length_at(m, names, at);
+        at += length_at(m, at);
     }
     Json list = Json::array();
     for (std::int64_t i = 0; i < missing && i < wanted; ++i)
@@ -410,7 +410,7 @@ bool call_at(const Machine& m, std::uint32_t pc, std::uint32_t& after) {
         zr32(m)
             ? guest_ok(m, pc, 4) && isa::zr32_opcode(load_u32(m.mem + pc)) == isa::ZR32_CALL
             : guest_ok(m, pc, 1) && (m.mem[pc] == isa::VM32_CALL || m.mem[pc] == isa::VM32_CALLI);
-    if (call) after = pc + length_at(m, {}, pc);  // wraps only at the very top, as the pc does
+    if (call) after = pc + length_at(m, pc);  // wraps only at the very top, as the pc does
     return call;
 }
 

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace virari::host {
@@ -20,7 +22,14 @@ std::string divert_standard_output() {
     std::fflush(stdout);
     (void)_setmode(0, _O_BINARY);
     (void)_setmode(1, _O_BINARY);
+    // tmpfile() makes its file in the drive's root, which a user may not write to: the user's
+    // temporary folder then, removed when closed.
     holding = std::tmpfile();
+    if (const char* dir = std::getenv("TEMP"); !holding && dir) {
+        const std::string path =
+            std::string(dir) + "\\virari-dbg-" + std::to_string(_getpid()) + ".out";
+        holding = std::fopen(path.c_str(), "w+bTD");
+    }
     if (!holding) return std::string("cannot make a holding file: ") + std::strerror(errno);
     real_output = _dup(1);
     if (real_output < 0 || _dup2(_fileno(holding), 1) < 0)
