@@ -168,8 +168,10 @@ def test_zr32_session(t):
         {"line": ZR32_LINE["say store"], "condition": "$r2 - 1"},  # stops unless r2 is 1
         {"line": ZR32_LINE["after call"], "logMessage": "r2 is {$r2}"},
         {"line": 100},  # past the end: no code at or below it
+        {"line": ZR32_LINE["branch"], "hitCondition": "often"},
     ]})["breakpoints"]
-    expect([b["verified"] for b in bps], [True, True, True, False], "breakpoint verification")
+    expect([b["verified"] for b in bps], [True, True, True, False, False],
+           "breakpoint verification")
     ok(c, "setExceptionBreakpoints", {"filters": ["fault"]})
     ok(c, "configurationDone")
 
@@ -237,12 +239,15 @@ def test_zr32_session(t):
     expect((dis[0]["line"], dis[0]["location"]["path"]), (4, host_path(source)),
            "disassembly source")
 
-    # A watched word: the loop's store of count.
+    # A watched word: the loop's store of count (text, watched too, stays as it is).
     info = ok(c, "dataBreakpointInfo", {"name": "count"})
-    ok(c, "setDataBreakpoints", {"breakpoints": [{"dataId": info["dataId"]}]})
+    text = ok(c, "dataBreakpointInfo", {"name": "text"})
+    watches = ok(c, "setDataBreakpoints", {"breakpoints": [
+        {"dataId": text["dataId"]}, {"dataId": info["dataId"]}]})["breakpoints"]
     ok(c, "setBreakpoints", {"source": {"path": source}, "breakpoints": []})
     ok(c, "continue", {"threadId": 1})
-    stop(c, "data breakpoint", "watch")
+    e = stop(c, "data breakpoint", "watch")
+    expect(e.get("hitBreakpointIds"), [watches[1]["id"]], "the watch that saw the change")
     expect(memory_word(c, count), 4, "the watched word's new value")
     ok(c, "setDataBreakpoints", {"breakpoints": []})
     expect(top(c)[0]["line"], ZR32_LINE["call"], "the stop after the store")

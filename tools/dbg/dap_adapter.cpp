@@ -175,10 +175,15 @@ void sync_points(Adapter& a) {
     std::sort(addresses.begin(), addresses.end());
     addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
     for (std::uint32_t addr : addresses) session_command(*a.link, "break *" + hex_address(addr));
-    for (const DapPoint& p : a.data_points)
-        if (p.verified)
-            session_command(*a.link,
-                            "watch " + hex_address(p.addr) + "," + std::to_string(p.length));
+    session_text();
+    // A watchpoint's stop names the session's number, which its confirmation tells.
+    for (DapPoint& p : a.data_points) {
+        if (!p.verified) continue;
+        session_command(*a.link, "watch " + hex_address(p.addr) + "," + std::to_string(p.length));
+        const std::string said = session_text();
+        const std::size_t at = said.find("Watchpoint ");
+        p.session_number = at == std::string::npos ? -1 : std::atoi(said.c_str() + at + 11);
+    }
     if (a.catch_calls) {
         std::string names;
         for (const std::string& n : a.caught_calls) names += " " + n;
@@ -187,7 +192,9 @@ void sync_points(Adapter& a) {
     session_text();  // the session's confirmations are of no use to the client
 }
 
-// "5", "==5", ">=5", ">5", "<5", "<=5", "%5": whether the hit count `hits` passes.
+}  // namespace
+
+// "5", "==5", ">=5", ">5", "<5", "<=5", "!=5", "%5": whether the hit count `hits` passes.
 bool hits_pass(const std::string& condition, int hits, bool& valid) {
     std::string op;
     std::size_t at = 0;
@@ -210,6 +217,8 @@ bool hits_pass(const std::string& condition, int hits, bool& valid) {
     valid = false;
     return false;
 }
+
+namespace {
 
 // A log message with {EXPRESSION} replaced by its value.
 std::string log_text(Adapter& a, const std::string& message) {
@@ -243,9 +252,8 @@ bool points_want_stop(Adapter& a, std::vector<DapPoint*>& points, Json& ids) {
         }
         if (v == 0) continue;
         ++p->hits;
-        bool valid = true;
-        if (!p->hit_condition.empty() && !hits_pass(p->hit_condition, p->hits, valid) && valid)
-            continue;
+        bool valid = true;  // (an invalid one was refused when it was set)
+        if (!p->hit_condition.empty() && !hits_pass(p->hit_condition, p->hits, valid)) continue;
         if (!p->log_message.empty()) {
             dap_output(a, "console", log_text(a, p->log_message));
             continue;
@@ -359,7 +367,8 @@ bool reported(Adapter& a, const std::string& text, bool may_go_on, const char* r
             points = code_points_at(a, v.machine->pc, why);
         } else {
             why = "data breakpoint";
-            for (DapPoint& p : a.data_points) points.push_back(&p);
+            for (DapPoint& p : a.data_points)
+                if (p.verified && p.session_number == stop.number) points.push_back(&p);
         }
         Json ids = Json::array();
         if (points.empty() || points_want_stop(a, points, ids))

@@ -45,6 +45,7 @@ struct DapPoint {
     int line = 0;
     std::string condition, hit_condition, log_message;
     int hits = 0;
+    int session_number = -1;  // a watchpoint's number in the session
 };
 
 struct Adapter {
@@ -88,6 +89,10 @@ struct Reply {
 inline Reply fail(std::string why) {
     return {false, Json::object(), std::move(why)};
 }
+
+// "5", "==5", ">=5", ">5", "<5", "<=5", "!=5", "%5": whether the hit count `hits` passes;
+// `valid` says whether the condition is one of those.
+bool hits_pass(const std::string& condition, int hits, bool& valid);
 
 // The requests that look at a stopped guest (dap_views.cpp); false when `command` is not one.
 bool view_request(Adapter& a, const std::string& command, const Json& args, Reply& reply);

@@ -395,7 +395,15 @@ DapPoint point_from(Adapter& a, const Json& j) {
     return p;
 }
 
-Json point_json(const DapPoint& p, const Json* source) {
+// The answer for one point, once placed; a hit count of another form than those understood
+// makes it unverified (it would otherwise stop at every hit).
+Json point_json(DapPoint& p, const Json* source) {
+    bool valid = true;
+    if (!p.hit_condition.empty()) hits_pass(p.hit_condition, 0, valid);
+    if (!valid) {
+        p.verified = false;
+        p.message = "a hit count is N, ==N, >=N, >N, <N, <=N, !=N or %N";
+    }
     Json j = Json::object().set("id", p.id).set("verified", p.verified);
     if (!p.message.empty()) j.set("message", p.message);
     if (p.verified) j.set("instructionReference", hex_address(p.addr));
