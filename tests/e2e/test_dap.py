@@ -357,6 +357,38 @@ def test_vm32_replay(t):
     expect(c.close(), 0, "adapter status after the replay")
 
 
+# (name, program, the faulting line and its mnemonic): each run stops at its fault with that line
+# on top, whatever the engine's pc says after it.
+FAULTS = [
+    ("zr32 divide", ".target zr32\n_start: LI r1, 5\n        DIV r2, r1, r0\n        HALT\n",
+     3, "DIV"),
+    ("zr32 load", ".target zr32\n_start: LI r1, 0\n        LW r2, [r1]\n        HALT\n", 3, "LW"),
+    ("vm32 divide", ".target vm32\n_start: PUSH 5\n        PUSH 0\n        DIV\n        HALT\n",
+     4, "DIV"),
+    ("vm32 load", ".target vm32\n_start: PUSH 0\n        LOADW\n        HALT\n", 3, "LOADW"),
+]
+
+
+def test_fault_stops(t):
+    for n, (name, source, line, mnemonic) in enumerate(FAULTS):
+        c = start(t, assemble(t, f"fault{n}", source))
+        ok(c, "configurationDone")
+        e = stop(c, "exception", name)
+        check(e.get("description", "").startswith("fault: "), f"{name}: description {e}")
+        frame = top(c)[0]
+        expect(frame["line"], line, f"{name}: the fault's line")
+        dis = ok(c, "disassemble", {"memoryReference": frame["instructionPointerReference"],
+                                    "instructionOffset": -1, "instructionCount": 3})
+        expect([d["line"] for d in dis["instructions"]], [line - 1, line, line + 1],
+               f"{name}: disassembly around the fault")
+        expect(dis["instructions"][1]["instruction"].split()[0], mnemonic,
+               f"{name}: the faulting instruction")
+        ok(c, "continue", {"threadId": 1})
+        check(c.event("exited", TIMEOUT)["body"]["exitCode"] != 0, f"{name}: status")
+        ok(c, "disconnect")
+        c.close()
+
+
 def test_pause_restart_and_live_reverse(t):
     """pause reaches a guest that runs without end; restart begins again; a live run refuses
     reverse execution and says why."""
@@ -501,7 +533,8 @@ def main():
     opts = host_run.arguments()
     with tempfile.TemporaryDirectory() as d:
         opts.dir = d
-        host_run.run_tests([test_zr32_session, test_vm32_replay, test_pause_restart_and_live_reverse,
+        host_run.run_tests([test_zr32_session, test_vm32_replay, test_fault_stops,
+                            test_pause_restart_and_live_reverse,
                             test_tcp_port, test_malformed_and_out_of_order], opts)
     return host_run.finish()
 

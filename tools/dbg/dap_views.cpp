@@ -124,7 +124,8 @@ std::vector<Variable> variables_of(const Machine& m, int ref) {
 
 Reply stack_trace(Adapter& a, const Json& args) {
     const SessionView v = session_view(*a.link);
-    const std::vector<Frame> frames = frames_of(*v.machine);
+    std::vector<Frame> frames = frames_of(*v.machine);
+    if (a.at_fault) frames[0].pc = v.stop.fault_pc;  // where the fault was, not past it
     const std::size_t first = std::size_t(std::max(0, args.small_or("startFrame", 0)));
     const int levels = args.small_or("levels", 0);
     const std::size_t last =

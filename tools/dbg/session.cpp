@@ -541,7 +541,8 @@ struct Session {
         if (quiet) return RUN_ENDED;
         last_stop = {control.fault ? SessionStop::Fault : SessionStop::Ended, 0,
                      control.fault ? std::string(control.fault) + " at " + hex8(control.fault_at)
-                                   : std::string()};
+                                   : std::string(),
+                     control.fault_pc};
         if (control.fault) {
             std::printf("\nProgram faulted: %s at %s\n", control.fault,
                         hex8(control.fault_at).c_str());
@@ -550,6 +551,10 @@ struct Session {
             info_registers();
             recall_history();
             show_history();
+            // The engine's pc may lie past the instruction that faulted; the history, when it
+            // reaches the fault, holds that instruction last.
+            const Ran& last = history[(history_count + HISTORY_LENGTH - 1) % HISTORY_LENGTH];
+            if (history_count && last.icount + 1 == m.icount) last_stop.fault_pc = last.pc;
         } else {
             std::printf("[program %s with status %d]\n", gate.exited ? "exited" : "halted",
                         run_status);

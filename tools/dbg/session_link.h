@@ -19,6 +19,7 @@ struct SessionStop {
     Kind kind = None;
     int number = 0;    // Breakpoint, Watchpoint, Catchpoint: the point's number
     std::string text;  // Fault: the fault and its address; Catchpoint, Watchpoint: what happened
+    std::uint32_t fault_pc = 0;  // Fault: the instruction that faulted (the pc may be past it)
 };
 
 // Set from another thread to stop a running guest at the next look (the run is made in
