@@ -431,6 +431,24 @@ Reply initialize(Adapter& a, const Json& args) {
     return {true, std::move(caps), ""};
 }
 
+// The record log, begun (again: a restarted run is recorded afresh, as one run per log).
+std::string start_record(Adapter& a) {
+    if (a.record) std::fclose(a.record);
+    a.record = std::fopen(a.record_path.c_str(), "wb");
+    gate.record = a.record;
+    if (!a.record || !write_log_header(a.record, a.record_id))
+        return "cannot write " + a.record_path;
+    return "";
+}
+
+// Closes what launch opened for a program that cannot be debugged after all.
+void drop_logs(Adapter& a) {
+    if (a.record) std::fclose(a.record);
+    a.record = gate.record = nullptr;
+    gate.replay = nullptr;
+    a.options.replaying = false;
+}
+
 std::string open_logs(Adapter& a, const std::string& record, const std::string& replay) {
     if (record.empty() && replay.empty()) return "";
     if (!record.empty() && !replay.empty()) return "record and replay exclude each other";
@@ -441,10 +459,9 @@ std::string open_logs(Adapter& a, const std::string& record, const std::string& 
     for (std::string& s : a.options.argv) argv.push_back(s.data());
     const LogIdentity id = identity_of(program, int(argv.size()), argv.data());
     if (!record.empty()) {
-        a.record = std::fopen(record.c_str(), "wb");
-        if (!a.record || !write_log_header(a.record, id)) return "cannot write " + record;
-        gate.record = a.record;
-        return "";
+        a.record_path = record;
+        a.record_id = id;
+        return start_record(a);
     }
     const std::string why = read_log(replay.c_str(), id, a.replay_log);
     if (!why.empty()) return why;
@@ -480,10 +497,10 @@ Reply launch(Adapter& a, const Json& args) {
     if (const double mhz = args.number_or("mhz", -1); mhz >= 0) clock_hz = mhz * 1000000.0;
     const std::string why =
         open_logs(a, args.string_or("record", ""), args.string_or("replay", ""));
-    if (!why.empty()) return fail(why);
+    if (!why.empty()) return drop_logs(a), fail(why);
     std::string error;
     a.link = open_session(a.options, error);
-    if (!a.link) return fail(error);
+    if (!a.link) return drop_logs(a), fail(error);
     if (!error.empty()) dap_output(a, "console", "virari-dbg: " + error + "\n");
     a.launched = true;
     a.after_reply = [&a] {
@@ -555,6 +572,10 @@ Reply pause(Adapter& a) {
 
 Reply restart(Adapter& a) {
     if (!a.link) return fail("restart before launch");
+    if (a.record) {
+        const std::string why = start_record(a);
+        if (!why.empty()) return fail(why);
+    }
     a.configured = true;
     a.after_reply = [&a] { start(a); };
     return {};

@@ -63,6 +63,8 @@ struct Adapter {
     SessionLink* link = nullptr;
     std::vector<CallRecord> replay_log;
     std::FILE* record = nullptr;
+    std::string record_path;
+    LogIdentity record_id{};
 
     std::map<std::string, std::vector<DapPoint>> source_points;  // by the client's path
     std::vector<DapPoint> function_points, instruction_points, data_points;

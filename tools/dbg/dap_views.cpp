@@ -39,11 +39,11 @@ std::vector<Frame> frames_of(const Machine& m) {
     u32 fp = zr32(m) ? m.regs[12] : m.fp;
     std::vector<Frame> frames{{m.pc, fp, sp}};
     if (enter_at(m, m.pc) && guest_ok(m, sp, 4))
-        frames.push_back({load_u32(m.mem + sp), fp, sp + 4});
+        frames.push_back({load_u32(m.mem + sp), fp, sp + 4});  // no wrap: sp + 4 is in memory
     while (frames.size() < MAX_FRAMES && fp != 0 && guest_ok(m, fp, 8)) {
         const u32 ret = load_u32(m.mem + fp + 4), caller = load_u32(m.mem + fp);
-        frames.push_back({ret, caller, fp + 8});
-        if (caller <= fp) break;  // frames lie ever higher on a downward stack
+        frames.push_back({ret, caller, fp + 8});  // no wrap: fp + 8 is in memory
+        if (caller <= fp) break;                  // frames lie ever higher on a downward stack
         fp = caller;
     }
     return frames;
@@ -114,7 +114,7 @@ std::vector<Variable> variables_of(const Machine& m, int ref) {
         }
     } else if (kind == STACK && !zr32(m)) {
         for (u32 i = 0; i < STACK_WORDS; ++i) {
-            const u32 a = m.sp + 4 * i;
+            const u32 a = m.sp + 4 * i;  // a wrap lands below memory, where guest_ok says no
             if (!guest_ok(m, a, 4)) break;
             out.push_back({"sp+" + std::to_string(4 * i), load_u32(m.mem + a), true, a});
         }
@@ -345,10 +345,11 @@ Reply disassemble(Adapter& a, const Json& args) {
     }
     Json list = Json::array();
     for (std::int64_t i = 0; i < missing && i < wanted; ++i)
-        list.push(Json::object()
-                      .set("address", hex_address(base - u32(missing - i)))
-                      .set("instruction", "")
-                      .set("presentationHint", "invalid"));
+        list.push(
+            Json::object()
+                .set("address", hex_address(base - u32(missing - i)))  // wraps as addresses do
+                .set("instruction", "")
+                .set("presentationHint", "invalid"));
     for (u32 addr : addresses) {
         if (std::int64_t(list.items.size()) >= wanted) break;
         Json ins = Json::object().set("address", hex_address(addr));
@@ -359,7 +360,7 @@ Reply disassemble(Adapter& a, const Json& args) {
         u32 n = 1;
         const std::string text = tools::instruction_at(m.mem, m.mem_size, addr, zr32(m), names, n);
         std::string hex;
-        for (u32 k = 0; k < n && guest_ok(m, addr + k, 1); ++k) {
+        for (u32 k = 0; k < n && guest_ok(m, addr + k, 1); ++k) {  // n <= 8: no wrap past memory
             char buf[4];
             std::snprintf(buf, sizeof buf, "%02X", m.mem[addr + k]);
             hex += buf;
