@@ -44,7 +44,7 @@ say:    ENTER   8
 count:  .word   0
 text:   .ascii  "ok\\n"
 """
-ZR32_LINE = {"call": 5, "after call": 6, "branch": 7, "divide": 10, "say store": 13}
+ZR32_LINE = {"loop": 3, "call": 5, "after call": 6, "branch": 7, "divide": 10, "say store": 13}
 
 # TUQ-VM32: the same loop on the stack machine, writing to standard error, three rounds, then it
 # exits with status 3.
@@ -216,6 +216,9 @@ def test_zr32_session(t):
     check(r["success"] is False and "no register" in r["message"], f"bad expression: {r}")
     repl = ok(c, "evaluate", {"expression": "info registers", "context": "repl"})["result"]
     check("r2     0x00000003  3" in repl, f"repl runs a debugger command: {repl!r}")
+    ok(c, "evaluate", {"expression": "stepi", "context": "repl"})
+    stop(c, "step", "a command that moves the guest")
+    expect(top(c)[0]["line"], ZR32_LINE["loop"], "the branch back, taken from the console")
     ok(c, "setVariable", {"variablesReference": 1, "name": "r5", "value": "0x55 + 1"})
     expect(value(registers(c)[("Registers", "r5")]), 0x56, "setVariable")
     r = c.call("setVariable", {"variablesReference": 1, "name": "icount", "value": "1"})

@@ -621,7 +621,10 @@ Reply set_exception_breakpoints(Adapter& a, const Json& args) {
     return {true, Json::object().set("breakpoints", std::move(points)), ""};
 }
 
+// A debugger command typed in the client's console; one that runs the guest meets the client's
+// breakpoints as they stand.
 Reply evaluate_command(Adapter& a, const std::string& line) {
+    if (a.configured) sync_points(a);
     const SessionView before = session_view(*a.link);
     const std::int64_t icount = before.machine->icount;
     const bool was_ended = before.ended;
