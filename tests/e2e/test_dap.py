@@ -393,14 +393,19 @@ def test_fault_stops(t):
 
 
 def test_pause_restart_and_live_reverse(t):
-    """pause reaches a guest that runs without end; restart begins again; a live run refuses
-    reverse execution and says why."""
+    """threads and pause reach a guest that runs without end; restart begins again; a live run
+    refuses reverse execution and says why."""
     program = assemble(t, "spin", SPIN)
     c = start(t, program)
     ok(c, "configurationDone")
     time.sleep(0.3)
+    threads = ok(c, "threads", what="threads while the guest runs")
+    expect([t["id"] for t in threads.get("threads", [])], [1], "the guest's thread")
     ok(c, "pause", {"threadId": 1})
     stop(c, "pause", "pause")
+    c.drain(0.3)
+    expect([m["body"]["reason"] for m in c.kept if m.get("event") == "stopped"], [],
+           "one stopped event for one pause")
     first = value(registers(c)[("Registers", "r1")])
     check(first > 0, f"the loop ran before the pause: r1 = {first}")
     r = c.call("stepBack", {"threadId": 1})

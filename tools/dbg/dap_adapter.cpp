@@ -4,6 +4,7 @@
 #include "tools/dbg/dap_adapter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,36 @@ namespace {
 
 constexpr std::size_t MAX_HEADER_BYTES = 4096;
 constexpr std::size_t MAX_BODY_BYTES = 16u << 20;
+
+// ---------------------------------------------------------------------------------------------
+// Writing: both threads send (the reader answers threads itself, so that a client learns of
+// the guest's thread while it runs), one whole message at a time, numbered in the order sent.
+
+struct Outbox {
+    DapChannel channel;
+    host::Monitor monitor;
+    std::int64_t seq = 1;
+};
+Outbox* outbox = nullptr;
+
+void send_framed(Json message) {
+    outbox->monitor.lock();
+    Json framed = Json::object().set("seq", outbox->seq++);
+    for (auto& member : message.members) framed.members.push_back(std::move(member));
+    const std::string body = to_json(framed);
+    const std::string head = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    outbox->channel.write(outbox->channel.context, head.data(), head.size());
+    outbox->channel.write(outbox->channel.context, body.data(), body.size());
+    outbox->monitor.unlock();
+}
+
+Json threads_body() {
+    return Json::object().set("threads",
+                              Json::array().push(Json::object().set("id", 1).set("name", "guest")));
+}
+
+// Whether the reader answers the threads requests: once a program is launched.
+std::atomic<bool> threads_known{false};
 
 // ---------------------------------------------------------------------------------------------
 // Reading: a thread frames and parses the messages and hands them over through a queue.
@@ -103,6 +134,25 @@ struct Inbox {
         return length;
     }
 
+    // A well-formed threads request once a program is launched: answered at once, even while
+    // the guest runs.  Every other message goes to the main thread.
+    static bool answered_here(const Incoming& in) {
+        const Json& m = in.message;
+        const Json* args = m.get("arguments");
+        const std::int64_t seq = m.whole_or("seq", -1);
+        if (in.kind != Incoming::Message || !threads_known ||
+            m.string_or("type", "") != "request" || m.string_or("command", "") != "threads" ||
+            seq < 0 || m.get("seq")->number != double(seq) || (args && !args->is_object()))
+            return false;
+        send_framed(Json::object()
+                        .set("type", "response")
+                        .set("request_seq", seq)
+                        .set("success", true)
+                        .set("command", "threads")
+                        .set("body", threads_body()));
+        return true;
+    }
+
     void read_all() {
         for (;;) {
             std::size_t end;
@@ -127,7 +177,7 @@ struct Inbox {
             why = parse_json(std::string_view(pending).substr(0, std::size_t(length)), in.message);
             pending.erase(0, std::size_t(length));
             if (!why.empty()) in = {Incoming::Malformed, {}, "bad JSON: " + why};
-            put(std::move(in));
+            if (!answered_here(in)) put(std::move(in));
         }
     }
 };
@@ -503,6 +553,7 @@ Reply launch(Adapter& a, const Json& args) {
     if (!a.link) return drop_logs(a), fail(error);
     if (!error.empty()) dap_output(a, "console", "virari-dbg: " + error + "\n");
     a.launched = true;
+    threads_known = true;
     a.after_reply = [&a] {
         if (!a.options.replaying)
             dap_event(
@@ -669,11 +720,7 @@ Reply dispatch(Adapter& a, const std::string& command_name, const Json& args) {
     if (command_name == "dataBreakpointInfo") return data_breakpoint_info(a, args);
     if (command_name == "setDataBreakpoints") return set_data_breakpoints(a, args);
     if (command_name == "setExceptionBreakpoints") return set_exception_breakpoints(a, args);
-    if (command_name == "threads")
-        return {true,
-                Json::object().set("threads", Json::array().push(Json::object().set("id", 1).set(
-                                                  "name", "guest"))),
-                ""};
+    if (command_name == "threads") return {true, threads_body(), ""};
     if (command_name == "continue" || command_name == "next" || command_name == "stepIn" ||
         command_name == "stepOut" || command_name == "stepBack" ||
         command_name == "reverseContinue")
@@ -729,13 +776,8 @@ void handle(Adapter& a, const Json& m) {
 
 }  // namespace
 
-void dap_send(Adapter& a, Json message) {
-    Json framed = Json::object().set("seq", a.seq++);
-    for (auto& member : message.members) framed.members.push_back(std::move(member));
-    const std::string body = to_json(framed);
-    const std::string head = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    a.channel.write(a.channel.context, head.data(), head.size());
-    a.channel.write(a.channel.context, body.data(), body.size());
+void dap_send(Adapter&, Json message) {
+    send_framed(std::move(message));
 }
 
 void dap_event(Adapter& a, const std::string& event, Json body) {
@@ -753,6 +795,8 @@ int serve_dap(DapChannel channel, bool stdio) {
         std::fprintf(stderr, "virari-dbg: %s\n", diverted.c_str());
         return 1;
     }
+    static Outbox out{channel, {}, 1};
+    outbox = &out;
     static Inbox inbox{channel, {}, {}, {}, false};
     if (!host::start_side_thread(read_messages, &inbox)) {
         std::fprintf(stderr, "virari-dbg: cannot start the protocol reader\n");

@@ -51,7 +51,6 @@ struct DapPoint {
 struct Adapter {
     DapChannel channel;
     bool stdio = false;
-    std::int64_t seq = 1;
     bool initialized = false, launched = false, configured = false, over = false;
     bool exit_reported = false;  // exited and terminated sent
     bool at_fault = false;       // stopped at a fault: the next resume ends the run
