@@ -795,10 +795,11 @@ int serve_dap(DapChannel channel, bool stdio) {
         std::fprintf(stderr, "virari-dbg: %s\n", diverted.c_str());
         return 1;
     }
-    static Outbox out{channel, {}, 1};
-    outbox = &out;
-    static Inbox inbox{channel, {}, {}, {}, false};
-    if (!host::start_side_thread(read_messages, &inbox)) {
+    // Both outlive this function and the process's static destructors: the reader thread is
+    // never joined, and may still be reading (or answering) while the process ends.
+    outbox = new Outbox{channel, {}, 1};
+    static Inbox* const inbox = new Inbox{channel, {}, {}, {}, false};
+    if (!host::start_side_thread(read_messages, inbox)) {
         std::fprintf(stderr, "virari-dbg: cannot start the protocol reader\n");
         return 1;
     }
@@ -809,7 +810,7 @@ int serve_dap(DapChannel channel, bool stdio) {
     gate.console_out = guest_console;
     gate.console_in_closed = stdio;
     while (!a.over) {
-        Incoming in = inbox.take();
+        Incoming in = inbox->take();
         if (in.kind == Incoming::End) break;
         if (in.kind == Incoming::Malformed)
             respond(a, 0, "", fail("malformed message: " + in.why));
