@@ -396,7 +396,7 @@ def test_pause_restart_and_live_reverse(t):
     """threads and pause reach a guest that runs without end; restart begins again; a live run
     refuses reverse execution and says why."""
     program = assemble(t, "spin", SPIN)
-    c = start(t, program)
+    c = start(t, program, interpret=True, turbo=True)  # the interpreter too stops for it
     ok(c, "configurationDone")
     time.sleep(0.3)
     threads = ok(c, "threads", what="threads while the guest runs")

@@ -544,6 +544,7 @@ Reply launch(Adapter& a, const Json& args) {
     a.no_debug = args.bool_or("noDebug", false);  // "Run Without Debugging": no stops at all
     if (args.bool_or("turbo", false)) clock_hz = 0.0;
     if (args.bool_or("stats", false)) show_stats = 1;
+    if (args.bool_or("interpret", false)) interpret_only = 1;
     if (const double mhz = args.number_or("mhz", -1); mhz >= 0) clock_hz = mhz * 1000000.0;
     const std::string why =
         open_logs(a, args.string_or("record", ""), args.string_or("replay", ""));
