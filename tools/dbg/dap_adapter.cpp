@@ -1,190 +1,21 @@
-// The debug adapter's protocol and its run control: message framing, the reader thread, the
-// lifecycle requests and the requests that run the guest.  The guest runs on the command line's
-// session, so that a run under an editor is the very run one gets at the prompt.
+// The debug adapter's requests and its run control: the lifecycle requests and those that run
+// the guest, which runs on the command line's session, so that a run under an editor is the
+// very run one gets at the prompt.
 #include "tools/dbg/dap_adapter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 
 #include "tools/dbg/syscall_text.h"
 #include "virari/core/settings.h"
-#include "virari/host/side_thread.h"
 #include "virari/host/stdio_divert.h"
 #include "virari/loader/zre.h"
 
 namespace virari::dbg {
 
 namespace {
-
-constexpr std::size_t MAX_HEADER_BYTES = 4096;
-constexpr std::size_t MAX_BODY_BYTES = 16u << 20;
-
-// ---------------------------------------------------------------------------------------------
-// Writing: both threads send (the reader answers threads itself, so that a client learns of
-// the guest's thread while it runs), one whole message at a time, numbered in the order sent.
-
-struct Outbox {
-    DapChannel channel;
-    host::Monitor monitor;
-    std::int64_t seq = 1;
-};
-Outbox* outbox = nullptr;
-
-void send_framed(Json message) {
-    outbox->monitor.lock();
-    Json framed = Json::object().set("seq", outbox->seq++);
-    for (auto& member : message.members) framed.members.push_back(std::move(member));
-    const std::string body = to_json(framed);
-    const std::string head = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    outbox->channel.write(outbox->channel.context, head.data(), head.size());
-    outbox->channel.write(outbox->channel.context, body.data(), body.size());
-    outbox->monitor.unlock();
-}
-
-Json threads_body() {
-    return Json::object().set("threads",
-                              Json::array().push(Json::object().set("id", 1).set("name", "guest")));
-}
-
-// Whether the reader answers the threads requests: once a program is launched.
-std::atomic<bool> threads_known{false};
-
-// ---------------------------------------------------------------------------------------------
-// Reading: a thread frames and parses the messages and hands them over through a queue.
-
-struct Incoming {
-    enum Kind { Message, Malformed, End } kind;
-    Json message;
-    std::string why;  // Malformed
-};
-
-struct Inbox {
-    DapChannel channel;
-    host::Monitor monitor;
-    std::deque<Incoming> queue;
-    std::string pending;  // bytes read but not yet framed
-    bool ended = false;
-
-    // Whether a message asks to stop a running guest: pause, and the requests that end or
-    // restart the run (and the client's going away).
-    static bool interrupts(const Incoming& in) {
-        if (in.kind == Incoming::End) return true;
-        if (in.kind != Incoming::Message) return false;
-        const std::string command = in.message.string_or("command", "");
-        return command == "pause" || command == "disconnect" || command == "terminate" ||
-               command == "restart";
-    }
-
-    // The session's interrupt is raised while such a message waits in the queue, so that it
-    // reaches a guest that runs for an earlier request; taking the last of them lowers it.
-    void put(Incoming in) {
-        monitor.lock();
-        if (interrupts(in)) session_interrupt = true;
-        queue.push_back(std::move(in));
-        monitor.notify_all();
-        monitor.unlock();
-    }
-
-    Incoming take() {
-        monitor.lock();
-        while (queue.empty()) monitor.wait();
-        Incoming in = std::move(queue.front());
-        queue.pop_front();
-        session_interrupt = std::any_of(queue.begin(), queue.end(), interrupts);
-        monitor.unlock();
-        return in;
-    }
-
-    bool more() {
-        if (ended) return false;
-        char chunk[65536];
-        const std::size_t n = channel.read(channel.context, chunk, sizeof chunk);
-        if (n == 0) return ended = true, false;
-        pending.append(chunk, n);
-        return true;
-    }
-
-    // One header block: "Content-Length: N" is required, other fields are allowed and ignored.
-    // Returns the length, or -1 with `why` set.
-    static long long content_length(const std::string& header, std::string& why) {
-        long long length = -1;
-        std::size_t at = 0;
-        while (at < header.size()) {
-            std::size_t end = header.find("\r\n", at);
-            if (end == std::string::npos) end = header.size();
-            const std::string field = header.substr(at, end - at);
-            at = end + 2;
-            const std::size_t colon = field.find(':');
-            if (colon == std::string::npos) return why = "header field without ':'", -1;
-            if (field.substr(0, colon) != "Content-Length") continue;
-            std::string value = field.substr(colon + 1);
-            while (!value.empty() && value[0] == ' ') value.erase(0, 1);
-            if (value.empty() || value.size() > 9 ||
-                !std::all_of(value.begin(), value.end(),
-                             [](char c) { return c >= '0' && c <= '9'; }))
-                return why = "Content-Length is not a number", -1;
-            length = std::atoll(value.c_str());
-        }
-        if (length < 0) return why = "no Content-Length", -1;
-        if (std::size_t(length) > MAX_BODY_BYTES) return why = "Content-Length too large", -1;
-        return length;
-    }
-
-    // A well-formed threads request once a program is launched: answered at once, even while
-    // the guest runs.  Every other message goes to the main thread.
-    static bool answered_here(const Incoming& in) {
-        const Json& m = in.message;
-        const Json* args = m.get("arguments");
-        const std::int64_t seq = m.whole_or("seq", -1);
-        if (in.kind != Incoming::Message || !threads_known ||
-            m.string_or("type", "") != "request" || m.string_or("command", "") != "threads" ||
-            seq < 0 || m.get("seq")->number != double(seq) || (args && !args->is_object()))
-            return false;
-        send_framed(Json::object()
-                        .set("type", "response")
-                        .set("request_seq", seq)
-                        .set("success", true)
-                        .set("command", "threads")
-                        .set("body", threads_body()));
-        return true;
-    }
-
-    void read_all() {
-        for (;;) {
-            std::size_t end;
-            while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-                if (pending.size() > MAX_HEADER_BYTES) {
-                    put({Incoming::Malformed, {}, "header too long or not ended by an empty line"});
-                    pending.clear();
-                }
-                if (!more()) return put({Incoming::End, {}, ""});
-            }
-            const std::string header = pending.substr(0, end);
-            pending.erase(0, end + 4);
-            std::string why;
-            const long long length = content_length(header, why);
-            if (length < 0) {
-                put({Incoming::Malformed, {}, why});
-                continue;
-            }
-            while (pending.size() < std::size_t(length))
-                if (!more()) return put({Incoming::End, {}, ""});
-            Incoming in{Incoming::Message, {}, ""};
-            why = parse_json(std::string_view(pending).substr(0, std::size_t(length)), in.message);
-            pending.erase(0, std::size_t(length));
-            if (!why.empty()) in = {Incoming::Malformed, {}, "bad JSON: " + why};
-            if (!answered_here(in)) put(std::move(in));
-        }
-    }
-};
-
-void read_messages(void* inbox) {
-    static_cast<Inbox*>(inbox)->read_all();
-}
 
 Adapter* console_adapter = nullptr;  // for the gate's console hook
 
@@ -554,7 +385,7 @@ Reply launch(Adapter& a, const Json& args) {
     if (!a.link) return drop_logs(a), fail(error);
     if (!error.empty()) dap_output(a, "console", "virari-dbg: " + error + "\n");
     a.launched = true;
-    threads_known = true;
+    answer_threads_while_running();
     a.after_reply = [&a] {
         if (!a.options.replaying)
             dap_event(
@@ -778,7 +609,7 @@ void handle(Adapter& a, const Json& m) {
 }  // namespace
 
 void dap_send(Adapter&, Json message) {
-    send_framed(std::move(message));
+    send_message(std::move(message));
 }
 
 void dap_event(Adapter& a, const std::string& event, Json body) {
@@ -796,11 +627,7 @@ int serve_dap(DapChannel channel, bool stdio) {
         std::fprintf(stderr, "virari-dbg: %s\n", diverted.c_str());
         return 1;
     }
-    // Both outlive this function and the process's static destructors: the reader thread is
-    // never joined, and may still be reading (or answering) while the process ends.
-    outbox = new Outbox{channel, {}, 1};
-    static Inbox* const inbox = new Inbox{channel, {}, {}, {}, false};
-    if (!host::start_side_thread(read_messages, inbox)) {
+    if (!start_transport(channel)) {
         std::fprintf(stderr, "virari-dbg: cannot start the protocol reader\n");
         return 1;
     }
@@ -811,7 +638,7 @@ int serve_dap(DapChannel channel, bool stdio) {
     gate.console_out = guest_console;
     gate.console_in_closed = stdio;
     while (!a.over) {
-        Incoming in = inbox->take();
+        Incoming in = next_message();
         if (in.kind == Incoming::End) break;
         if (in.kind == Incoming::Malformed)
             respond(a, 0, "", fail("malformed message: " + in.why));

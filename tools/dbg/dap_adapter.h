@@ -33,6 +33,27 @@ int serve_dap_stdio();
 int serve_dap_port(int port);
 
 // ---------------------------------------------------------------------------------------------
+// The messages on the wire (dap_transport.cpp).
+
+struct Incoming {
+    enum Kind { Message, Malformed, End } kind;
+    Json message;
+    std::string why;  // Malformed: what is wrong with it
+};
+
+// Starts the reader thread on `channel` and makes it the writers' too; false when the host
+// cannot start a thread.  While a pause, restart, terminate or disconnect (or the end of input)
+// waits in the queue, session_interrupt is raised.
+bool start_transport(DapChannel channel);
+// The next message, waiting for one.
+Incoming next_message();
+// Numbers, frames and writes one message.
+void send_message(Json message);
+// From now on the reader answers threads requests itself, even while the guest runs.
+void answer_threads_while_running();
+Json threads_body();
+
+// ---------------------------------------------------------------------------------------------
 // What the request handlers share (dap_adapter.cpp, dap_views.cpp).
 
 // A breakpoint as the client set it, resolved to an address (or a watched range).
