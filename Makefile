@@ -13,7 +13,8 @@ GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 ASAN_COMPILERS := $(shell command -v clang++ >/dev/null 2>&1 && \
 	echo "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
 
-.PHONY: all build asan run test test-release test-asan test-plain bench fuzz install uninstall package clean \
+.PHONY: all build asan run test test-release test-asan test-plain bench fuzz install uninstall package dist clean \
+	profile-example \
 	format aarch64 test-aarch64 windows test-windows dist-windows bench-windows
 
 all: build
@@ -136,16 +137,21 @@ bench-windows: build windows
 	@test -n "$(HAVE_WINE)" || { echo "bench-windows needs Wine (Debian: wine)"; exit 1; }
 	python3 bench/windows.py --build-dir $(BUILD) --windows-dir $(WINDOWS) --wineprefix $(WINE_DIR)
 
-# The four programs with the README, the documentation and the example programs, in one zip.
-DIST_WINDOWS := $(WINDOWS)/virari-$(shell grep -o -m1 'virari VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)-windows-x64
+# The four programs with the include library beside them, the README, the documentation and the
+# example programs, in one zip (made by the Windows build itself: cmake/package.cmake).
+VERSION := $(shell grep -o -m1 'virari VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 dist-windows: windows
-	rm -rf $(DIST_WINDOWS) $(DIST_WINDOWS).zip
-	mkdir -p $(DIST_WINDOWS)
-	cp $(WINDOWS)/virari.exe $(WINDOWS)/virari-asm.exe $(WINDOWS)/virari-dis.exe \
-	  $(WINDOWS)/virari-dbg.exe README.md $(DIST_WINDOWS)/
-	cp -r docs examples $(DIST_WINDOWS)/
-	cd $(WINDOWS) && zip -qr $(notdir $(DIST_WINDOWS)).zip $(notdir $(DIST_WINDOWS))
-	@echo "$(DIST_WINDOWS).zip"
+	@echo "$(WINDOWS)/virari-$(VERSION)-windows-x64.zip"
+
+# The flame graph of docs/profiling.md, drawn by the runner itself from examples/primes.s.
+PROFILE_EXAMPLE := $(abspath $(BUILD))/profile-example
+profile-example: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target virari virari-asm
+	mkdir -p $(PROFILE_EXAMPLE)
+	cp examples/primes.s $(PROFILE_EXAMPLE)/
+	cd $(PROFILE_EXAMPLE) && $(abspath $(BUILD))/virari-asm -g -I $(CURDIR)/include primes.s \
+	  -o primes.zre && $(abspath $(BUILD))/virari --turbo --profile primes.svg primes.zre
+	cp $(PROFILE_EXAMPLE)/primes.svg docs/profiling-flame.svg
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
@@ -154,9 +160,19 @@ install: build
 uninstall:
 	cmake -D MANIFEST=$(BUILD)/install_manifest.txt -P cmake/uninstall.cmake
 
-# A Debian package of the install: $(BUILD)/virari_VERSION_ARCH.deb.
+# A Debian package of the install, $(BUILD)/virari_VERSION_ARCH.deb, and an RPM where rpmbuild
+# is installed ($(BUILD)/virari-VERSION-1.ARCH.rpm).
 package: build
-	cd $(BUILD) && cpack -G DEB
+	cd $(BUILD) && cpack
+
+# The sources as git has them, uncommitted changes to tracked files included (git stash create
+# makes a commit of them without touching the work tree): $(BUILD)/virari-VERSION.tar.gz, which
+# builds from scratch with `make run` and `make test`.
+dist:
+	mkdir -p $(BUILD)
+	tree=$$(git stash create); git archive --format=tar.gz --prefix=virari-$(VERSION)/ \
+	  -o $(BUILD)/virari-$(VERSION).tar.gz $${tree:-HEAD}
+	@echo "$(BUILD)/virari-$(VERSION).tar.gz"
 
 # The VS Code extension (editors/vscode) as $(BUILD)/virari.vsix: packed by @vscode/vsce where
 # npm's registry answers, zipped by the VSIX layout otherwise.  Install it with

@@ -540,6 +540,41 @@ def measure_paced(paths, runs=3):
             peak_of(r.peak_kib for r in rows))
 
 
+# The cost of --profile: fib and sieve on both machines, with smaller parameters since a
+# profiled run steps every instruction, each profiled (callgrind format) and not.
+PROFILE_PARAMS = {"fib": {"FIB_N": 30}, "sieve": {"SIEVE_REPS": 10}}
+
+
+def measure_profiling(paths, asm, runs=3):
+    """Per machine and program, the median CPU seconds of the translated run and of the same
+    run with --profile, and their ratio."""
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="virari-bench-profile-") as tmp:
+        for target in TARGETS:
+            for name, params in PROFILE_PARAMS.items():
+                with open(os.path.join(HERE, target, name + ".s")) as f:
+                    source = with_parameters(f.read(), params)
+                source = re.sub(r'^(\s*\.include\s+")([^"/][^"]*)"',
+                                lambda m: m.group(1) + os.path.join(HERE, target, m.group(2)) + '"',
+                                source, flags=re.M)
+                src = os.path.join(tmp, "%s_%s.s" % (target, name))
+                zre = os.path.join(tmp, "%s_%s.zre" % (target, name))
+                with open(src, "w") as f:
+                    f.write(source)
+                assemble(asm, src, zre)
+                cpu = {}
+                for key, options in (("plain", []), ("profiled", ["--profile", zre + ".out"])):
+                    times = []
+                    for _ in range(runs):
+                        run = run_measured([paths["virari"], "--turbo"] + options + [zre])
+                        if run.status != 0:
+                            fail("%s %s %s exited with %d" % (key, target, name, run.status))
+                        times.append(run.cpu)
+                    cpu[key] = statistics.median(times)
+                rows.append((TARGET_NAMES[target], name, cpu["plain"], cpu["profiled"]))
+    return rows
+
+
 def measure_startup(paths, runs):
     """Median wall seconds of /bin/true, hello and the 1 GiB heap program, and the peak memory
     (KiB) of each from one more run (through the launcher, which would add to the times)."""
@@ -919,6 +954,18 @@ def full(args):
     ))
     print("  echo: %s" % ("%.1f MiB/s" % (echo_rate / (1 << 20)) if echo_rate else why),
           flush=True)
+
+    asm = find_file(build, "virari-asm")
+    if asm:
+        rows = measure_profiling(paths, asm)
+        extras.append((
+            "--profile vs the translated run, CPU (fib %d, sieve %d reps; median of 3)"
+            % (PROFILE_PARAMS["fib"]["FIB_N"], PROFILE_PARAMS["sieve"]["SIEVE_REPS"]),
+            ", ".join("%s %s %.0f×" % (t, n, p / max(c, 1e-3)) for t, n, c, p in rows), "",
+            "≤ 3×",
+        ))
+        print("  profiling: " + ", ".join("%s %s %.3f s vs %.3f s" % r for r in rows),
+              flush=True)
 
     report, ratios, medians = build_report(machine, results, extras)
     report += peers_report(results, peers, peer_notes)

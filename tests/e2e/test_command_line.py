@@ -43,12 +43,15 @@ class CommandLine(unittest.TestCase):
             (["--version"], 0, "virari 1.1\n", ""),
             (["--version", "extra"], 0, "virari 1.1\n", ""),
             (["--bogus", "--version"], 1, "", "virari: unknown option --bogus\n"),
-            (["--mhz"], 1, "", "virari: unknown option --mhz\n"),
+            (["--mhz"], 1, "", "virari: option --mhz needs a value\n"),
+            (["--stats", "--mhz"], 1, "", "virari: option --mhz needs a value\n"),
             (["--mhz=10", "x.zre"], 1, "", "virari: unknown option --mhz=10\n"),
             (["--Stats", "x.zre"], 1, "", "virari: unknown option --Stats\n"),
             (["-x"], 1, "", "virari: cannot open -x\n"),
             (["-hx"], 1, "", "virari: cannot open -hx\n"),
             (["-"], 1, "", "virari: cannot open -\n"),
+            # A control byte in a message is shown escaped, never sent to the terminal.
+            (["a\x1b[2Jb.zre"], 1, "", "virari: cannot open a\\x1B[2Jb.zre\n"),
         ]
         for argv, status, out, err in cases:
             with self.subTest(argv=argv):
@@ -66,6 +69,12 @@ class CommandLine(unittest.TestCase):
             (["--turbo"], "at 25.0 MHz; host X s (turbo)"),
             (["--turbo", "--mhz", "10"], "at 10.0 MHz; host X s"),
             (["--mhz", "10", "--turbo"], "at 25.0 MHz; host X s (turbo)"),
+            # Clocks no run can keep, or the line show in its format, mean no limit.
+            (["--mhz", "inf"], "at 25.0 MHz; host X s (turbo)"),
+            (["--mhz", "nan"], "at 25.0 MHz; host X s (turbo)"),
+            (["--mhz", "1e308"], "at 25.0 MHz; host X s (turbo)"),
+            (["--mhz", "1e-300"], "at 25.0 MHz; host X s (turbo)"),
+            (["--mhz", "1e6"], "at 1000000.0 MHz; host X s"),
         ]
         for opts, tail in cases:
             with self.subTest(opts=opts):

@@ -531,6 +531,10 @@ def test_batch_sources(t):
     check(status == 0 and b"usage: virari-dbg" in out, "--help")
     status, _, err = t.output([t.dbg, "--bogus", "z.zre"])
     check(status == 1 and b"unknown option --bogus" in err, "bad option")
+    for option in ("--mhz", "-x", "-ex", "--map", "--record", "--replay"):
+        status, _, err = t.output([t.dbg, option])
+        check(status == 1 and f"option {option} needs a value".encode() in err,
+              f"{option} without its value: {err!r}")
     status, _, err = t.output([t.dbg, "missing.zre"], b"run\n")
     expect((status, err), (1, b"virari: cannot open missing.zre\n"), "missing program")
     # run twice: the second run starts the program again from a fresh image.

@@ -5,6 +5,7 @@ rendered without a warning, the examples of the man page and of share/doc assemb
 the installed programs alone, the uninstall that takes it all away again, the Debian package
 unpacked into a scratch root and run from there, and a configure without GoogleTest or Python
 that still builds, installs and runs everything else."""
+import gzip
 import os
 import re
 import shutil
@@ -17,10 +18,13 @@ from host_run import check
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+MAN_PAGES = ["virari", "tuqrun", "virari-asm", "virari-dis", "virari-dbg"]
+# Compressed as distributions ship them where the build has gzip.
+MAN_SUFFIX = ".1.gz" if shutil.which("gzip") else ".1"
 INSTALLED = [
     "bin/virari", "bin/tuqrun", "bin/virari-asm", "bin/virari-dis", "bin/virari-dbg",
-    "share/man/man1/virari.1", "share/man/man1/tuqrun.1", "share/man/man1/virari-asm.1",
-    "share/man/man1/virari-dis.1", "share/man/man1/virari-dbg.1",
+    *("share/man/man1/" + page + MAN_SUFFIX for page in MAN_PAGES),
+    "share/doc/virari/copyright", "share/doc/virari/changelog" + MAN_SUFFIX[2:],
     "share/doc/virari/docs/debugging.md",
     "share/doc/virari/README.md", "share/doc/virari/docs/README.md",
     "share/doc/virari/docs/assembly.md", "share/doc/virari/docs/zr32.md",
@@ -40,7 +44,7 @@ def run(cmd, **kw):
 
 def man_examples(page):
     """The programs the man page shows: its no-fill blocks that start with .target."""
-    text = open(page).read()
+    text = (gzip.open(page, "rt") if page.endswith(".gz") else open(page)).read()
     blocks = re.findall(r"^\.nf\n(.*?)^\.fi\n", text, re.S | re.M)
     programs = []
     for b in blocks:
@@ -62,8 +66,8 @@ def check_prefix(prefix, what, workdir):
     bindir = os.path.join(prefix, "bin")
     asm, virari = os.path.join(bindir, "virari-asm"), os.path.join(bindir, "virari")
     if shutil.which("man"):
-        for page in ("virari", "tuqrun", "virari-asm", "virari-dis", "virari-dbg"):
-            path = os.path.join(prefix, "share/man/man1", page + ".1")
+        for page in MAN_PAGES:
+            path = os.path.join(prefix, "share/man/man1", page + MAN_SUFFIX)
             # tuqrun.1 points at virari.1 the way man does it, from the man folder.
             r = run(["man", "--warnings", "-l", path], cwd=os.path.join(prefix, "share/man"),
                     env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
@@ -71,7 +75,7 @@ def check_prefix(prefix, what, workdir):
                   f"{what}: man -l {page}.1: {r.returncode} {r.stderr!r}")
     # The programs of the man page and the installed examples, with no -I: the include library
     # is found beside the installed programs.
-    programs = man_examples(os.path.join(prefix, "share/man/man1/virari.1"))
+    programs = man_examples(os.path.join(prefix, "share/man/man1/virari" + MAN_SUFFIX))
     check(len(programs) == 2, f"{what}: the man page shows {len(programs)} programs, not 2")
     sources = []
     for i, text in enumerate(programs):
@@ -94,6 +98,18 @@ def check_prefix(prefix, what, workdir):
           f"{what}: virari-asm --help does not name the installed include folder: {r.stdout}")
 
 
+def check_lintian(deb):
+    """The distribution's own checker accepts the package: no error and no warning (the
+    informational tags are shown, not held against it)."""
+    if not shutil.which("lintian"):
+        print("skipped lintian: not installed (Debian: apt-get install lintian)")
+        return
+    r = run(["lintian", "--display-info", "--pedantic", deb])
+    print("lintian " + os.path.basename(deb) + ":\n" + (r.stdout or "(nothing)\n"), end="")
+    tags = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:", "P:")]
+    check(r.returncode == 0 and not tags, f"lintian: {r.returncode}\n{r.stdout}{r.stderr}")
+
+
 def main():
     build = host_run.arguments().build_dir
     if host_run.PREFIX:
@@ -109,6 +125,11 @@ def main():
         check(r.returncode == 0, f"install: {r.stdout}{r.stderr}")
         work = os.path.join(scratch, "work")
         check_prefix(prefix, "install", work)
+        # The README's install table names every program that lands in bin/.
+        row = re.search(r"^\| `bin/` \|(.*)\|$", open(os.path.join(ROOT, "README.md")).read(), re.M)
+        listed = set(re.findall(r"`([^`]+)`", row.group(1))) if row else set()
+        programs = set(os.listdir(os.path.join(prefix, "bin")))
+        check(programs <= listed, f"the README's install table lacks {sorted(programs - listed)}")
         r = run(["cmake", "-D", "MANIFEST=" + os.path.join(build, "install_manifest.txt"),
                  "-P", os.path.join(ROOT, "cmake/uninstall.cmake")])
         left = [os.path.relpath(os.path.join(d, f), prefix)
@@ -133,6 +154,23 @@ def main():
                 check(r.returncode == 0, f"dpkg -x: {r.stderr}")
                 work = os.path.join(scratch, "work-deb")
                 check_prefix(os.path.join(root, "usr"), "package", work)
+                check_lintian(deb)
+
+        # The RPM, where rpmbuild can make one: installed into a scratch root, run from there.
+        if shutil.which("rpmbuild") and shutil.which("rpm") and not sanitized:
+            out = os.path.join(scratch, "rpm")
+            r = run(["cpack", "-G", "RPM", "-B", out], cwd=build)
+            rpms = [f for f in os.listdir(out) if f.endswith(".rpm")] if r.returncode == 0 else []
+            check(len(rpms) == 1, f"cpack -G RPM: {r.stdout}{r.stderr}")
+            if rpms:
+                root = os.path.join(scratch, "rpm-root")
+                os.mkdir(root)
+                r = run(["rpm", "--root", root, "--nodeps", "--noscripts", "-i",
+                         os.path.join(out, rpms[0])])
+                check(r.returncode == 0, f"rpm -i: {r.stderr}")
+                check_prefix(os.path.join(root, "usr"), "rpm", os.path.join(scratch, "work-rpm"))
+        elif not shutil.which("rpmbuild"):
+            print("skipped the RPM: no rpmbuild (Debian: apt-get install rpm)")
 
         # Without GoogleTest and Python: everything but the tests builds, installs and runs.
         if not sanitized:

@@ -1,5 +1,7 @@
 #include "tools/asm/expressions.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace virari::tools::assembly {
@@ -11,10 +13,19 @@ struct Parse {
     const std::vector<Token>& t;
     int line_no;
     std::vector<Diag>& diags;
+    int nesting = 0;  // parentheses and unary operators open around the current token
 
-    int add(const Expr& e) {
+    int depth_of(int node) const { return node < 0 ? 0 : pool[std::size_t(node)].depth; }
+
+    int add(Expr e) {
+        e.depth = 1 + std::max(depth_of(e.lhs), depth_of(e.rhs));
+        if (e.depth > MAX_EXPR_DEPTH) return too_deep(e.col);
         pool.push_back(e);
         return int(pool.size()) - 1;
+    }
+    int too_deep(int col) {
+        return fail(col, "the expression nests too deeply (more than " +
+                             std::to_string(MAX_EXPR_DEPTH) + " levels)");
     }
     int fail(int col, std::string text) {
         diags.push_back({line_no, col, std::move(text)});
@@ -30,6 +41,14 @@ int parse_unary(Parse& ps, std::size_t& p) {
         return ps.fail(t.empty() ? 1 : t.back().col,
                        "expected an expression, found the end of the operand");
     const Token& tok = t[p];
+    const bool opens = tok.kind == Tok::Punct &&
+                       (tok.text == "-" || tok.text == "~" || tok.text == "+" || tok.text == "(");
+    // Counted before the recursion, so that no line can take the host stack down with it.
+    if (opens && ps.nesting >= MAX_EXPR_DEPTH) return ps.too_deep(tok.col);
+    struct Nest {
+        int& n;
+        ~Nest() { --n; }
+    } nest{++ps.nesting};
     if (tok.kind == Tok::Punct && (tok.text == "-" || tok.text == "~" || tok.text == "+")) {
         ++p;
         const int inner = parse_unary(ps, p);
@@ -121,6 +140,7 @@ bool eval(const ExprPool& pool, const Symbols& symbols, int idx, std::int64_t do
                 diags.push_back({e.line, e.col, "undefined label '" + e.name + "'"});
                 return false;
             }
+            if (it->second.broken) return false;  // its own line has the message
             if (!it->second.known) {
                 diags.push_back(
                     {e.line, e.col, "the value of '" + e.name + "' cannot be determined"});

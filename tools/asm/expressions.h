@@ -22,12 +22,19 @@ struct Expr {
     std::string name{};
     int line = 0, col = 0;
     int lhs = -1, rhs = -1;
+    int depth = 1;  // of the tree below and including this node
 };
+
+// How deep an expression may nest, in parentheses, unary operators or a chain of binary ones:
+// far beyond what a program writes, and shallow enough for the host stack of any build to
+// parse and evaluate it.
+constexpr int MAX_EXPR_DEPTH = 256;
 
 struct Symbol {
     std::int64_t value = 0;
     bool known = false;
-    int line = 0;  // of its definition
+    int line = 0;         // of its definition
+    bool broken = false;  // its definition had an error: its uses are not reported again
 };
 
 using ExprPool = std::vector<Expr>;

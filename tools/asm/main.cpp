@@ -8,6 +8,7 @@
 #include "tools/asm/assembler.h"
 #include "tools/asm/source.h"
 #include "tools/common/tool_support.h"
+#include "virari/core/printable.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ void print_help(const std::string& include_dir) {
         "  -o FILE     the executable to write; - is standard output (default: SOURCE with the\n"
         "              extension .zre, or standard output when SOURCE is -)\n"
         "  -I DIR      look for .include files in DIR, after the including file's folder;\n"
-        "              the installed include folder comes last (%s)\n"
+        "              the include library comes last (%s;\n"
+        "              VIRARI_INCLUDE names another)\n"
         "  -g          also write the map for virari-dbg and virari-dis: PROGRAM.map beside\n"
         "              the executable, with its labels and the source line of each address\n"
         "  -l FILE     also write a listing: address, bytes and source line of each statement\n"
@@ -32,7 +34,7 @@ void print_help(const std::string& include_dir) {
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "virari-asm: %s\n%s", message.c_str(), USAGE);
+    std::fprintf(stderr, "virari-asm: %s\n%s", virari::printable(message).c_str(), USAGE);
     return 1;
 }
 
@@ -47,7 +49,7 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
     }
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) {
-        std::fprintf(stderr, "virari-asm: cannot write %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "virari-asm: cannot write %s: %s\n", virari::printable(path).c_str(),
                      std::strerror(errno));
         return false;
     }
@@ -55,7 +57,7 @@ bool write_output(const std::string& path, const std::vector<std::uint8_t>& byte
     const int saved = errno;
     if (std::fclose(out) != 0 || !written) {
         std::remove(path.c_str());
-        std::fprintf(stderr, "virari-asm: cannot write %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "virari-asm: cannot write %s: %s\n", virari::printable(path).c_str(),
                      std::strerror(saved ? saved : errno));
         return false;
     }
@@ -116,8 +118,8 @@ int main(int argc, char** argv) {
         }
         text.assign(bytes.begin(), bytes.end());
     } else if (!virari::tools::assembly::read_text_file(source_path, text, reason)) {
-        std::fprintf(stderr, "virari-asm: cannot open %s: %s\n", source_path.c_str(),
-                     reason.c_str());
+        std::fprintf(stderr, "virari-asm: cannot open %s: %s\n",
+                     virari::printable(source_path).c_str(), reason.c_str());
         return 1;
     }
     const virari::tools::AsmOutput result =

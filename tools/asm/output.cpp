@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 
+#include "virari/core/printable.h"
 #include "virari/loader/zre.h"
 
 namespace virari::tools::assembly {
@@ -63,11 +64,14 @@ void each_placed(const Source& source, const Program& prog, const Layout& layout
 
 std::string debug_map(const Source& source, const Program& prog, const Layout& layout) {
     std::map<std::string, int> file_numbers;
-    std::string files, labels, lines;
+    std::string files, lines;
+    // Readers take the first name at an address; the name a program gave it comes before one a
+    // library it includes gave the same address (the shallower include first).
+    std::map<std::pair<std::uint32_t, int>, std::string> labels;
     each_placed(source, prog, layout, [&](const Stmt& s, const Placed& at, const SourceLine& from) {
         if (at.section == Section::Tail) return;  // not loaded: no address names it
         if (s.kind == Kind::Label) {
-            labels += "label " + hex8(at.addr) + " " + s.name + "\n";
+            labels[{at.addr, from.depth}] += "label " + hex8(at.addr) + " " + s.name + "\n";
         } else if (at.size > 0) {
             auto [it, added] = file_numbers.emplace(from.file, int(file_numbers.size()) + 1);
             if (added) files += "file " + std::to_string(it->second) + " " + from.file + "\n";
@@ -75,7 +79,9 @@ std::string debug_map(const Source& source, const Program& prog, const Layout& l
                      std::to_string(from.line) + "\n";
         }
     });
-    return "virari-map 1\n" + files + labels + lines;
+    std::string label_records;
+    for (const auto& [where, records] : labels) label_records += records;
+    return "virari-map 1\n" + files + label_records + lines;
 }
 
 std::string listing(const Source& source, const Program& prog, const Layout& layout) {
@@ -112,20 +118,29 @@ std::string listing(const Source& source, const Program& prog, const Layout& lay
 }
 
 std::string format_diag(const Source& source, const Diag& d) {
-    if (source.origins.empty()) return "error: " + d.text;
+    const char* const kind = d.warning ? "warning: " : "error: ";
+    if (source.origins.empty()) return kind + printable(d.text);
     const SourceLine& at =
         source.origins[std::size_t(std::clamp(d.line, 1, int(source.origins.size())) - 1)];
-    if (d.line == 0) return at.file + (d.warning ? ": warning: " : ": error: ") + d.text;
-    std::string text = at.file + ":" + std::to_string(at.line) + ":" + std::to_string(d.col) +
-                       (d.warning ? ": warning: " : ": error: ") + d.text;
+    const std::string file = printable(at.file);
+    if (d.line == 0) return file + ": " + kind + printable(d.text);
+    std::string text = file + ":" + std::to_string(at.line) + ":" + std::to_string(d.col) + ": " +
+                       kind + printable(d.text);
     std::string line = at.text;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) return text;
-    // The caret's indentation copies the line's tabs so that it stands under the column.
+    // The caret stands under the column as the line is shown: its tabs copied, an escaped byte
+    // four columns wide, a UTF-8 character one.
+    const std::string before = line.substr(0, std::min(line.size(), std::size_t(d.col - 1)));
     std::string caret;
-    for (int i = 0; i + 1 < d.col && std::size_t(i) < line.size(); ++i)
-        caret += line[std::size_t(i)] == '\t' ? '\t' : ' ';
-    return text + "\n    " + line + "\n    " + caret + "^";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= before.size(); ++i) {
+        if (i < before.size() && before[i] != '\t') continue;
+        caret.append(printable_width(std::string_view(before).substr(run, i - run)), ' ');
+        if (i < before.size()) caret += '\t';
+        run = i + 1;
+    }
+    return text + "\n    " + printable(line) + "\n    " + caret + "^";
 }
 
 }  // namespace virari::tools::assembly

@@ -14,12 +14,14 @@ struct SourceLine {
     std::string file;
     int line;          // in that file, 1-based
     std::string text;  // as written, for messages
+    int depth = 0;     // 0 in the file assembled, 1 in a file it includes, and so on
 };
 
 struct Source {
     std::vector<std::string> lines;  // what the later stages read ("" for an .include line)
     std::vector<SourceLine> origins;
-    std::vector<Diag> diags;  // located at the lines above
+    std::vector<Diag> diags;       // located at the lines above
+    bool missing_include = false;  // an included file could not be read: labels may be missing
 };
 
 // `file` names the text in messages; an included PATH is looked for beside the file that

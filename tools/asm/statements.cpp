@@ -1,5 +1,6 @@
 #include "tools/asm/statements.h"
 
+#include <set>
 #include <utility>
 
 #include "virari/isa/vm32_isa.h"
@@ -53,6 +54,7 @@ const char* zr32_operand_forms(isa::Zr32Format format) {
 // The parse of the lines, one at a time, into `prog`.
 struct Parser {
     Program& prog;
+    const Source& source;
     int line_no = 0;
 
     void error(int col, std::string text) { prog.diags.push_back({line_no, col, std::move(text)}); }
@@ -60,11 +62,21 @@ struct Parser {
     void define(const std::string& name, int col) {
         auto it = prog.symbols.find(name);
         if (it != prog.symbols.end()) {
-            error(col, "duplicate label '" + name + "' (first defined at line " +
-                           std::to_string(it->second.line) + ")");
+            error(col, "duplicate label '" + name + "' (first defined at " +
+                           where(it->second.line) + ")");
             return;
         }
         prog.symbols[name] = Symbol{0, false, line_no};
+    }
+
+    // An earlier line as its message names it: "line 7" in the same file, else "FILE:7".
+    std::string where(int expanded_line) const {
+        const auto& origins = source.origins;
+        if (expanded_line < 1 || std::size_t(expanded_line) > origins.size()) return "?";
+        const SourceLine& then = origins[std::size_t(expanded_line) - 1];
+        const SourceLine& now = origins[std::size_t(line_no) - 1];
+        return then.file == now.file ? "line " + std::to_string(then.line)
+                                     : then.file + ":" + std::to_string(then.line);
     }
 
     int expr(const std::vector<Token>& toks, int end_col) {
@@ -440,9 +452,13 @@ void Parser::directive(const std::string& directive, const Token& head, const Op
         }
         s.kind = Kind::Equ;
         s.name = ops[0][0].text;
+        const bool fresh = prog.symbols.count(s.name) == 0;
         define(s.name, ops[0][0].col);
         s.imm = expr(ops[1], end_col);
-        if (s.imm < 0) return;
+        if (s.imm < 0) {
+            if (fresh) prog.symbols[s.name].broken = true;
+            return;
+        }
         prog.stmts.push_back(s);
         return;
     }
@@ -479,11 +495,13 @@ void Parser::directive(const std::string& directive, const Token& head, const Op
 
 }  // namespace
 
-Program parse_program(const std::vector<std::string>& lines) {
+Program parse_program(const Source& source) {
     Program prog;
-    Parser parser{prog};
+    Parser parser{prog, source};
     std::vector<Token> toks;
+    const std::vector<std::string>& lines = source.lines;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (prog.diags.size() > std::size_t(MAX_ERRORS)) break;  // the caller says so
         parser.line_no = int(i) + 1;
         if (lex_line(lines[i], parser.line_no, toks, prog.diags) && !toks.empty())
             parser.line(toks);
@@ -493,6 +511,19 @@ Program parse_program(const std::vector<std::string>& lines) {
         parser.error(1, "the program must start with .target zr32 or .target vm32");
     }
     return prog;
+}
+
+void warn_unused_labels(const Source& source, const Program& prog, std::vector<Diag>& diags) {
+    std::set<std::string> used;
+    for (const Expr& e : prog.exprs)
+        if (e.node == Node::Symbol) used.insert(e.name);
+    for (const Stmt& s : prog.stmts) {
+        if (s.kind != Kind::Label || s.name == "_start" || used.count(s.name)) continue;
+        if (prog.symbols.at(s.name).line != s.line) continue;  // a duplicate: it has its error
+        if (s.line < 1 || std::size_t(s.line) > source.origins.size()) continue;
+        if (source.origins[std::size_t(s.line) - 1].depth != 0) continue;
+        diags.push_back({s.line, s.col, "label '" + s.name + "' is never used", true});
+    }
 }
 
 }  // namespace virari::tools::assembly

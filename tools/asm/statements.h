@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/asm/expressions.h"
+#include "tools/asm/source.h"
 #include "tools/asm/tokens.h"
 
 namespace virari::tools::assembly {
@@ -44,7 +45,16 @@ struct Program {
     std::vector<Diag> diags;  // errors, and warnings (`warning` set)
 };
 
-// Parses the lines of the expanded source (tokens, then statements).
-Program parse_program(const std::vector<std::string>& lines);
+// The most errors one run reports: past them a file is rarely the one meant, and the first
+// ones are the ones to fix.
+constexpr int MAX_ERRORS = 50;
+
+// Parses the lines of the expanded source (tokens, then statements), each line on its own: an
+// error ends its statement only.  Stops early once there are more than MAX_ERRORS errors.
+Program parse_program(const Source& source);
+
+// Warnings for labels of the assembled file itself (not of the files it includes, which are
+// libraries) that no expression uses; _start is used by the loader.
+void warn_unused_labels(const Source& source, const Program& prog, std::vector<Diag>& diags);
 
 }  // namespace virari::tools::assembly

@@ -4,34 +4,13 @@
 #include <system_error>
 
 #include "virari/frontend/options.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#endif
+#include "virari/host/self.h"
 
 #ifndef VIRARI_INSTALLED_INCLUDE_DIR
 #define VIRARI_INSTALLED_INCLUDE_DIR ""
 #endif
 
 namespace virari::tools {
-namespace {
-
-std::filesystem::path own_path() {
-#ifdef _WIN32
-    char buf[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    if (n == 0 || n >= sizeof buf) return {};
-    return std::filesystem::path(std::string(buf, n));
-#else
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : p;
-#endif
-}
-
-}  // namespace
 
 std::string with_extension(const std::string& path, const char* extension) {
     const std::size_t slash = path.find_last_of("/\\");
@@ -46,11 +25,7 @@ std::string version_line(const char* name) {
 }
 
 void set_binary(std::FILE* stream) {
-#ifdef _WIN32
-    _setmode(_fileno(stream), _O_BINARY);
-#else
-    (void)stream;
-#endif
+    host::set_binary_mode(stream);
 }
 
 bool read_stdin(std::vector<std::uint8_t>& bytes) {
@@ -62,12 +37,19 @@ bool read_stdin(std::vector<std::uint8_t>& bytes) {
 }
 
 std::string installed_include_dir() {
-    const std::filesystem::path self = own_path();
+    const std::string chosen = host::environment("VIRARI_INCLUDE");
+    if (!chosen.empty()) return chosen;
+    // Relative to the program first, so that an installed tree works wherever it is moved or
+    // unpacked: PREFIX/bin/virari-asm finds PREFIX/share/virari/include, and in the Windows zip
+    // virari-asm.exe finds the include folder beside it.
+    const std::string self = host::executable_path();
     if (!self.empty()) {
         std::error_code ec;
-        const std::filesystem::path beside =
-            self.parent_path().parent_path() / "share" / "virari" / "include";
-        if (std::filesystem::is_directory(beside, ec)) return beside.string();
+        const std::filesystem::path bin = std::filesystem::path(self).parent_path();
+        for (const std::filesystem::path& candidate :
+             {bin.parent_path() / "share" / "virari" / "include", bin / "include"}) {
+            if (std::filesystem::is_directory(candidate, ec)) return candidate.string();
+        }
     }
     return VIRARI_INSTALLED_INCLUDE_DIR;
 }

@@ -22,8 +22,10 @@ void set_binary(std::FILE* stream);
 // Reads all of standard input, in binary mode.  False on a read error.
 bool read_stdin(std::vector<std::uint8_t>& bytes);
 
-// The include library of this installation: share/virari/include beside the bin folder the
-// program runs from, else the folder the build was configured to install it to.
+// The include library of this installation: the folder VIRARI_INCLUDE names when it is set;
+// else share/virari/include beside the bin folder the program runs from, or an include folder
+// beside the program itself (the Windows zip); else the folder the build was configured to
+// install it to.
 std::string installed_include_dir();
 
 }  // namespace virari::tools

@@ -48,7 +48,7 @@ int serve_dap_port(int port) {
         std::fprintf(stderr, "virari-dbg: --dap-port needs a port from 1 to 65535\n");
         return 1;
     }
-    if (!host::start_sockets() || host::open_socket(true, listener).value < 0 ||
+    if (!host::start_sockets().empty() || host::open_socket(true, listener).value < 0 ||
         host::bind_loopback(listener, std::uint16_t(port)).value < 0 ||
         host::listen_on(listener, 1).value < 0) {
         std::fprintf(stderr, "virari-dbg: cannot listen on 127.0.0.1:%d\n", port);

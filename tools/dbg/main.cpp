@@ -10,12 +10,15 @@
 #include "tools/dbg/dap_adapter.h"
 #include "tools/dbg/gate.h"
 #include "tools/dbg/session.h"
+#include "virari/core/printable.h"
 #include "virari/core/settings.h"
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
 #include "virari/host/process.h"
 #include "virari/loader/run_file.h"
 #include "virari/loader/zre.h"
+#include "virari/profile/collector.h"
+#include "virari/profile/writers.h"
 #include "virari/sys/fd_table.h"
 
 namespace {
@@ -34,7 +37,55 @@ const char* const USAGE =
     "  --replay LOG       run again from LOG without touching the host\n"
     "  --dap              serve the Debug Adapter Protocol on standard input and output\n"
     "  --dap-port N       serve it to one client on 127.0.0.1:N\n"
+    "  --profile FILE, --coverage FILE, --profile-event cycles\n"
+    "                     with one of the three above: the profile and coverage, as for virari\n"
     "Without -x or -ex, commands are read from standard input; type help for the list.\n";
+
+// --profile, --coverage and --profile-event, as virari takes them.
+struct ProfileRequest {
+    const char* profile_path = nullptr;
+    const char* coverage_path = nullptr;
+    virari::profile::Event event = virari::profile::Event::INSTRUCTIONS;
+};
+
+// Whether argv[i] is one of them with its value; i is then on the value.
+bool parse_profile_option(int argc, char** argv, int& i, ProfileRequest& wanted) {
+    if (i + 1 >= argc) return false;
+    const std::string a = argv[i], value = argv[i + 1];
+    if (a == "--profile") {
+        wanted.profile_path = argv[i + 1];
+    } else if (a == "--coverage") {
+        wanted.coverage_path = argv[i + 1];
+    } else if (a == "--profile-event" && (value == "cycles" || value == "instructions")) {
+        wanted.event = value == "cycles" ? virari::profile::Event::CYCLES
+                                         : virari::profile::Event::INSTRUCTIONS;
+    } else {
+        return false;
+    }
+    i += 1;
+    return true;
+}
+
+// A session stops and steps under its commands: only a run to the end is profiled.  False
+// after the message when one is asked for without it.
+bool profile_allowed(const ProfileRequest& wanted, bool run_to_end) {
+    if (!(wanted.profile_path || wanted.coverage_path) || run_to_end) return true;
+    std::fprintf(stderr,
+                 "virari-dbg: --profile and --coverage need a run to the end without commands "
+                 "(--trace-syscalls, --record or --replay)\n");
+    return false;
+}
+
+// False after the message when a file could not be written.
+bool write_profile_files(const virari::profile::Profile& profile, const ProfileRequest& wanted) {
+    using namespace virari::profile;
+    if (profile.frames.empty()) return true;  // nothing ran
+    std::string why;
+    if (wanted.profile_path) why = write_profile(profile, wanted.profile_path, wanted.event);
+    if (why.empty() && wanted.coverage_path) why = write_lcov(profile, wanted.coverage_path);
+    if (!why.empty()) std::fprintf(stderr, "virari-dbg: %s\n", why.c_str());
+    return why.empty();
+}
 
 }  // namespace
 
@@ -52,6 +103,7 @@ int main(int argc, char** argv) {
     const char* record = nullptr;
     const char* replay = nullptr;
     int dap_port = -1;  // 0: standard input and output
+    ProfileRequest wanted;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const std::string a = argv[i];
@@ -65,8 +117,7 @@ int main(int argc, char** argv) {
         } else if (a == "--turbo") {
             clock_hz = 0.0;
         } else if (a == "--mhz" && has_value) {
-            const double hz = std::atof(argv[++i]) * 1000000.0;
-            clock_hz = hz < 0.0 ? 0.0 : hz;
+            clock_hz = clock_from_mhz(argv[++i]);
         } else if (a == "--stats") {
             show_stats = 1;
         } else if (a == "-x" && has_value) {
@@ -86,6 +137,14 @@ int main(int argc, char** argv) {
         } else if (a == "--dap-port" && has_value) {
             dap_port = std::atoi(argv[++i]);
             if (dap_port <= 0) dap_port = 65536;  // refused, with the reason, below
+        } else if (!has_value &&
+                   (a == "--mhz" || a == "-x" || a == "-ex" || a == "--map" || a == "--record" ||
+                    a == "--replay" || a == "--dap-port" || a == "--profile" || a == "--coverage" ||
+                    a == "--profile-event")) {
+            std::fprintf(stderr, "virari-dbg: option %s needs a value\n%s", a.c_str(), USAGE);
+            return 1;
+        } else if (parse_profile_option(argc, argv, i, wanted)) {
+            // i moved past the option
         } else {
             std::fprintf(stderr, "virari-dbg: unknown option %s\n%s", a.c_str(), USAGE);
             return 1;
@@ -106,6 +165,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "virari-dbg: --record and --replay exclude each other\n");
         return 1;
     }
+    const bool run_to_end = opt.scripts.empty() && (trace || record || replay);
+    if (!profile_allowed(wanted, run_to_end)) return 1;
+    profile::Profile profile;
+    if (wanted.profile_path || wanted.coverage_path) profile::active = &profile;
     opt.program = argv[i];
     for (int k = i; k < argc; ++k) opt.argv.push_back(argv[k]);
 
@@ -127,8 +190,8 @@ int main(int argc, char** argv) {
         if (record) {
             dbg::gate.record = std::fopen(record, "wb");
             if (!dbg::gate.record || !dbg::write_log_header(dbg::gate.record, id)) {
-                std::fprintf(stderr, "virari-dbg: cannot write %s: %s\n", record,
-                             std::strerror(errno));
+                std::fprintf(stderr, "virari-dbg: cannot write %s: %s\n",
+                             virari::printable(record).c_str(), std::strerror(errno));
                 return 1;
             }
         } else {
@@ -143,7 +206,7 @@ int main(int argc, char** argv) {
     }
 
     int status = 0;
-    if (opt.scripts.empty() && (trace || record || replay)) {
+    if (run_to_end) {
         // No commands: the run goes to its end on the engine, as virari runs it.
         start_ms = host::tick_ms();
         status = run_file(argv[i], argc - i, &argv[i]);
@@ -152,6 +215,7 @@ int main(int argc, char** argv) {
                          dbg::gate.divergence.c_str());
         if (trace) std::fprintf(stderr, "+++ exited with %d +++\n", status);
         status = status < 0 ? 1 : status;
+        if (!write_profile_files(profile, wanted)) status = 1;
     } else {
         status = dbg::run_session(opt);
     }

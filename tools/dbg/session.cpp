@@ -18,13 +18,14 @@
 #include <memory>
 #include <sstream>
 
-#include "tools/common/debug_map.h"
+#include "virari/profile/debug_map.h"
 #include "tools/common/tool_support.h"
 #include "tools/dbg/gate.h"
 #include "tools/dbg/session_link.h"
 #include "tools/dbg/syscall_text.h"
 #include "tools/dis/disassembler.h"
 #include "virari/core/fault.h"
+#include "virari/core/printable.h"
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/host/line_editor.h"
@@ -1225,7 +1226,7 @@ struct Session {
     bool script(const std::string& path) {
         std::ifstream in(path);
         if (!in) {
-            std::fprintf(stderr, "virari-dbg: cannot open %s\n", path.c_str());
+            std::fprintf(stderr, "virari-dbg: cannot open %s\n", printable(path).c_str());
             return true;
         }
         std::string line;

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/common/debug_map.h"
 #include "tools/dbg/session.h"
 #include "virari/core/machine.h"
+#include "virari/profile/debug_map.h"
 
 namespace virari::dbg {
 

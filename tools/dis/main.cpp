@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/debug_map.h"
+#include "virari/profile/debug_map.h"
 #include "tools/common/tool_support.h"
 #include "tools/dis/disassembler.h"
+#include "virari/core/printable.h"
 #include "virari/loader/zre.h"
 
 namespace {
@@ -42,12 +43,12 @@ bool read_program(const std::string& path, std::vector<std::uint8_t>& bytes) {
     const virari::LoadError error = virari::read_zre_file(path.c_str(), bytes);
     if (error == virari::LoadError::CannotOpen) {
         // fopen leaves its reason in errno; an opened directory is refused afterwards.
-        std::fprintf(stderr, "virari-dis: cannot open %s: %s\n", path.c_str(),
+        std::fprintf(stderr, "virari-dis: cannot open %s: %s\n", virari::printable(path).c_str(),
                      std::strerror(errno ? errno : EISDIR));
         return false;
     }
     if (error == virari::LoadError::Silent) {
-        std::fprintf(stderr, "virari-dis: cannot read %s\n", path.c_str());
+        std::fprintf(stderr, "virari-dis: cannot read %s\n", virari::printable(path).c_str());
         return false;
     }
     if (error != virari::LoadError::None) bytes.clear();  // check_zre then names the fault
@@ -95,26 +96,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The assembler's map beside the program (virari-asm -g) gives the places their own names.
-    virari::dbg::DebugMap map;
+    virari::DebugMap map;
     if (path != "-") {
         const std::string map_path = virari::tools::with_extension(path, ".map");
         if (std::FILE* probe = std::fopen(map_path.c_str(), "rb")) {
             std::fclose(probe);
-            const std::string why = virari::dbg::read_map(map_path, map);
+            const std::string why = virari::read_map(map_path, map);
             if (!why.empty()) std::fprintf(stderr, "virari-dis: %s (left out)\n", why.c_str());
         }
     }
     const std::string listing = virari::tools::disassemble(bytes, header, name, map.labels);
     std::FILE* out = stdout;
     if (output_path != "-" && !(out = std::fopen(output_path.c_str(), "wb"))) {
-        std::fprintf(stderr, "virari-dis: cannot write %s: %s\n", output_path.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "virari-dis: cannot write %s: %s\n",
+                     virari::printable(output_path).c_str(), std::strerror(errno));
         return 1;
     }
     const bool written = std::fwrite(listing.data(), 1, listing.size(), out) == listing.size();
     const bool closed = out == stdout ? std::fflush(out) == 0 : std::fclose(out) == 0;
     if (written && closed) return 0;
     std::fprintf(stderr, "virari-dis: cannot write %s\n",
-                 output_path == "-" ? "standard output" : output_path.c_str());
+                 output_path == "-" ? "standard output" : virari::printable(output_path).c_str());
     return 1;
 }

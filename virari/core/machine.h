@@ -75,6 +75,7 @@ struct Machine {
     std::uint64_t cycles;      // ZR-32 cycle counter
     RunControl* control;       // a debugger's stop request; nullptr in a normal run
     CallWrites call_writes;    // what the last system call wrote (set by syscall_)
+    std::uint32_t code_end;    // the end of the code the file loaded (a profile's lines stop there)
 };
 
 // The guest address rule: an access of `len` bytes at `addr` is valid exactly when addr is at

@@ -6,5 +6,8 @@ double clock_hz = RATED_CLOCK_HZ;
 int show_stats = 0;
 std::uint64_t start_ms = 0;
 int interpret_only = 0;
+const char* root_dir = nullptr;
+int read_only = 0;
+int no_files = 0;
 
 }  // namespace virari

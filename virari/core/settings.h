@@ -13,5 +13,11 @@ extern std::uint64_t start_ms;  // host tick just before the top-level run (orig
 // Every run, children included, on the interpreters (--interpret): the translators' results
 // held against the reference on any program, without a rebuild.
 extern int interpret_only;
+// File confinement (--root, --read-only, --no-files): every path a guest names is resolved
+// beneath root_dir (nullptr: the host's paths as they are; else the absolute directory);
+// read_only refuses every write, remove and rename; no_files refuses every file call.
+extern const char* root_dir;
+extern int read_only;
+extern int no_files;
 
 }  // namespace virari

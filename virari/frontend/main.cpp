@@ -7,7 +7,34 @@
 #include "virari/host/clock.h"
 #include "virari/host/process.h"
 #include "virari/loader/run_file.h"
+#include "virari/profile/collector.h"
+#include "virari/profile/perf_map.h"
+#include "virari/profile/writers.h"
 #include "virari/sys/fd_table.h"
+
+namespace {
+
+// The files of --profile and --coverage, written whatever way the run ended (a fault included);
+// false after saying which could not be written.
+bool write_profiles(const virari::profile::Profile& profile, const virari::CommandLine& cl) {
+    using namespace virari::profile;
+    if (profile.frames.empty()) return true;  // the program never ran: nothing to write
+    bool any_cycles = false;
+    for (const Program& program : profile.programs)
+        any_cycles |= program.target == virari::TARGET_ZR32;
+    if (cl.profile_path && cl.profile_cycles && !any_cycles)
+        std::fputs("virari: TUQ-VM32 has no cycles: the profile's cycle counts are all 0\n",
+                   stderr);
+    std::string why;
+    if (cl.profile_path)
+        why = write_profile(profile, cl.profile_path,
+                            cl.profile_cycles ? Event::CYCLES : Event::INSTRUCTIONS);
+    if (why.empty() && cl.coverage_path) why = write_lcov(profile, cl.coverage_path);
+    if (!why.empty()) std::fprintf(stderr, "virari: %s\n", why.c_str());
+    return why.empty();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace virari;
@@ -26,19 +53,28 @@ int main(int argc, char** argv) {
         case Action::BadOption:
             std::fprintf(stderr, "virari: unknown option %s\n", cl.bad_option);
             return 1;
+        case Action::MissingValue:
+            std::fprintf(stderr, "virari: option %s needs a value\n", cl.bad_option);
+            return 1;
         case Action::Run: break;
     }
     clock_hz = cl.clock_hz;
     show_stats = cl.show_stats;
     interpret_only = cl.interpret_only;
 
+    profile::Profile profile;
+    if (cl.profile_path || cl.coverage_path) profile::active = &profile;
+    if (cl.perf_map && !profile::perf_map_start()) return 1;
+
     start_ms = host::tick_ms();
     const int status =
         run_file(argv[cl.program_index], argc - cl.program_index, &argv[cl.program_index]);
     std::fflush(stdout);
+    const bool written = write_profiles(profile, cl);
     {
         const host::HoldEndSignals hold;  // a signal now would write the same bytes again
         write_out_guest_files();
     }
+    if (!written) return 1;
     return status < 0 ? 1 : status;
 }

@@ -1,13 +1,67 @@
 #include "virari/frontend/options.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "virari/core/settings.h"
+#include "virari/host/confined.h"
 
 namespace virari {
+namespace {
+
+// The clocks a run can keep and its statistics line can show: below a thousandth of a hertz a
+// short program's time runs to hundreds of digits, above a terahertz no host keeps pace.
+// Anything outside, infinity and NaN included, means no limit, as 0 and below do.
+constexpr double SLOWEST_CLOCK_HZ = 1e-3;
+constexpr double FASTEST_CLOCK_HZ = 1e12;
+
+// An option that takes a value must not be the last argument: its value would otherwise be
+// missing, and the user told which option wanted one.  Each value option asks this first.
+bool needs_value(int argc, char** argv, int i, CommandLine& cl) {
+    if (i + 1 < argc) return false;
+    cl.action = Action::MissingValue;
+    cl.bad_option = argv[i];
+    return true;
+}
+
+}  // namespace
+
+double clock_from_mhz(const char* text) {
+    const double hz = std::atof(text) * 1000000.0;
+    return std::isfinite(hz) && hz >= SLOWEST_CLOCK_HZ && hz <= FASTEST_CLOCK_HZ ? hz : 0.0;
+}
+
+// The profiling options; false when argv[i] is none of them (or lacks its value).
+static bool parse_profile_option(int argc, char** argv, int& i, CommandLine& cl) {
+    const char* a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (!has_value && (std::strcmp(a, "--profile") == 0 || std::strcmp(a, "--coverage") == 0 ||
+                       std::strcmp(a, "--profile-event") == 0))
+        return needs_value(argc, argv, i, cl);
+    if (std::strcmp(a, "--profile") == 0 && has_value) {
+        cl.profile_path = argv[i + 1];
+    } else if (std::strcmp(a, "--coverage") == 0 && has_value) {
+        cl.coverage_path = argv[i + 1];
+    } else if (std::strcmp(a, "--profile-event") == 0 && has_value &&
+               (std::strcmp(argv[i + 1], "cycles") == 0 ||
+                std::strcmp(argv[i + 1], "instructions") == 0)) {
+        cl.profile_cycles = std::strcmp(argv[i + 1], "cycles") == 0;
+    } else if (std::strcmp(a, "--perf-map") == 0) {
+        cl.perf_map = 1;
+        i += 1;
+        return true;
+    } else {
+        return false;
+    }
+    i += 2;
+    return true;
+}
 
 CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
-    CommandLine cl{Action::Run, default_clock_hz, 0, 0, 0, nullptr};
+    CommandLine cl{Action::Run, default_clock_hz, 0, 0, 0, nullptr, nullptr, nullptr, 0, 0};
     int i = 1;
     while (i < argc) {
         const char* a = argv[i];
@@ -21,10 +75,33 @@ CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
         } else if (std::strcmp(a, "--interpret") == 0) {
             cl.interpret_only = 1;
             i += 1;
-        } else if (std::strcmp(a, "--mhz") == 0 && i + 1 < argc) {
-            const double hz = std::atof(argv[i + 1]) * 1000000.0;
-            cl.clock_hz = hz < 0.0 ? 0.0 : hz;
+        } else if (std::strcmp(a, "--mhz") == 0) {
+            if (needs_value(argc, argv, i, cl)) return cl;
+            cl.clock_hz = clock_from_mhz(argv[i + 1]);
             i += 2;
+        } else if (std::strcmp(a, "--root") == 0) {
+            if (i + 1 >= argc) {
+                std::fputs("virari: option --root needs a value\n", stderr);
+                std::exit(1);
+            }
+            // Resolved once, here: the runs' paths start from this directory whatever becomes
+            // of the name later, and the host's current directory no longer matters.
+            static std::string root;
+            root = host::absolute_directory(argv[i + 1]);
+            if (root.empty()) {
+                std::fprintf(stderr, "virari: --root %s: no such directory\n", argv[i + 1]);
+                std::exit(1);
+            }
+            root_dir = root.c_str();
+            i += 2;
+        } else if (std::strcmp(a, "--read-only") == 0) {
+            read_only = 1;
+            i += 1;
+        } else if (std::strcmp(a, "--no-files") == 0) {
+            no_files = 1;
+            i += 1;
+        } else if (parse_profile_option(argc, argv, i, cl)) {
+            if (cl.action == Action::MissingValue) return cl;  // else i moved past the option
         } else if (std::strcmp(a, "--version") == 0) {
             cl.action = Action::Version;
             return cl;

@@ -17,6 +17,11 @@ struct CodeMemory {
 // Maps a region of `bytes` (a multiple of the page size), zero-filled; false, and nothing
 // mapped, when the host refuses.
 bool map_code_memory(CodeMemory& memory, std::size_t bytes);
+// Code memory mapped from now on shows in the process's memory map as anonymous memory, which
+// perf names from its map file (perf_map.h), instead of as a file perf cannot read: for
+// --perf-map.  The two views stay as they are.  Does nothing on hosts without perf.
+void map_code_memory_for_perf();
+
 // Unmaps both views; a region never mapped (or released already) is left as it is.
 void release_code_memory(CodeMemory& memory);
 

@@ -25,10 +25,10 @@ static bool visit_entry(const DirEntry& entry, void* context) {
     return false;
 }
 
-bool nth_plain_entry(std::int64_t index, char* name) {
-    if (index < 0) return false;  // numbering starts at 0: the walk would run out first
+bool nth_plain_entry(const Confinement& c, std::int64_t index, char* name) {
+    if (index < 0 || c.no_files) return false;  // numbering starts at 0: the walk would run out
     Search s{index, 0, name, false};
-    return walk_current_dir(visit_entry, &s) && s.found;
+    return walk_dir(c.root, visit_entry, &s) && s.found;
 }
 
 }  // namespace virari::host

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "virari/host/socket_failure.h"
 
@@ -21,8 +22,9 @@ struct SocketResult {
     SocketFailure failure;
 };
 
-// Starts the host's socket library; false when the host cannot.  Nothing shuts it down.
-bool start_sockets();
+// Starts the host's socket library: empty when it runs, else the host's reason that it cannot.
+// Nothing shuts it down.
+std::string start_sockets();
 
 // A new IPv4 socket: TCP when `stream`, else UDP; on success `sock` is its handle.
 SocketResult open_socket(bool stream, SocketHandle& sock);

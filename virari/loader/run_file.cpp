@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "virari/core/machine.h"
+#include "virari/core/printable.h"
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/jit/engines.h"
@@ -31,11 +32,12 @@ int load_image(const char* path, const std::vector<std::uint8_t>& file, int argc
 
     Layout layout{};
     if (!compute_layout(h, &layout)) {
-        std::fprintf(stderr, "virari: %s: memory layout passes 4 GiB\n", path);
+        std::fprintf(stderr, "virari: %s: memory layout passes 4 GiB\n", printable(path).c_str());
         return -1;
     }
     if (!argument_block_fits(layout.mem_size, argc, argv)) {
-        std::fprintf(stderr, "virari: %s: arguments do not fit in guest memory\n", path);
+        std::fprintf(stderr, "virari: %s: arguments do not fit in guest memory\n",
+                     printable(path).c_str());
         return -1;
     }
     std::uint8_t* mem = allocate_guest_memory(layout.mem_size);
@@ -54,17 +56,18 @@ int load_image(const char* path, const std::vector<std::uint8_t>& file, int argc
     m->pc = h.entry;
     m->name = path;
     m->target = h.target;
+    m->code_end = GUEST_BASE + h.code_size;
     const std::uint32_t sp = write_argument_block(*m, argc, argv);
     m->sp = sp;
     m->regs[13] = sp;
     return 0;
 }
 
-int run_file(const char* path, int argc, char** argv) {
+int run_file(const char* path, int argc, char** argv, const host::Confinement* guest_named) {
     Machine m;
     {
         std::vector<std::uint8_t> file;
-        const LoadError error = read_zre_file(path, file);
+        const LoadError error = read_zre_file(path, file, guest_named);
         if (error == LoadError::Silent) return -1;
         if (error != LoadError::None) return refuse(error, path, 0);
         if (load_image(path, file, argc, argv, &m) != 0) return -1;

@@ -5,14 +5,17 @@
 #include <vector>
 
 #include "virari/core/machine.h"
+#include "virari/host/confined.h"
 
 namespace virari {
 
 // Reads and checks the ZRE file at `path`, builds its guest memory with the argument block of
 // argv[0..argc-1] (argv[0] is the path as the guest sees it), runs it on the engine its target
 // names and frees the memory.  Returns the guest's exit status, 139 after a fault, or -1 when
-// the file could not be loaded (after its "virari: " message, if it has one).
-int run_file(const char* path, int argc, char** argv);
+// the file could not be loaded (after its "virari: " message, if it has one).  A child's
+// program is a path its parent named: it comes with the run's confinement, `guest_named`.
+int run_file(const char* path, int argc, char** argv,
+             const host::Confinement* guest_named = nullptr);
 
 // The load path after the file has been read whole into `file`: checks the header, lays out
 // the memory, copies code and data and writes the argument block, filling `m` ready for its

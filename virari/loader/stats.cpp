@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "virari/core/printable.h"
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
 
@@ -17,14 +18,15 @@ static void print_zr32_stats(const Machine& m, std::uint64_t start_tick) {
     std::fprintf(stderr,
                  "[tuqrun] %s: ZR-32, %lld instructions, %llu cycles = %.3f s at %.1f MHz; host "
                  "%.3f s%s\n",
-                 m.name, static_cast<long long>(m.icount),
+                 printable(m.name).c_str(), static_cast<long long>(m.icount),
                  static_cast<unsigned long long>(m.cycles), double(m.cycles) / hz, hz / 1000000.0,
                  host_seconds(start_tick), turbo ? " (turbo)" : "");
 }
 
 static void print_vm32_stats(const Machine& m, std::uint64_t start_tick) {
-    std::fprintf(stderr, "[tuqrun] %s: TUQ-VM32, %lld instructions, host %.3f s\n", m.name,
-                 static_cast<long long>(m.icount), host_seconds(start_tick));
+    std::fprintf(stderr, "[tuqrun] %s: TUQ-VM32, %lld instructions, host %.3f s\n",
+                 printable(m.name).c_str(), static_cast<long long>(m.icount),
+                 host_seconds(start_tick));
 }
 
 void print_run_stats(const Machine& m, std::uint64_t start_tick) {

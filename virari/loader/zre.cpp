@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 
+#include "virari/core/printable.h"
 #include "virari/host/dir.h"
 
 namespace virari {
@@ -26,7 +27,35 @@ ExeHeader decode_header(const std::uint8_t* b) {
     return h;
 }
 
-LoadError read_zre_file(const char* path, std::vector<std::uint8_t>& bytes) {
+// The file behind a confined path: opened, measured and read through the host's guest files,
+// with the same limits and answers as the stream below.
+static LoadError read_confined_zre_file(const host::Confinement& c, const char* path,
+                                        std::vector<std::uint8_t>& bytes) {
+    host::OpenedFile file{};
+    if (!host::open_guest_file(c, path, host::OpenMode::Read, file)) return LoadError::CannotOpen;
+    std::uint64_t size = 0;
+    LoadError result = LoadError::None;
+    if (!host::file_size(file.handle, size) || size < ZRE_HEADER_SIZE || size > ZRE_MAX_FILE) {
+        result = LoadError::NotZre;
+    } else {
+        try {
+            bytes.assign(std::size_t(size), 0);
+            if (host::read_full(file.handle, bytes.data(), bytes.size()).done != bytes.size()) {
+                bytes.clear();
+                result = LoadError::Silent;
+            }
+        } catch (const std::bad_alloc&) {  // no memory for the file: a silent refusal
+            result = LoadError::Silent;
+        }
+    }
+    (void)host::close_file(file.handle);
+    return result;
+}
+
+LoadError read_zre_file(const char* path, std::vector<std::uint8_t>& bytes,
+                        const host::Confinement* guest_named) {
+    if (guest_named && host::confines(*guest_named))
+        return read_confined_zre_file(*guest_named, path, bytes);
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return LoadError::CannotOpen;
     // Read straight into `bytes`: no stream buffer to size (a stat) or to copy from.
@@ -82,7 +111,7 @@ const char* target_display_name(int target) {
 }
 
 std::string load_error_text(LoadError error, const char* path, int target) {
-    std::string p = path;
+    const std::string p = printable(path);  // the name as typed, but safe on a terminal
     switch (error) {
         case LoadError::CannotOpen: return "cannot open " + p;
         case LoadError::NotZre: return p + " is not a ZRE program";

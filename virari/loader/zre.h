@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "virari/core/machine.h"  // GUEST_BASE: the header's base field must hold it
+#include "virari/host/confined.h"
 
 namespace virari {
 
@@ -36,8 +37,10 @@ enum class LoadError { None, CannotOpen, NotZre, WrongTarget, CorruptHeader, Sil
 ExeHeader decode_header(const std::uint8_t* bytes);
 
 // Reads the whole file into `bytes`: open, measure (size limits), read.  A directory cannot be
-// opened.  Returns CannotOpen, NotZre or Silent on failure.
-LoadError read_zre_file(const char* path, std::vector<std::uint8_t>& bytes);
+// opened.  Returns CannotOpen, NotZre or Silent on failure.  A path a guest named (the program
+// of a spawn) comes with the run's confinement, `guest_named`, and is opened under it.
+LoadError read_zre_file(const char* path, std::vector<std::uint8_t>& bytes,
+                        const host::Confinement* guest_named = nullptr);
 
 // Checks a file already read whole, in the loader's order: magic, target, base, sizes.
 LoadError check_zre(const std::vector<std::uint8_t>& bytes, ExeHeader* header);

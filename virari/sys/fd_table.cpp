@@ -1,7 +1,9 @@
 #include "virari/sys/fd_table.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "virari/host/process.h"
 #include "virari/sys/syscall.h"
@@ -111,7 +113,13 @@ void write_out_guest_files() {
 
 std::int32_t net_start() {
     if (net_ready) return 0;
-    if (!host::start_sockets()) return GUEST_ENETDOWN;  // the next call tries again
+    const std::string failure = host::start_sockets();
+    if (!failure.empty()) {
+        // The guest sees ENETDOWN; the user is told why, once per failed start (the next network
+        // call tries again).
+        std::fprintf(stderr, "virari: cannot start the sockets library: %s\n", failure.c_str());
+        return GUEST_ENETDOWN;
+    }
     net_ready = 1;
     return 0;
 }

@@ -1,6 +1,6 @@
 // SYS_OPEN, SYS_CLOSE, SYS_REMOVE, SYS_RENAME.
-#include <cstdio>
 
+#include "virari/host/confined.h"
 #include "virari/host/file.h"
 #include "virari/host/socket.h"
 #include "virari/sys/calls.h"
@@ -26,7 +26,7 @@ std::int32_t sys_open(Machine& m, const SysArgs& a, int&) {
     const host::OpenMode mode = host_open_mode(a.a2);
     host::OpenedFile opened{};
     // Whatever the host's reason (a directory among them); the descriptor stays free.
-    if (!host::open_file(path, mode, opened)) return GUEST_ENOENT;
+    if (!host::open_guest_file(guest_confinement(), path, mode, opened)) return GUEST_ENOENT;
     enter_file(fd, opened, mode != host::OpenMode::Read);
     return fd;
 }
@@ -49,7 +49,7 @@ std::int32_t sys_close(Machine&, const SysArgs& a, int&) {
 std::int32_t sys_remove(Machine& m, const SysArgs& a, int&) {
     char path[GUEST_PATH_MAX];
     if (copy_guest_path(m, a.a1, path) != 0) return GUEST_EINVAL;
-    return std::remove(path) == 0 ? 0 : GUEST_ENOENT;
+    return host::remove_guest_file(guest_confinement(), path) ? 0 : GUEST_ENOENT;
 }
 
 std::int32_t sys_rename(Machine& m, const SysArgs& a, int&) {
@@ -57,7 +57,7 @@ std::int32_t sys_rename(Machine& m, const SysArgs& a, int&) {
     char to[GUEST_PATH_MAX];
     if (copy_guest_path(m, a.a1, from) != 0) return GUEST_EINVAL;
     if (copy_guest_path(m, a.a2, to) != 0) return GUEST_EINVAL;
-    return std::rename(from, to) == 0 ? 0 : GUEST_ENOENT;
+    return host::rename_guest_file(guest_confinement(), from, to) ? 0 : GUEST_ENOENT;
 }
 
 }  // namespace virari

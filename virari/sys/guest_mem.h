@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "virari/core/machine.h"
+#include "virari/core/settings.h"
+#include "virari/host/confined.h"
 
 namespace virari {
 
@@ -28,5 +30,11 @@ void note_guest_write(Machine& m, std::uint32_t a, std::uint32_t n);
 // Copies min(strlen(text), n - 1) bytes of text to guest address a, then a zero byte (both
 // noted); returns the count copied.  The caller has checked n >= 1 and guest_range_ok(a, n).
 std::int32_t put_guest_string(Machine& m, const char* text, std::uint32_t a, std::uint32_t n);
+
+// What the command line allows guests to do with the paths they name (--root, --read-only,
+// --no-files): the same for every run, children included.
+inline host::Confinement guest_confinement() {
+    return host::Confinement{root_dir, read_only != 0, no_files != 0};
+}
 
 }  // namespace virari

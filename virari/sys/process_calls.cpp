@@ -66,7 +66,9 @@ std::int32_t sys_spawn(Machine& m, const SysArgs& a, int&) {
 
     if (spawn_depth >= MAX_SPAWN_DEPTH) return GUEST_EAGAIN;
     ++spawn_depth;
-    const int status = run_file(path, argc, argv);  // the whole child run, on this thread
+    // The whole child run, on this thread; its program is a path the guest named.
+    const host::Confinement paths = guest_confinement();
+    const int status = run_file(path, argc, argv, &paths);
     --spawn_depth;
     if (status < 0) return GUEST_ENOENT;  // failed to load, or a negative exit status
 
@@ -97,7 +99,7 @@ std::int32_t sys_sleep(Machine&, const SysArgs& a, int&) {
 
 std::int32_t sys_listdir(Machine& m, const SysArgs& a, int&) {
     char name[host::DIR_NAME_MAX + 1];
-    if (!host::nth_plain_entry(std::int32_t(a.a1), name)) return -1;
+    if (!host::nth_plain_entry(guest_confinement(), std::int32_t(a.a1), name)) return -1;
     const std::int32_t size = std::int32_t(a.a3);
     if (size <= 0) return std::int32_t(std::strlen(name));  // the buffer is not looked at
     if (!guest_ok(m, a.a2, std::uint32_t(size))) return GUEST_EINVAL;

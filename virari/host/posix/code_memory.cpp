@@ -7,10 +7,41 @@ namespace virari::host {
 
 #ifdef __linux__
 
+namespace {
+
+bool for_perf = false;
+
+// Shared anonymous memory (which the memory map shows as /dev/zero, and perf takes for code
+// made at run time) and its second view, made by mremap from the first, then made read+execute.
+bool map_anonymous_views(void*& writable, void*& executable, std::size_t bytes) {
+    writable = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (writable == MAP_FAILED) return false;
+    executable = mremap(writable, 0, bytes, MREMAP_MAYMOVE);
+    if (executable != MAP_FAILED && mprotect(executable, bytes, PROT_READ | PROT_EXEC) == 0)
+        return true;
+    if (executable != MAP_FAILED) munmap(executable, bytes);
+    munmap(writable, bytes);
+    return false;
+}
+
+}  // namespace
+
+void map_code_memory_for_perf() {
+    for_perf = true;
+}
+
 // Two shared mappings of one anonymous file, one writable and one executable.  The file is
 // closed at once: the mappings keep it, and it goes with them.
 bool map_code_memory(CodeMemory& memory, std::size_t bytes) {
     memory = CodeMemory{};
+    if (for_perf) {
+        void *writable = nullptr, *executable = nullptr;
+        if (!map_anonymous_views(writable, executable, bytes)) return false;
+        memory.writable = static_cast<std::uint8_t*>(writable);
+        memory.executable = static_cast<std::uint8_t*>(executable);
+        memory.bytes = bytes;
+        return true;
+    }
     const int fd = memfd_create("virari-code", MFD_CLOEXEC);
     if (fd < 0) return false;
     void* writable = MAP_FAILED;
@@ -32,6 +63,8 @@ bool map_code_memory(CodeMemory& memory, std::size_t bytes) {
 }
 
 #else
+
+void map_code_memory_for_perf() {}
 
 // Without memfd_create there is no anonymous file to map twice: no code memory, and the
 // interpreter runs every guest.

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "virari/host/posix/beneath.h"
 #include "virari/host/posix/dir_entry.h"
 
 namespace virari::host {
@@ -16,12 +18,25 @@ bool entry_is_directory(int dir_fd, const char* name, unsigned char type) {
     return S_ISDIR(st.st_mode);
 }
 
-bool walk_current_dir(DirVisitor visit, void* context) {
-    DIR* dir = opendir(".");
+// A root's listing: its entries through the root's own descriptor, and a link among them is a
+// directory when it leads to one inside the root (never looked up outside it).
+static DIR* open_listing(const char* root) {
+    if (!root) return opendir(".");
+    const int fd = open_root_for_listing(root);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir && fd >= 0) (void)::close(fd);
+    return dir;
+}
+
+bool walk_dir(const char* root, DirVisitor visit, void* context) {
+    DIR* dir = open_listing(root);
     if (!dir) return false;
     while (const dirent* found = readdir(dir)) {
-        const DirEntry entry{found->d_name,
-                             entry_is_directory(dirfd(dir), found->d_name, found->d_type)};
+        const bool maybe_link = found->d_type == DT_LNK || found->d_type == DT_UNKNOWN;
+        const bool directory = root && maybe_link
+                                   ? is_directory_beneath(root, found->d_name)
+                                   : entry_is_directory(dirfd(dir), found->d_name, found->d_type);
+        const DirEntry entry{found->d_name, directory};
         if (!visit(entry, context)) break;
     }
     closedir(dir);

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 
+#include "virari/host/posix/beneath.h"
+
 namespace virari::host {
 
-static int open_flags(OpenMode mode) {
+int open_flags(OpenMode mode) {
     switch (mode) {
         case OpenMode::Read: return O_RDONLY;
         case OpenMode::Write: return O_WRONLY | O_CREAT | O_TRUNC;
@@ -22,6 +24,10 @@ bool open_file(const char* path, OpenMode mode, OpenedFile& file) {
     do {
         fd = ::open(path, open_flags(mode) | O_CLOEXEC, 0666);  // the user's umask decides
     } while (fd < 0 && errno == EINTR);
+    return take_opened(fd, file);
+}
+
+bool take_opened(int fd, OpenedFile& file) {
     if (fd < 0) return false;
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a directory is no file to read

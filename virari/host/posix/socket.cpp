@@ -43,8 +43,8 @@ static int native(SocketHandle sock) {
     return int(sock.id);
 }
 
-bool start_sockets() {
-    return true;  // BSD sockets need no start-up
+std::string start_sockets() {
+    return {};  // BSD sockets need no start-up
 }
 
 SocketResult open_socket(bool stream, SocketHandle& sock) {

@@ -27,6 +27,8 @@ bool map_code_memory(CodeMemory& memory, std::size_t bytes) {
     return true;
 }
 
+void map_code_memory_for_perf() {}  // no perf here
+
 void release_code_memory(CodeMemory& memory) {
     if (memory.writable) UnmapViewOfFile(memory.writable);
     if (memory.executable) UnmapViewOfFile(memory.executable);

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <string>
+
 namespace virari::host {
 
-bool walk_current_dir(DirVisitor visit, void* context) {
+bool walk_dir(const char* dir, DirVisitor visit, void* context) {
     WIN32_FIND_DATAA found;
-    HANDLE walk = FindFirstFileA("*", &found);
+    const std::string pattern = dir ? std::string(dir) + "\\*" : std::string("*");
+    HANDLE walk = FindFirstFileA(pattern.c_str(), &found);
     if (walk == INVALID_HANDLE_VALUE) return false;
     do {
         // The directory attribute marks "." and ".." too.

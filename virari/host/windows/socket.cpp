@@ -2,6 +2,7 @@
 #include "virari/host/socket.h"
 
 #include <cstring>
+#include <string>
 
 #include "virari/host/bsd_socket.h"
 
@@ -27,9 +28,11 @@ static SOCKET native(SocketHandle sock) {
     return SOCKET(sock.id);
 }
 
-bool start_sockets() {
+std::string start_sockets() {
     WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;  // version 2.2, the value 514
+    const int code = WSAStartup(MAKEWORD(2, 2), &data);  // version 2.2, the value 514
+    // WSAStartup returns its error itself: WSAGetLastError needs the library it failed to start.
+    return code == 0 ? std::string() : "Winsock error " + std::to_string(code);
 }
 
 SocketResult open_socket(bool stream, SocketHandle& sock) {

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "virari/jit/x64/routines.h"
+#include "virari/profile/perf_map.h"
 
 namespace virari::jit::vm32 {
 
@@ -298,8 +299,12 @@ void* translate(Translator& t, u32 pc) {
         block_index_add_piece(t.index, pc, b.piece_pc[i], b.piece_end[i]);
     t.f.code_end = t.index.code_end;
     refresh_low_bound(t);
+    const std::uint8_t* from = t.code.free;  // the block's first byte, entry or not
+    const std::size_t bytes = std::size_t(b.e.at - from);
     void* entry = code_cache_end_block(t.code, b.e, b.entry);
     block_index_set_entry(t.index, pc, entry);
+    if (profile::perf_map_on)
+        profile::perf_map_block(*t.m, pc, executable_view(t.code, from), bytes);
     return entry;
 }
 

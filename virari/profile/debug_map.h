@@ -1,5 +1,6 @@
 // The assembler's map of a program (virari-asm -g): label names and the source line of every
-// statement, by address.  The text format, one record a line:
+// statement, by address.  The runner's profiles name functions and lines by it, the debugger
+// and the disassembler their listings.  The text format, one record a line:
 //
 //   virari-map 1                 first line
 //   file N PATH                  source file number N (from 1), as the assembler was given it
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace virari::dbg {
+namespace virari {
 
 struct SourceLine {
     int file = 0;  // index into DebugMap::files, 0 for none
@@ -51,4 +52,4 @@ struct DebugMap {
 // Reads a map.  Returns "" or what is wrong with it ("FILE:LINE: ...").
 std::string read_map(const std::string& path, DebugMap& out);
 
-}  // namespace virari::dbg
+}  // namespace virari

@@ -1,9 +1,9 @@
-#include "tools/common/debug_map.h"
+#include "virari/profile/debug_map.h"
 
 #include <fstream>
 #include <sstream>
 
-namespace virari::dbg {
+namespace virari {
 
 namespace {
 
@@ -144,4 +144,4 @@ std::string DebugMap::source_text(const SourceLine& s) const {
     return in ? text : "";
 }
 
-}  // namespace virari::dbg
+}  // namespace virari
