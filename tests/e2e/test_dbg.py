@@ -141,8 +141,8 @@ TABLE = [
      "tbreak *0x1014\nbreak *0x1028\ninfo breakpoints\ndelete 2\nrun\nstepi 3\ninfo breakpoints\n"
      "continue\n",
      "Temporary breakpoint 1 at 0x00001014\nBreakpoint 2 at 0x00001028\n"
-     "Num  Type        Disp  What\n1    breakpoint  del   0x00001014\n"
-     "2    breakpoint  keep  0x00001028\n\nTemporary breakpoint 1, 0x00001014\n"
+     "Num  Type        Disp  Enb  What\n1    breakpoint  del   y    0x00001014\n"
+     "2    breakpoint  keep  y    0x00001028\n\nTemporary breakpoint 1, 0x00001014\n"
      "=> 0x00001014:  LI      r1, 1\n=> 0x00001024:  LI      r4, 3\n"
      "No breakpoints or watchpoints.\nok\n[program exited with status 42]\n", 42),
     ("zr32 watch, display, catch syscall at entry and return, info syscalls", "z",
@@ -158,8 +158,8 @@ TABLE = [
      "=> 0x0000102C:  LI      r1, 0\n1: $r1 = 0x00000003 (3)\n"
      "\nCatchpoint 3 (call to SYS_EXIT(42))\n=> 0x00001034:  SYS\n1: $r1 = 0x00000000 (0)\n"
      "SYS_WRITE(1, \"ok\\n\", 3) = 3\n"
-     "Num  Type        Disp  What\n1    watchpoint  keep  0x00001050,4\n     hit 1 time\n"
-     "2    catchpoint  keep  SYS_WRITE\n     hit 1 time\n3    catchpoint  keep  SYS_EXIT\n"
+     "Num  Type        Disp  Enb  What\n1    watchpoint  keep  y    0x00001050,4\n     hit 1 time\n"
+     "2    catchpoint  keep  y    SYS_WRITE\n     hit 1 time\n3    catchpoint  keep  y    SYS_EXIT\n"
      "     hit 1 time\n", 0),
     ("zr32 memory in every format", "z",
      "x/2xw 0x1050\nx/s 0x1054\nx/3cb 0x1054\nx/2xh 0x1054\nx/2ub 0x1054\nx/3i 0x1000\nx\n",
@@ -211,7 +211,7 @@ TABLE = [
      "=> 0x0000102D:  DROP\n[program exited with status 42]\n", 42),
     ("vm32 fault", "vf",
      "run\n",
-     "\nProgram faulted: Divide by zero at 0x0000100A\n=> 0x0000100B:  HALT\n"
+     "\nProgram faulted: Divide by zero at 0x0000100A\n=> 0x0000100A:  DIV\n"
      "pc     0x0000100B\nsp     0x00411FE8\nfp     0x00000000\nacc    0x00000000  0\nicount 3\n"
      "sp+0   0x00000001  1\nsp+4   0x00411FF0  4268016\nsp+8   0x00411FF9  4268025\n"
      "sp+12  0x00000000  0\nsp+16  0x2E667600  778466816\nsp+20  0x0065727A  6648442\n"
@@ -235,9 +235,9 @@ MAP_TABLE = [
      "Breakpoint 1 at 0x00001038 <square> z.s:14\n"
      "Breakpoint 2 at 0x00001040 <square+8> z.s:16\n"
      "Temporary breakpoint 3 at 0x00001014 <_start+20> z.s:6\n"
-     "Num  Type        Disp  What\n1    breakpoint  keep  0x00001038 <square> z.s:14\n"
-     "2    breakpoint  keep  0x00001040 <square+8> z.s:16\n"
-     "3    breakpoint  del   0x00001014 <_start+20> z.s:6\nno code at z.s:2\n"
+     "Num  Type        Disp  Enb  What\n1    breakpoint  keep  y    0x00001038 <square> z.s:14\n"
+     "2    breakpoint  keep  y    0x00001040 <square+8> z.s:16\n"
+     "3    breakpoint  del   y    0x00001014 <_start+20> z.s:6\nno code at z.s:2\n"
      "no symbol \"nowhere\"\n"),
     ("next over the call, step into it", "start\nnext\nnext\nstart\nnext\nstep\n",
      "=> 0x00001000 <_start>:  LI      r6, 7\n   z.s:3: _start: LI      r6, 7\n"
@@ -348,10 +348,10 @@ VM32_MAP_TABLE = [
      "Temporary breakpoint 1 at 0x00001014 <_start+20> v.s:6\n"
      "Breakpoint 2 at 0x0000103A <square> v.s:18\n"
      "Breakpoint 3 at 0x00001048 <square+14> v.s:24\n"
-     "Num  Type        Disp  What\n"
-     "1    breakpoint  del   0x00001014 <_start+20> v.s:6\n"
-     "2    breakpoint  keep  0x0000103A <square> v.s:18\n"
-     "3    breakpoint  keep  0x00001048 <square+14> v.s:24\n"
+     "Num  Type        Disp  Enb  What\n"
+     "1    breakpoint  del   y    0x00001014 <_start+20> v.s:6\n"
+     "2    breakpoint  keep  y    0x0000103A <square> v.s:18\n"
+     "3    breakpoint  keep  y    0x00001048 <square+14> v.s:24\n"
      "\n"
      "Breakpoint 2, 0x0000103A <square> v.s:18\n"
      "=> 0x0000103A <square>:  ENTER   4\n"
@@ -387,8 +387,8 @@ VM32_MAP_TABLE = [
      "   v.s:8:         DROP\n"
      "2: x/2xw result\n"
      "0x00001050 <result>:  0x00000031  0x000A6B6F\n"
-     "Num  Type        Disp  What\n"
-     "2    breakpoint  keep  0x0000103A <square> v.s:18\n"
+     "Num  Type        Disp  Enb  What\n"
+     "2    breakpoint  keep  y    0x0000103A <square> v.s:18\n"
      "     hit 1 time\n"
      "ok\n"
      "[program exited with status 42]\n"

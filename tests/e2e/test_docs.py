@@ -31,6 +31,7 @@ FIXTURES = {
         "examples_inside": True,
         "programs": [(".", "oops.zre", ".target vm32\nPUSH 7\nPUSH 0\nDIV\n")],
     },
+    "docs/profiling.md": {"examples_inside": True, "programs": []},
     "docs/debugging.md": {
         "examples_inside": False,
         "programs": [("examples", "divide.zre",

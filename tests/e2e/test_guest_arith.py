@@ -80,6 +80,13 @@ VM32_UNARY = {
     "SXB": lambda a: byte_signed(a),
 }
 DIVISIONS = {"DIV", "REM", "DIVU", "REMU"}
+# ZR-32's short immediate (13 bits, sign-extended) as the B operand: the translator puts it into
+# the host instruction itself.  The results go to a register the run keeps in a host register
+# (r8, used all through the loop) and to one it keeps in memory (r3, unused elsewhere).
+IMMEDIATE_OPS = {**{k: COMMON[k] for k in ("ADD", "SUB", "AND", "OR", "XOR")},
+                 "SHL": lambda a, b: a << (b % 32), "SRA": lambda a, b: sra(a, b),
+                 "SRL": lambda a, b: a >> (b % 32)}
+IMMEDIATES = [0, 1, 31, 32, 4095, -1, -4096]
 
 
 def pair_data():
@@ -103,6 +110,11 @@ def zr32_program():
         body += ["LI r8, 1", f"{name} r6, r7, taken_{name}", "LI r8, 0", f"taken_{name}:",
                  f"SW r8, [r9 + {4 * slot}]"]
         slot += 1
+    for name in IMMEDIATE_OPS:
+        for imm in IMMEDIATES:
+            for rd in ("r8", "r3"):
+                body += [f"{name} {rd}, r6, {imm}", f"SW {rd}, [r9 + {4 * slot}]"]
+                slot += 1
     source = f"""
         .target zr32
 _start: LI      r10, pairs
@@ -130,6 +142,8 @@ results: .space {4 * slot * len(PAIRS)}
     for a, b in PAIRS:
         expected += [f(a, b) & MASK for f in ops.values()]
         expected += [int(f(a, b)) for f in ZR32_BRANCHES.values()]
+        expected += [f(a, imm & MASK) & MASK for f in IMMEDIATE_OPS.values()
+                     for imm in IMMEDIATES for _ in range(2)]
     return source, expected
 
 

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "tools/dbg/syscall_text.h"
+#include "virari/loader/run_file.h"
+#include "virari/loader/zre.h"
 #include "virari/sys/guest_mem.h"
 #include "virari/sys/syscall.h"
 
@@ -15,8 +17,10 @@ namespace {
 using u32 = std::uint32_t;
 
 constexpr std::size_t RECENT_CALLS = 32;
-constexpr char LOG_MAGIC[8] = {'V', 'D', 'B', 'G', 'L', 'O', 'G', '1'};
-constexpr u32 RECORD_TAG = 0x4C4C4143;  // "CALL"
+constexpr char LOG_MAGIC[8] = {'V', 'D', 'B', 'G', 'L', 'O', 'G', '2'};
+constexpr u32 RECORD_TAG = 0x4C4C4143;     // "CALL"
+constexpr u32 PROGRAM_TAG = 0x474F5250;    // "PROG": the program a spawn's child runs
+constexpr u32 SPAWN_END_TAG = 0x444E4553;  // "SEND": a spawn's outcome, after its child's calls
 
 std::uint64_t fnv1a(std::uint64_t h, const void* data, std::size_t n) {
     const auto* p = static_cast<const std::uint8_t*>(data);
@@ -104,9 +108,14 @@ std::int32_t replay_call(Machine* m, const u32* a, int nargs, int* end_run) {
     }
     ++gate.replay_next;
     if (a[0] == SYS_SPAWN) {
-        // The child is run again from its file; its own calls come from the log in turn.
+        // The child is run again from the program kept in the log (read_program); its own
+        // calls come from the log in turn.
+        gate.replaying.push_back(&r);
         const std::int32_t result = serve_syscall(m, a, nargs, end_run);
-        if (result != r.result)
+        gate.replaying.pop_back();
+        // The child's number may differ (the runner counts every spawn, re-executed ones too);
+        // whether it could be run may not.
+        if ((result < 0) != (r.result < 0))
             diverge("the child of call " + std::to_string(gate.replay_next) + " ended otherwise");
         return r.result;
     }
@@ -149,6 +158,82 @@ bool console_call(Machine* m, const u32* a, std::int32_t& result) {
     return false;
 }
 
+// What a call may fill, as it stood before the call: a record keeps only what changed.
+struct Before {
+    Range ranges[2];
+    int count = 0;
+    std::vector<std::uint8_t> bytes[2];
+};
+
+void fill_outcome(CallRecord& r, const Machine& m, const Before& before, std::int32_t result,
+                  int end_run) {
+    r.result = result;
+    r.end_run = end_run;
+    r.brk = m.brk;
+    for (int i = 0; i < before.count; ++i) {
+        const Range& range = before.ranges[i];
+        if (before.bytes[i].empty()) continue;
+        const std::uint8_t* now = m.mem + range.addr;
+        u32 first = 0, last = range.length;
+        while (first < last && now[first] == before.bytes[i][first]) ++first;
+        while (last > first && now[last - 1] == before.bytes[i][last - 1]) --last;
+        if (first < last) r.spans.push_back({range.addr + first, {now + first, now + last}});
+    }
+}
+
+// A spawn is recorded (in the log and in the calls kept) before its child's calls, in the order
+// a replay meets them; its outcome is filled in when the child has ended.
+std::int32_t keep_spawn(Machine* m, const u32* args, const u32* a, int nargs, int* end_run) {
+    CallRecord r{};
+    std::memcpy(r.args, a, sizeof r.args);
+    r.nargs = nargs;
+    if (gate.record && !write_log_record(gate.record, r))
+        diverge("the record log cannot be written");
+    std::size_t kept = 0;
+    if (gate.keep) {
+        kept = gate.keep->size();
+        gate.keep->push_back(r);
+        gate.open_spawns.push_back(kept);
+    }
+    std::vector<CallRecord>* const keep = gate.keep;
+    const std::int32_t result = serve_syscall(m, args, nargs, end_run);
+    if (keep) {
+        gate.open_spawns.pop_back();
+        fill_outcome((*keep)[kept], *m, Before{}, result, *end_run);
+    }
+    fill_outcome(r, *m, Before{}, result, *end_run);
+    if (gate.record && !write_log_spawn_end(gate.record, r))
+        diverge("the record log cannot be written");
+    return result;
+}
+
+// Reads a spawned child's program: in a replay, from the log; while recording or keeping
+// calls, from its file, and kept.
+LoadError read_program(const char* path, std::vector<std::uint8_t>& bytes) {
+    if (gate.depth == 0) return read_zre_file(path, bytes);  // the program being debugged
+    if (gate.replay) {
+        if (gate.replaying.empty() || !gate.replaying.back()->has_program)
+            return LoadError::CannotOpen;
+        const CallRecord& r = *gate.replaying.back();
+        bytes = r.program;
+        return LoadError(r.load_error);
+    }
+    const LoadError error = read_zre_file(path, bytes);
+    CallRecord r{};
+    r.has_program = true;
+    r.load_error = std::int32_t(error);
+    if (error == LoadError::None) r.program = bytes;
+    if (gate.record && !write_log_program(gate.record, r))
+        diverge("the record log cannot be written");
+    if (gate.keep && !gate.open_spawns.empty()) {
+        CallRecord& spawn = (*gate.keep)[gate.open_spawns.back()];
+        spawn.has_program = true;
+        spawn.load_error = r.load_error;
+        spawn.program = std::move(r.program);
+    }
+    return error;
+}
+
 std::int32_t watch_call(Machine* m, const u32* args, int nargs, int* end_run) {
     u32 a[5] = {};
     for (int i = 0; i < nargs && i < 5; ++i) a[i] = args[i];
@@ -158,40 +243,31 @@ std::int32_t watch_call(Machine* m, const u32* args, int nargs, int* end_run) {
     if (spawn) note(call_text(*m, a, nargs, false, 0) + " ...");
     if (exits) note(call_text(*m, a, nargs, false, 0) + " = ?");
 
-    // What the call may fill, as it stood before: the record keeps only what changed.
-    Range ranges[2];
     const bool keeps = gate.record || gate.keep;
-    const int nranges = keeps ? filled_ranges(a, ranges) : 0;
-    std::vector<std::uint8_t> before[2];
-    for (int i = 0; i < nranges; ++i)
-        if (guest_ok(*m, ranges[i].addr, ranges[i].length))
-            before[i].assign(m->mem + ranges[i].addr, m->mem + ranges[i].addr + ranges[i].length);
+    Before before;
+    before.count = keeps ? filled_ranges(a, before.ranges) : 0;
+    for (int i = 0; i < before.count; ++i) {
+        const Range& range = before.ranges[i];
+        if (guest_ok(*m, range.addr, range.length))
+            before.bytes[i].assign(m->mem + range.addr, m->mem + range.addr + range.length);
+    }
 
     if (spawn) ++gate.depth;
     std::int32_t result = 0;
     if (gate.replay)
         result = replay_call(m, a, nargs, end_run);
+    else if (spawn && keeps)
+        result = keep_spawn(m, args, a, nargs, end_run);
     else if (!console_call(m, a, result))
         result = serve_syscall(m, args, nargs, end_run);
     if (spawn) --gate.depth;
 
     if (*end_run && gate.depth == 0) gate.exited = true;
-    if (keeps) {
+    if (keeps && !spawn) {  // a spawn's record is kept by keep_spawn
         CallRecord r{};
         std::memcpy(r.args, a, sizeof a);
         r.nargs = nargs;
-        r.result = result;
-        r.end_run = *end_run;
-        r.brk = m->brk;
-        for (int i = 0; i < nranges; ++i) {
-            if (before[i].empty()) continue;
-            const std::uint8_t* now = m->mem + ranges[i].addr;
-            u32 first = 0, last = ranges[i].length;
-            while (first < last && now[first] == before[i][first]) ++first;
-            while (last > first && now[last - 1] == before[i][last - 1]) --last;
-            if (first < last)
-                r.spans.push_back({ranges[i].addr + first, {now + first, now + last}});
-        }
+        fill_outcome(r, *m, before, result, *end_run);
         if (gate.record && !write_log_record(gate.record, r))
             diverge("the record log cannot be written");
         if (gate.keep) gate.keep->push_back(std::move(r));
@@ -233,6 +309,21 @@ bool write_log_record(std::FILE* f, const CallRecord& r) {
     return std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fflush(f) == 0;
 }
 
+bool write_log_program(std::FILE* f, const CallRecord& r) {
+    std::vector<std::uint8_t> b;
+    put_u32(b, PROGRAM_TAG);
+    put_u32(b, u32(r.load_error)), put_u32(b, u32(r.program.size()));
+    b.insert(b.end(), r.program.begin(), r.program.end());
+    return std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fflush(f) == 0;
+}
+
+bool write_log_spawn_end(std::FILE* f, const CallRecord& r) {
+    std::vector<std::uint8_t> b;
+    put_u32(b, SPAWN_END_TAG);
+    put_u32(b, u32(r.result)), put_u32(b, u32(r.end_run)), put_u32(b, r.brk);
+    return std::fwrite(b.data(), 1, b.size(), f) == b.size() && std::fflush(f) == 0;
+}
+
 std::string read_log(const char* path, const LogIdentity& expected, std::vector<CallRecord>& out) {
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return std::string("cannot open ") + path + ": " + std::strerror(errno);
@@ -242,6 +333,9 @@ std::string read_log(const char* path, const LogIdentity& expected, std::vector<
         bytes.insert(bytes.end(), chunk, chunk + n);
     std::fclose(f);
     const std::string name = path;
+    if (bytes.size() >= 24 && std::memcmp(bytes.data(), LOG_MAGIC, 7) == 0 &&
+        bytes[7] != std::uint8_t(LOG_MAGIC[7]))
+        return name + " was written by another version of virari-dbg; record it again";
     if (bytes.size() < 24 || std::memcmp(bytes.data(), LOG_MAGIC, 8) != 0)
         return name + " is not a virari-dbg record log";
     Reader in{bytes, 8};
@@ -255,35 +349,60 @@ std::string read_log(const char* path, const LogIdentity& expected, std::vector<
     if (id.arguments_hash != expected.arguments_hash)
         return name + " was recorded with other arguments";
     out.clear();
+    std::vector<std::size_t> open;  // the spawns whose outcome is still to come
     while (in.ok && in.at < bytes.size()) {
+        const std::string corrupt =
+            name + " is corrupt (record " + std::to_string(out.size() + 1) + ")";
+        const u32 tag = in.u();
+        if (tag == PROGRAM_TAG || tag == SPAWN_END_TAG) {
+            if (open.empty()) return corrupt;
+            CallRecord& spawn = out[open.back()];
+            if (tag == SPAWN_END_TAG) {
+                spawn.result = std::int32_t(in.u());
+                spawn.end_run = std::int32_t(in.u());
+                spawn.brk = in.u();
+                open.pop_back();
+                continue;
+            }
+            const u32 error = in.u(), length = in.u();
+            if (!in.ok || error > u32(LoadError::Silent) || length > bytes.size() - in.at)
+                return corrupt;
+            spawn.has_program = true;
+            spawn.load_error = std::int32_t(error);
+            spawn.program.assign(bytes.begin() + std::ptrdiff_t(in.at),
+                                 bytes.begin() + std::ptrdiff_t(in.at + length));
+            in.at += length;
+            continue;
+        }
         CallRecord r{};
-        if (in.u() != RECORD_TAG)
-            return name + " is corrupt (record " + std::to_string(out.size() + 1) + ")";
+        if (tag != RECORD_TAG) return corrupt;
         for (u32& v : r.args) v = in.u();
         r.nargs = std::int32_t(in.u());
         r.result = std::int32_t(in.u());
         r.end_run = std::int32_t(in.u());
         r.brk = in.u();
         const u32 nspans = in.u();
-        if (!in.ok || r.nargs < 1 || r.nargs > 5 || nspans > 2)
-            return name + " is corrupt (record " + std::to_string(out.size() + 1) + ")";
+        if (!in.ok || r.nargs < 1 || r.nargs > 5 || nspans > 2) return corrupt;
         for (u32 i = 0; i < nspans; ++i) {
             const u32 addr = in.u(), length = in.u();
-            if (!in.ok || length > bytes.size() - in.at)
-                return name + " is corrupt (record " + std::to_string(out.size() + 1) + ")";
+            if (!in.ok || length > bytes.size() - in.at) return corrupt;
             r.spans.push_back({addr,
                                {bytes.begin() + std::ptrdiff_t(in.at),
                                 bytes.begin() + std::ptrdiff_t(in.at + length)}});
             in.at += length;
         }
+        if (r.args[0] == SYS_SPAWN) open.push_back(out.size());
         out.push_back(std::move(r));
     }
+    // A run that ended inside a child (a fault, the debugger ended) leaves spawns open: their
+    // children's calls are all there, and the replay stops where the recording did.
     if (!in.ok) return name + " is corrupt (cut short)";
     return "";
 }
 
 void install_gate() {
     syscall_gate = watch_call;
+    program_reader = read_program;
 }
 
 }  // namespace virari::dbg

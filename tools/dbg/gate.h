@@ -26,6 +26,11 @@ struct CallRecord {
         std::vector<std::uint8_t> bytes;
     };
     std::vector<Span> spans;
+    // SYS_SPAWN: how reading the child's program went (a LoadError) and, when it was read, its
+    // bytes, so that a replay runs the child without its file.
+    bool has_program = false;
+    std::int32_t load_error = 0;
+    std::vector<std::uint8_t> program;
 };
 
 // The program a log belongs to: a hash of its file and of its arguments.
@@ -36,9 +41,13 @@ struct LogIdentity {
 
 LogIdentity identity_of(const std::vector<std::uint8_t>& program, int argc, char** argv);
 
-// Writes a log header; appends records.  Both return false when the host refuses the write.
+// Writes a log header; appends records.  All return false when the host refuses the write.
+// A spawn's record is written when the call is made, before the calls of its child; the child's
+// program follows as soon as it is read, and the spawn's outcome once the child has ended.
 bool write_log_header(std::FILE* f, const LogIdentity& id);
 bool write_log_record(std::FILE* f, const CallRecord& r);
+bool write_log_program(std::FILE* f, const CallRecord& r);
+bool write_log_spawn_end(std::FILE* f, const CallRecord& r);
 
 // Reads a whole log.  Returns "" or the reason it cannot be used: unreadable, not a log,
 // corrupt, or recorded from another program or other arguments.
@@ -51,12 +60,14 @@ struct GateState {
     const std::vector<CallRecord>* replay = nullptr;  // --replay: the log being followed
     std::size_t replay_next = 0;                      // the next record to serve
     bool quiet = false;  // re-executing what already ran: nothing reaches the console or the trace
-    bool diverged = false;           // the guest left the recorded path
-    std::string divergence;          // why
-    int depth = 0;                   // child runs under way (spawn nesting)
-    std::deque<std::string> recent;  // the last calls as trace lines, for info syscalls
-    std::uint64_t calls = 0;         // calls made so far, children's included
-    bool exited = false;             // the guest (not a child) ended by a system call
+    bool diverged = false;                     // the guest left the recorded path
+    std::string divergence;                    // why
+    int depth = 0;                             // child runs under way (spawn nesting)
+    std::vector<std::size_t> open_spawns;      // keep: the spawns whose children are running
+    std::vector<const CallRecord*> replaying;  // replay: the spawns whose children are served
+    std::deque<std::string> recent;            // the last calls as trace lines, for info syscalls
+    std::uint64_t calls = 0;                   // calls made so far, children's included
+    bool exited = false;                       // the guest (not a child) ended by a system call
     // A front end that holds the console itself (the debug adapter): the guest's writes to 1
     // and 2 go to `console_out` rather than the host's streams, and with `console_in_closed`
     // its reads from 0 find the end of input.

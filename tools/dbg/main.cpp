@@ -31,6 +31,7 @@ const char* const USAGE =
     "  --stats            the statistics line at the end of the run, as for virari\n"
     "  -x FILE            run the commands in FILE, then quit (may be repeated)\n"
     "  -ex COMMAND        run COMMAND, then quit (may be repeated, mixed with -x)\n"
+    "  -batch             read no commands from standard input (as gdb -batch)\n"
     "  --map FILE         the program's map (default: PROGRAM.map beside it, if there)\n"
     "  --trace-syscalls   run to the end, printing every system call on standard error\n"
     "  --record LOG       run to the end, keeping every system call's outcome in LOG\n"
@@ -120,6 +121,8 @@ int main(int argc, char** argv) {
             clock_hz = clock_from_mhz(argv[++i]);
         } else if (a == "--stats") {
             show_stats = 1;
+        } else if (a == "-batch" || a == "--batch") {
+            opt.batch = true;
         } else if (a == "-x" && has_value) {
             opt.scripts.push_back(argv[++i]);
         } else if (a == "-ex" && has_value) {

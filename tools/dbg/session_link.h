@@ -13,15 +13,6 @@
 
 namespace virari::dbg {
 
-// Why the last command left the guest where it is.
-struct SessionStop {
-    enum Kind { None, Step, Breakpoint, Watchpoint, Catchpoint, Fault, Ended, Interrupted };
-    Kind kind = None;
-    int number = 0;    // Breakpoint, Watchpoint, Catchpoint: the point's number
-    std::string text;  // Fault: the fault and its address; Catchpoint, Watchpoint: what happened
-    std::uint32_t fault_pc = 0;  // Fault: the instruction that faulted (the pc may be past it)
-};
-
 // Set from another thread to stop a running guest at the next look (the run is made in
 // stretches, and looks between them); the session clears it when it stops for it.
 extern std::atomic<bool> session_interrupt;

@@ -25,6 +25,12 @@ std::string prepare_process(LastWrite last_write);
 // write whose reader has gone.
 [[noreturn]] void end_by_broken_pipe();
 
+// For a debugger at its prompt: from now on an interrupt (Ctrl-C) no longer ends the process; it
+// is noted, so that the guest being run can be stopped and the prompt come back.  Call after
+// prepare_process.  interrupt_requested() takes the note: true once per interrupt.
+void catch_interrupts();
+bool interrupt_requested();
+
 // While one exists, the ending signals wait: for code that writes a buffer out and then marks
 // it empty, which the last write must see either before or after, never in between.
 class HoldEndSignals {

@@ -63,11 +63,14 @@ int load_image(const char* path, const std::vector<std::uint8_t>& file, int argc
     return 0;
 }
 
+ProgramReader program_reader = nullptr;
+
 int run_file(const char* path, int argc, char** argv, const host::Confinement* guest_named) {
     Machine m;
     {
         std::vector<std::uint8_t> file;
-        const LoadError error = read_zre_file(path, file, guest_named);
+        const LoadError error =
+            program_reader ? program_reader(path, file) : read_zre_file(path, file, guest_named);
         if (error == LoadError::Silent) return -1;
         if (error != LoadError::None) return refuse(error, path, 0);
         if (load_image(path, file, argc, argv, &m) != 0) return -1;

@@ -6,6 +6,7 @@
 
 #include "virari/core/machine.h"
 #include "virari/host/confined.h"
+#include "virari/loader/zre.h"
 
 namespace virari {
 
@@ -16,6 +17,12 @@ namespace virari {
 // program is a path its parent named: it comes with the run's confinement, `guest_named`.
 int run_file(const char* path, int argc, char** argv,
              const host::Confinement* guest_named = nullptr);
+
+// Where run_file reads a program from: nullptr, as in the runner, reads the file.  A debugger
+// sets its own, to keep the programs its guest spawns in a record log and serve them from there
+// in a replay, which must not depend on the host's files.
+using ProgramReader = LoadError (*)(const char* path, std::vector<std::uint8_t>& bytes);
+extern ProgramReader program_reader;
 
 // The load path after the file has been read whole into `file`: checks the header, lays out
 // the memory, copies code and data and writes the argument block, filling `m` ready for its

@@ -1,8 +1,7 @@
 #include "virari/vm32/step.h"
 
-#include <cstring>
-
 #include "virari/core/fault.h"
+#include "virari/host/bytes.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/vm32_semantics.h"
@@ -147,7 +146,7 @@ bool block_copy(Step& s, u32 k) {
     if (!pop(s, b) || !pop(s, a)) return false;
     if (k != 0) {
         if (!check(s, a, k) || !check(s, b, k)) return false;
-        std::memmove(s.m.mem + a, s.m.mem + b, k);  // overlapping ranges copy as if buffered
+        host::copy_bytes(s.m.mem + a, s.m.mem + b, k);  // overlapping ranges copy as if buffered
         wrote(s, a, k);
     }
     return push(s, a);

@@ -21,10 +21,10 @@
 #include "virari/vm32/vm32.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "virari/core/dispatch.h"
 #include "virari/core/fault.h"
+#include "virari/host/bytes.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/vm32_semantics.h"
@@ -529,7 +529,7 @@ dispatch:
                     VM_CHECK(a, k);
                     VM_CHECK(b, k);
                     // Overlapping ranges copy as if buffered.
-                    std::memmove(base + (a - GUEST_BASE), base + (b - GUEST_BASE), k);
+                    host::copy_bytes(base + (a - GUEST_BASE), base + (b - GUEST_BASE), k);
                 }
                 VM_PUSH_POPPED(a);
                 VM_NEXT;

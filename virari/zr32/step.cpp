@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "virari/core/fault.h"
+#include "virari/host/bytes.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/isa/zr32_semantics.h"
@@ -175,9 +176,10 @@ bool step_block(Stepping& x) {
         if (!guest_ok(x.m, dst, n)) return fault(x, FAULT_SEGV, dst);
         if (x.op == isa::ZR32_BCOPY) {
             if (!guest_ok(x.m, x.a, n)) return fault(x, FAULT_SEGV, x.a);
-            std::memmove(x.m.mem + dst, x.m.mem + x.a, n);  // overlap copies the source as it was
+            host::copy_bytes(x.m.mem + dst, x.m.mem + x.a,
+                             n);  // overlap copies the source as it was
         } else {
-            std::memset(x.m.mem + dst, int(x.a & 0xFFu), n);
+            host::fill_bytes(x.m.mem + dst, std::uint8_t(x.a), n);
         }
         wrote(x, dst, n);
     }

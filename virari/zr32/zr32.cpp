@@ -30,6 +30,7 @@
 
 #include "virari/core/dispatch.h"
 #include "virari/core/fault.h"
+#include "virari/host/bytes.h"
 #include "virari/isa/guest_arith.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/isa/zr32_semantics.h"
@@ -342,30 +343,30 @@ int loop(Machine* m) {
     } while (0)
 
     // BCOPY and BFILL of `length` bytes; both end their block.
-#define BLOCK_COPY(length)                                                 \
-    do {                                                                   \
-        const std::uint32_t n = (length), dst = r[e->rd], src = OP_A;      \
-        Slot* const next = e + e->w;                                       \
-        if (n != 0) {                                                      \
-            if (!fits(dst, n)) FAULT(FAULT_SEGV, dst);                     \
-            if (!fits(src, n)) FAULT(FAULT_SEGV, src);                     \
-            std::memmove(mem + dst, mem + src, n); /* as the source was */ \
-            FORGET(dst, n);                                                \
-        }                                                                  \
-        cycles += (std::uint64_t{n} + 3) / 4;                              \
-        ENTER(next);                                                       \
+#define BLOCK_COPY(length)                                                     \
+    do {                                                                       \
+        const std::uint32_t n = (length), dst = r[e->rd], src = OP_A;          \
+        Slot* const next = e + e->w;                                           \
+        if (n != 0) {                                                          \
+            if (!fits(dst, n)) FAULT(FAULT_SEGV, dst);                         \
+            if (!fits(src, n)) FAULT(FAULT_SEGV, src);                         \
+            host::copy_bytes(mem + dst, mem + src, n); /* as the source was */ \
+            FORGET(dst, n);                                                    \
+        }                                                                      \
+        cycles += (std::uint64_t{n} + 3) / 4;                                  \
+        ENTER(next);                                                           \
     } while (0)
-#define BLOCK_FILL(length)                                \
-    do {                                                  \
-        const std::uint32_t n = (length), dst = r[e->rd]; \
-        Slot* const next = e + e->w;                      \
-        if (n != 0) {                                     \
-            if (!fits(dst, n)) FAULT(FAULT_SEGV, dst);    \
-            std::memset(mem + dst, int(OP_A & 0xFFu), n); \
-            FORGET(dst, n);                               \
-        }                                                 \
-        cycles += (std::uint64_t{n} + 3) / 4;             \
-        ENTER(next);                                      \
+#define BLOCK_FILL(length)                                      \
+    do {                                                        \
+        const std::uint32_t n = (length), dst = r[e->rd];       \
+        Slot* const next = e + e->w;                            \
+        if (n != 0) {                                           \
+            if (!fits(dst, n)) FAULT(FAULT_SEGV, dst);          \
+            host::fill_bytes(mem + dst, std::uint8_t(OP_A), n); \
+            FORGET(dst, n);                                     \
+        }                                                       \
+        cycles += (std::uint64_t{n} + 3) / 4;                   \
+        ENTER(next);                                            \
     } while (0)
 
     if (pc & 3u) goto misaligned;  // the entry itself: nothing has run

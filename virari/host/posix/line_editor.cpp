@@ -27,6 +27,7 @@ enum class Key {
     Delete,
     KillBefore,
     KillAfter,
+    Complete,
     None
 };
 
@@ -87,6 +88,7 @@ Key next_key(char& c) {
         case 4: return Key::Delete;       // Ctrl-D (the end of input on an empty line)
         case 5: return Key::LineEnd;      // Ctrl-E
         case 6: return Key::Right;        // Ctrl-F
+        case 9: return Key::Complete;     // Tab
         case 8:                           // Ctrl-H
         case 127: return Key::Back;       // DEL, what Backspace sends
         case 11: return Key::KillAfter;   // Ctrl-K
@@ -107,14 +109,40 @@ void redraw(const std::string& prompt, const std::string& line, std::size_t curs
     put(out);
 }
 
+// Tab: the word before the cursor completed as far as the candidates agree; listed when they
+// agree no further.
+void complete_word(const Completer& complete, std::string& line, std::size_t& cursor) {
+    if (!complete) return;
+    const std::string before = line.substr(0, cursor);
+    const std::vector<std::string> found = complete(before);
+    if (found.empty()) return;
+    const std::size_t start =
+        before.find_last_of(" \t") == std::string::npos ? 0 : before.find_last_of(" \t") + 1;
+    std::string shared = found[0];
+    for (const std::string& f : found) {
+        std::size_t n = 0;
+        while (n < shared.size() && n < f.size() && shared[n] == f[n]) ++n;
+        shared.resize(n);
+    }
+    if (found.size() == 1) shared += ' ';
+    if (shared.size() > cursor - start) {
+        line.replace(start, cursor - start, shared);
+        cursor = start + shared.size();
+        return;
+    }
+    std::string list = "\r\n";
+    for (const std::string& f : found) list += f + "  ";
+    put(list + "\r\n");
+}
+
 }  // namespace
 
 bool input_is_terminal() {
     return isatty(0) == 1;
 }
 
-bool edit_line(const char* prompt_text, const std::vector<std::string>& history,
-               std::string& line) {
+bool edit_line(const char* prompt_text, const std::vector<std::string>& history, std::string& line,
+               const Completer& complete) {
     line.clear();
     std::fflush(stdout);
     termios saved{};
@@ -158,6 +186,7 @@ bool edit_line(const char* prompt_text, const std::vector<std::string>& history,
                 break;
             case Key::KillBefore: line.erase(0, cursor), cursor = 0; break;
             case Key::KillAfter: line.erase(cursor); break;
+            case Key::Complete: complete_word(complete, line, cursor); break;
             case Key::Up:
                 if (shown == 0) break;
                 if (shown == history.size()) written = line;

@@ -99,6 +99,28 @@ void end_by_broken_pipe() {
     end_by_signal(SIGPIPE);
 }
 
+static volatile sig_atomic_t interrupt_noted;
+
+static void note_interrupt(int) {
+    interrupt_noted = 1;
+}
+
+void catch_interrupts() {
+    struct sigaction old {};
+    if (sigaction(SIGINT, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+    struct sigaction sa {};
+    sa.sa_handler = note_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // a console read under way goes on; the run stops after it
+    (void)sigaction(SIGINT, &sa, nullptr);
+}
+
+bool interrupt_requested() {
+    if (!interrupt_noted) return false;
+    interrupt_noted = 0;
+    return true;
+}
+
 // Holds nest: only the outermost one blocks and releases.
 static int hold_depth;
 

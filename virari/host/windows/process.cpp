@@ -23,6 +23,10 @@ struct HoldLock {
 }  // namespace
 static HoldLock hold;
 
+// catch_interrupts() was called, and a Ctrl-C came since interrupt_requested() last looked.
+static volatile LONG interrupts_caught;
+static volatile LONG interrupt_noted;
+
 // What a Windows program's status is after Ctrl-C.
 constexpr UINT CTRL_C_STATUS = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 // A console reader gone has no status of its own on Windows: a POSIX shell's number for a
@@ -33,7 +37,12 @@ constexpr UINT BROKEN_PIPE_STATUS = 141;
 // on a thread of its own while the runner's thread goes on, so that thread is stopped first,
 // where it stands (outside every hold), and then the guests' files are written out.  The
 // process ends at once: nothing may wait for a lock the stopped thread might hold.
-static BOOL WINAPI on_console_event(DWORD) {
+static BOOL WINAPI on_console_event(DWORD event) {
+    // A debugger's Ctrl-C stops its guest and brings the prompt back (catch_interrupts).
+    if (interrupts_caught && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
+        InterlockedExchange(&interrupt_noted, 1);
+        return TRUE;
+    }
     EnterCriticalSection(&hold.section);
     SuspendThread(runner_thread);
     if (last_write_hook) last_write_hook();
@@ -85,6 +94,14 @@ std::string prepare_process(LastWrite last_write) {
         return "cannot take the console's control events (Ctrl-C): " +
                system_error_text(GetLastError());
     return {};
+}
+
+void catch_interrupts() {
+    InterlockedExchange(&interrupts_caught, 1);
+}
+
+bool interrupt_requested() {
+    return InterlockedExchange(&interrupt_noted, 0) != 0;
 }
 
 void end_by_broken_pipe() {

@@ -19,6 +19,21 @@ namespace {
 // Instructions a conditional branch may skip and stay inside its block.
 constexpr u32 SKIP_MAX = 8;
 
+// A block that branches back to its own start (a loop's body, or the part of it every turn
+// runs) is placed at a multiple of LOOP_ALIGN bytes, translated again there if it did not
+// land on one.  Otherwise where a loop lies against the processor's fetch lines follows from
+// everything translated before it, and from the host's calling convention (the Windows entry
+// routine is longer): on the AMD EPYC the benchmarks were measured on, the same loop ran up
+// to 1.5 times slower 16 bytes further on.  Placed, it runs the same on every host and after
+// any other code.
+constexpr std::size_t LOOP_ALIGN = 32;
+constexpr std::uint8_t INT3 = 0xCC;
+
+// Either view of the cache will do: they map the same pages.
+bool at_loop_line(const std::uint8_t* at) {
+    return (reinterpret_cast<std::uintptr_t>(at) & (LOOP_ALIGN - 1)) == 0;
+}
+
 bool fits(const Translator& t, u32 a, u32 n) {
     return a >= GUEST_BASE && std::uint64_t{a} + n <= t.mem_size;
 }
@@ -152,16 +167,11 @@ void* record_block(Translator& t, const BlockBuilder& b, u32 pc, u32 end) {
     return entry;
 }
 
-}  // namespace
-
-// Translates the block at pc (in the window) into the cache; nullptr when the cache or the
-// records ran out (the caller flushes and tries again).
-void* translate(Translator& t, u32 pc) {
-    if (!block_index_has_room(t.index, 1) ||
-        code_cache_room(t.code) < INSN_ROOM * (BLOCK_MAX_INSNS + 4))
-        return nullptr;
-    BlockBuilder b{t, code_cache_emitter(t.code), {}, 0, pc, t.code.free};
+// Compiles the block at b.start_pc, entered at b.entry; returns the guest address its
+// translation ends at (its start when nothing was translatable and the pc is stepped).
+u32 compile_block(BlockBuilder& b) {
     Emitter& e = b.e;
+    const u32 pc = b.start_pc;
 
     // The pacing question, its cost patched in at the end: lea rax, [r14 + max]; cmp; jae.
     lea(e, true, RAX, R14, 0x7FFFFFFF);
@@ -180,17 +190,38 @@ void* translate(Translator& t, u32 pc) {
     if (body.count == 0) {
         e.at = b.entry;  // nothing translatable: the pc is stepped
         emit_step_exit(b, pc);
-    } else {
-        if (!body.ended) exit_to(b, body.at, body.count, body.cycles);
-        emit_stubs(b);
-        // The pace stub: step from the block's start.
-        land_here(e, to_pace);
-        emit_step_exit(b, pc);
-        const u32 max_cost = packed(0, body.cycles + 1);  // a taken branch costs one more
-        std::memcpy(max_cost_at, &max_cost, 4);
+        return pc;
     }
-    if (e.full) return nullptr;
-    return record_block(t, b, pc, body.count ? body.at : pc);
+    if (!body.ended) exit_to(b, body.at, body.count, body.cycles);
+    emit_stubs(b);
+    // The pace stub: step from the block's start.
+    land_here(e, to_pace);
+    emit_step_exit(b, pc);
+    const u32 max_cost = packed(0, body.cycles + 1);  // a taken branch costs one more
+    std::memcpy(max_cost_at, &max_cost, 4);
+    return body.at;
+}
+
+}  // namespace
+
+// Translates the block at pc (in the window) into the cache; nullptr when the cache or the
+// records ran out (the caller flushes and tries again).
+void* translate(Translator& t, u32 pc) {
+    if (!block_index_has_room(t.index, 1) ||
+        code_cache_room(t.code) < INSN_ROOM * (BLOCK_MAX_INSNS + 4) + LOOP_ALIGN)
+        return nullptr;
+    BlockBuilder b{t, code_cache_emitter(t.code), {}, 0, pc, t.code.free};
+    const u32 end = compile_block(b);
+    if (b.loops && !at_loop_line(b.entry)) {
+        BlockBuilder again{t, code_cache_emitter(t.code), {}, 0, pc, nullptr};
+        while (!at_loop_line(again.e.at)) put8(again.e, INT3);  // never run
+        again.entry = again.e.at;
+        compile_block(again);
+        if (again.e.full) return nullptr;
+        return record_block(t, again, pc, end);
+    }
+    if (b.e.full) return nullptr;
+    return record_block(t, b, pc, end);
 }
 
 // Gives the guest registers that the inner loops use most a host register each for the run.

@@ -150,12 +150,29 @@ const std::uint8_t* known_entry(const BlockBuilder& b, u32 target) {
 // Leaves the block for the fixed guest address `target` with the counts added: a jump linked
 // to the target's code once there is some.
 void exit_to(BlockBuilder& b, u32 target, u32 n, u32 c) {
+    if (target == b.start_pc) b.loops = true;
     add_counts(b.e, n, c);
     if (const std::uint8_t* known = known_entry(b, target)) {
         jmp_to(b.e, known);
         return;
     }
     jmp_rel32(b.e);
+    Stub& s = new_stub(b, Stub::LINK);
+    s.value = target;
+}
+
+// Leaves the block for the fixed guest address `target` when `cc` holds, the caller having
+// added the taken way's counts before its compare (so that the compare and the jump stay side
+// by side, which the host runs as one): taken, the branch is one host jump, straight to the
+// target's code once there is some, and a loop closed by a conditional branch back to its
+// start runs with one taken jump a turn.
+void exit_to_if(BlockBuilder& b, Cond cc, u32 target) {
+    if (target == b.start_pc) b.loops = true;
+    if (const std::uint8_t* known = known_entry(b, target)) {
+        jcc_to(b.e, cc, known);
+        return;
+    }
+    jcc_rel32(b.e, cc);
     Stub& s = new_stub(b, Stub::LINK);
     s.value = target;
 }

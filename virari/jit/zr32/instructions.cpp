@@ -98,11 +98,21 @@ bool emit_divide(BlockBuilder& b, const Insn& in) {
     return false;
 }
 
-// SHL, SRA, SRL: the host masks the count to five bits, as the guest does.
+// SHL, SRA, SRL: the host masks the count to five bits, as the guest does.  A count that is a
+// short immediate goes into the instruction, in rd's own host register where it has one.
 bool emit_shift(BlockBuilder& b, const Insn& in) {
     if (in.rd == 0) return false;
+    const Shift op = in.op == isa::ZR32_SHL ? SHL : in.op == isa::ZR32_SRA ? SAR : SHR;
+    if (in.rs2 == 0 && !in.is_long) {
+        const std::uint8_t own = b.t.host_reg[in.rd];
+        const unsigned to = own != IN_FRAME ? unsigned(own) : unsigned(RAX);
+        if (in.rd != in.rs1 || to == RAX) load_reg(b, to, in.rs1);
+        shift_imm(b.e, op, to, in.imm & 31u);
+        if (to == RAX) put_reg(b, in.rd, RAX);
+        return false;
+    }
     operands(b, in);
-    shift_cl(b.e, in.op == isa::ZR32_SHL ? SHL : in.op == isa::ZR32_SRA ? SAR : SHR, RAX);
+    shift_cl(b.e, op, RAX);
     put_reg(b, in.rd, RAX);
     return false;
 }
@@ -163,12 +173,11 @@ bool emit_branch(BlockBuilder& b, const Insn& in) {
         exit_to(b, target, n_after(in), c_after(in) + 1);
         return true;
     }
+    add_counts(b.e, n_after(in), c_after(in) + 1);  // as taken
     compare_for_branch(b, in);
-    jcc_rel32(b.e, branch_cond(in.rd));
-    std::uint8_t* to_taken = b.e.at;
-    exit_to(b, in.next_pc, n_after(in), c_after(in));
-    land_here(b.e, to_taken);
-    exit_to(b, target, n_after(in), c_after(in) + 1);
+    exit_to_if(b, branch_cond(in.rd), target);
+    alu_imm(b.e, true, SUB, R14, packed(0, 1));  // not taken: a cycle less
+    exit_to(b, in.next_pc, 0, 0);
     return true;
 }
 

@@ -99,6 +99,17 @@ void alu_ab(BlockBuilder& b, const Insn& in, Alu op) {
 
 namespace {
 
+// ADD, SUB, AND, OR, XOR as the host's ALU operation.
+Alu alu_of(unsigned guest_op) {
+    switch (guest_op) {
+        case isa::ZR32_ADD: return ADD;
+        case isa::ZR32_SUB: return SUB;
+        case isa::ZR32_AND: return AND;
+        case isa::ZR32_OR: return OR;
+        default: return XOR;
+    }
+}
+
 // dst = dst op src for a guest instruction the host computes in one two-operand instruction.
 void combine(Emitter& e, unsigned guest_op, unsigned dst, unsigned src) {
     switch (guest_op) {
@@ -119,6 +130,12 @@ void combine(Emitter& e, unsigned guest_op, unsigned dst, unsigned src) {
 bool alu_in_place(BlockBuilder& b, const Insn& in) {
     const std::uint8_t own = b.t.host_reg[in.rd];
     if (in.rd == 0 || own == IN_FRAME || (in.rd == in.rs2 && in.rd != in.rs1)) return false;
+    if (in.rs2 == 0 && !in.is_long && in.op != isa::ZR32_MUL) {
+        // A short immediate (13 bits, never a key's business) goes into the instruction.
+        if (in.rd != in.rs1) load_reg(b, own, in.rs1);
+        alu_imm(b.e, false, alu_of(in.op), own, in.imm);
+        return true;
+    }
     unsigned src;
     if (in.rs2 != 0 && in.imm == 0) {
         src = value_of(b, RCX, in.rs2);

@@ -201,6 +201,7 @@ struct BlockBuilder {
     int stub_count = 0;
     u32 start_pc;
     std::uint8_t* entry;
+    bool loops = false;  // some way out goes back to the block's own start
 };
 
 // ---- block_compiler.cpp ----
@@ -230,6 +231,7 @@ void fault_if(BlockBuilder& b, Cond cc, u32 kind, const Insn& in, bool at_from_e
 void check_access(BlockBuilder& b, const Insn& in, u32 n);
 void check_code_write(BlockBuilder& b, const Insn& in, u32 n, bool pc_from_edi, u32 new_pc);
 void exit_to(BlockBuilder& b, u32 target, u32 n, u32 c);
+void exit_to_if(BlockBuilder& b, Cond cc, u32 target);
 void exit_computed(BlockBuilder& b, u32 n, u32 c);
 void emit_stubs(BlockBuilder& b);
 void emit_step_exit(BlockBuilder& b, u32 pc);
