@@ -19,5 +19,8 @@ extern int interpret_only;
 extern const char* root_dir;
 extern int read_only;
 extern int no_files;
+// The limits of the whole run, children included (--max-instructions, --timeout): 0 = none.
+extern std::int64_t max_instructions;
+extern double timeout_seconds;
 
 }  // namespace virari

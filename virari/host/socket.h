@@ -41,6 +41,11 @@ SocketResult listen_on(SocketHandle sock, int backlog);
 // for.
 SocketResult accept_on(SocketHandle sock, SocketHandle& conn);
 
+// Waits until a receive or an accept on `sock` would not block (data, a peer, an orderly close
+// or an error waits): true then, false when `timeout_ms` passed first.  Lets a wait end at a
+// deadline; the call that follows finds what the wait saw.
+bool wait_readable(SocketHandle sock, std::int64_t timeout_ms);
+
 // Sends never raise a signal when the peer has gone away: the failure is returned instead.
 // `had_peer` tells whether the socket has been connected (a host may report a reset and a
 // socket that never had a peer alike).  Receives block until data, an orderly close (value 0)

@@ -7,6 +7,7 @@
 
 #include "virari/host/bsd_socket.h"
 #include "virari/host/posix/socket_errors.h"
+#include "virari/host/posix/wait_input.h"
 
 namespace virari::host {
 
@@ -83,6 +84,10 @@ SocketResult accept_on(SocketHandle sock, SocketHandle& conn) {
 
 SocketResult send_bytes(SocketHandle sock, const void* buf, std::size_t len, bool had_peer) {
     return done(::send(native(sock), buf, len, MSG_NOSIGNAL), had_peer);
+}
+
+bool wait_readable(SocketHandle sock, std::int64_t timeout_ms) {
+    return wait_for_input(native(sock), timeout_ms);
 }
 
 SocketResult recv_bytes(SocketHandle sock, void* buf, std::size_t len) {

@@ -75,6 +75,20 @@ SocketResult accept_on(SocketHandle sock, SocketHandle& conn) {
     return done(0);
 }
 
+bool wait_readable(SocketHandle sock, std::int64_t timeout_ms) {
+    for (;;) {
+        const std::int64_t wait = timeout_ms > 1000000 ? 1000000 : timeout_ms;  // in slices
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(native(sock), &readable);
+        timeval tv{long(wait / 1000), long(wait % 1000 * 1000)};
+        const int n = ::select(0, &readable, nullptr, nullptr, &tv);
+        if (n != 0) return true;  // ready, or a failure the call that follows reports
+        if (wait == timeout_ms) return false;
+        timeout_ms -= wait;
+    }
+}
+
 // Guest lengths are below 2^31, so they fit Winsock's int.
 SocketResult send_bytes(SocketHandle sock, const void* buf, std::size_t len, bool) {
     return done(::send(native(sock), static_cast<const char*>(buf), int(len), 0));
