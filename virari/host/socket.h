@@ -34,6 +34,8 @@ SocketResult connect_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t p
 // Binds to every local address after asking that the port be reusable at once (the answer is
 // ignored).
 SocketResult bind_any(SocketHandle sock, std::uint16_t port);
+// Binds to 127.0.0.1 alone, for a service no other machine may reach (virari-dbg --dap-port).
+SocketResult bind_loopback(SocketHandle sock, std::uint16_t port);
 SocketResult listen_on(SocketHandle sock, int backlog);
 // Waits for a peer; on success `conn` is the new connection.  The peer's address is not asked
 // for.

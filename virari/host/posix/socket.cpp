@@ -67,6 +67,11 @@ SocketResult bind_any(SocketHandle sock, std::uint16_t port) {
     return done(::bind(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 
+SocketResult bind_loopback(SocketHandle sock, std::uint16_t port) {
+    const sockaddr_in sa = ipv4_address(INADDR_LOOPBACK, port);
+    return done(::bind(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+}
+
 SocketResult listen_on(SocketHandle sock, int backlog) {
     return done(::listen(native(sock), backlog));
 }
