@@ -174,6 +174,13 @@ dist:
 	  -o $(BUILD)/virari-$(VERSION).tar.gz $${tree:-HEAD}
 	@echo "$(BUILD)/virari-$(VERSION).tar.gz"
 
+# The VS Code extension (editors/vscode) as $(BUILD)/virari.vsix: packed by @vscode/vsce where
+# npm's registry answers, zipped by the VSIX layout otherwise.  Install it with
+# `code --install-extension $(BUILD)/virari.vsix`.
+.PHONY: vscode
+vscode:
+	python3 editors/vscode/package_vsix.py $(BUILD)/virari.vsix
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.inc')
 

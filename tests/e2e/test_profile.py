@@ -232,6 +232,18 @@ def test_folded(w):
         expect(lines.get(stack), count, f"the parent's folded stack {stack}")
 
 
+def test_ends_at_a_limit(w):
+    """A limit ends the profile where it ends the run, in a child too: the file is written and
+    its totals are the budget, on both machines."""
+    for name, budget in (("zprof", 20), ("vprof", 20), ("parent", 12)):
+        status, err, stats = w.run("--max-instructions", str(budget), "--profile",
+                                   f"l.{name}.folded", f"{name}.zre")
+        expect(status, 124, f"{name}: the status at the limit: {err}")
+        expect(sum(i for i, c in stats), budget, f"{name}: the statistics lines")
+        expect(sum(folded(w.read(f"l.{name}.folded")).values()), budget,
+               f"{name}: the folded total")
+
+
 def test_flame_graph(w):
     """The SVG parses as XML; each frame's count and share are in its data and hover title, the
     frames of one name merged per parent as in the folded stacks; the zoom script is inline."""
@@ -377,7 +389,7 @@ def main():
         for name, source in (("zprof", ZR32), ("vprof", VM32), ("parent", PARENT),
                              ("spin", SPIN)):
             w.assemble(name, source)
-        host_run.run_tests((test_callgrind, test_folded, test_flame_graph, test_coverage,
+        host_run.run_tests((test_callgrind, test_folded, test_ends_at_a_limit, test_flame_graph, test_coverage,
                             test_same_on_both_engines, test_without_map_and_errors,
                             test_debugger, test_perf_map), w)
     finally:

@@ -15,6 +15,7 @@
 
 #include "tests/fuzz/engine_trace.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "virari/core/limits.h"
 #include "virari/core/settings.h"
 #include "virari/loader/image.h"
 #include "virari/loader/zre.h"
@@ -175,6 +176,39 @@ void run_fuzz_guest(const std::uint8_t* data, std::size_t size, int target, Run 
             (a.cycles != c.cycles || std::memcmp(a.regs, c.regs, sizeof a.regs) != 0))
             property_failed("the engine and the reference interpreter leave different registers");
     }
+}
+
+// Under --max-instructions at a count taken from the input (often inside the run, sometimes
+// past its end): the engine under test must end exactly as the interpreter under the same limit
+// does, at the same count with the same machine.  The limit's check is where a translator has
+// to stop exactly, whatever its blocks were compiled to skip.
+template <typename Run>
+void run_fuzz_limit(const std::uint8_t* data, std::size_t size, int target, Run run_engine,
+                    int (*run_interpreted)(Machine*)) {
+    std::uint32_t mix = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) mix = (mix ^ data[i]) * 16777619u;  // wraps
+    // Below the fuzzing builds' own budget, so that the limit is what stops a long run.
+    const std::int64_t limit = 1 + std::int64_t(mix % 16384u);
+    max_instructions = limit;
+    const auto limited = [](auto run) {
+        return [run](Machine* m) {
+            limits_reset();
+            m->limit_icount = limit_next_check(*m, 0);
+            return run(m);
+        };
+    };
+    const std::unique_ptr<FuzzRun> reference =
+        run_guest(data, size, target, limited(run_interpreted));
+    const std::unique_ptr<FuzzRun> tested = run_guest(data, size, target, limited(run_engine));
+    max_instructions = 0;
+    limits_reset();
+    if (!reference) return;
+    compare_runs(*reference, *tested, "a run under an instruction limit ends differently");
+    const Machine& a = reference->m;
+    const Machine& b = tested->m;
+    if (a.icount > limit || a.pc != b.pc || a.sp != b.sp || a.fp != b.fp || a.acc != b.acc ||
+        a.cycles != b.cycles || std::memcmp(a.regs, b.regs, sizeof a.regs) != 0)
+        property_failed("a run under an instruction limit leaves different registers");
 }
 
 }  // namespace virari::fuzz

@@ -18,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     virari::fuzz::run_fuzz_guest(
         data, size, virari::TARGET_VM32, [](virari::Machine* m) { return virari::run(m); },
         [](virari::Machine* m) { return virari::run_vm32_translated(m); });
+    virari::fuzz::run_fuzz_limit(
+        data, size, virari::TARGET_VM32,
+        [](virari::Machine* m) { return virari::run_vm32_translated(m); },
+        virari::run_vm32_interpreted);
 #endif
     return 0;
 }

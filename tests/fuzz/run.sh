@@ -42,7 +42,8 @@ for t in $targets; do
      -artifact_prefix="$work/findings/" "${inputs[@]}") \
      >"$work/log" 2>&1 || status=$?
   # From libFuzzer's last line: "#RUNS DONE cov: C ft: F corp: N/SIZE lim: L exec/s: E ...".
-  summary+=("$t: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$work/log" | tail -n 1 |
+  # A finding ends libFuzzer before that line: the summary is then empty, and the finding kept.
+  summary+=("$t: $( (grep -E '^#[0-9]+[[:space:]]+DONE' "$work/log" || true) | tail -n 1 |
     awk '{printf "%s runs, %s exec/s, corpus %s (inputs/bytes), coverage %s", substr($1, 2), $12, $8, $4}')")
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/findings")" ]; then
     mkdir -p "$root/tests/fuzz/regressions/$t"

@@ -121,9 +121,13 @@ std::int32_t replay_call(Machine* m, const u32* a, int nargs, int* end_run) {
     }
     if (a[0] == SYS_WRITE && (a[1] == 1 || a[1] == 2) && !gate.quiet && r.result > 0 &&
         guest_ok(*m, a[2], u32(r.result))) {
-        std::FILE* out = a[1] == 1 ? stdout : stderr;
-        std::fwrite(m->mem + a[2], 1, u32(r.result), out);
-        std::fflush(out);
+        if (gate.console_out) {
+            gate.console_out(int(a[1]), m->mem + a[2], u32(r.result));
+        } else {
+            std::FILE* out = a[1] == 1 ? stdout : stderr;
+            std::fwrite(m->mem + a[2], 1, u32(r.result), out);
+            std::fflush(out);
+        }
     }
     for (const CallRecord::Span& s : r.spans) {
         if (!guest_ok(*m, s.addr, s.bytes.size())) {
@@ -137,6 +141,21 @@ std::int32_t replay_call(Machine* m, const u32* a, int nargs, int* end_run) {
     m->brk = r.brk;
     *end_run = r.end_run;
     return r.result;
+}
+
+// The console calls of a guest whose console a front end holds (GateState::console_out); false
+// for every other call.
+bool console_call(Machine* m, const u32* a, std::int32_t& result) {
+    if (a[0] == SYS_WRITE && (a[1] == 1 || a[1] == 2) && gate.console_out) {
+        if (!guest_range_ok(*m, a[2], a[3])) return result = GUEST_EINVAL, true;
+        if (a[3] > 0 && !gate.quiet) gate.console_out(int(a[1]), m->mem + a[2], a[3]);
+        return result = std::int32_t(a[3]), true;
+    }
+    if (a[0] == SYS_READ && a[1] == 0 && gate.console_in_closed) {
+        if (!guest_range_ok(*m, a[2], a[3])) return result = GUEST_EINVAL, true;
+        return result = 0, true;
+    }
+    return false;
 }
 
 // What a call may fill, as it stood before the call: a record keeps only what changed.
@@ -239,7 +258,7 @@ std::int32_t watch_call(Machine* m, const u32* args, int nargs, int* end_run) {
         result = replay_call(m, a, nargs, end_run);
     else if (spawn && keeps)
         result = keep_spawn(m, args, a, nargs, end_run);
-    else
+    else if (!console_call(m, a, result))
         result = serve_syscall(m, args, nargs, end_run);
     if (spawn) --gate.depth;
 

@@ -68,6 +68,11 @@ struct GateState {
     std::deque<std::string> recent;            // the last calls as trace lines, for info syscalls
     std::uint64_t calls = 0;                   // calls made so far, children's included
     bool exited = false;                       // the guest (not a child) ended by a system call
+    // A front end that holds the console itself (the debug adapter): the guest's writes to 1
+    // and 2 go to `console_out` rather than the host's streams, and with `console_in_closed`
+    // its reads from 0 find the end of input.
+    void (*console_out)(int fd, const std::uint8_t* bytes, std::uint32_t length) = nullptr;
+    bool console_in_closed = false;
 };
 
 extern GateState gate;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/dbg/dap_adapter.h"
 #include "tools/dbg/gate.h"
 #include "tools/dbg/session.h"
 #include "virari/core/printable.h"
@@ -24,6 +25,7 @@ namespace {
 
 const char* const USAGE =
     "usage: virari-dbg [OPTIONS] PROGRAM.ZRE [args...]\n"
+    "       virari-dbg --dap | --dap-port N    (the program comes with the launch request)\n"
     "Runs a ZR-32 or TUQ-VM32 guest program under a debugger, as virari runs it.\n"
     "  --mhz N, --turbo   the ZR-32 clock, as for virari (default 25 MHz)\n"
     "  --stats            the statistics line at the end of the run, as for virari\n"
@@ -34,6 +36,8 @@ const char* const USAGE =
     "  --trace-syscalls   run to the end, printing every system call on standard error\n"
     "  --record LOG       run to the end, keeping every system call's outcome in LOG\n"
     "  --replay LOG       run again from LOG without touching the host\n"
+    "  --dap              serve the Debug Adapter Protocol on standard input and output\n"
+    "  --dap-port N       serve it to one client on 127.0.0.1:N\n"
     "  --profile FILE, --coverage FILE, --profile-event cycles\n"
     "                     with one of the three above: the profile and coverage, as for virari\n"
     "Without -x or -ex, commands are read from standard input; type help for the list.\n";
@@ -99,6 +103,7 @@ int main(int argc, char** argv) {
     bool trace = false;
     const char* record = nullptr;
     const char* replay = nullptr;
+    int dap_port = -1;  // 0: standard input and output
     ProfileRequest wanted;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -130,9 +135,15 @@ int main(int argc, char** argv) {
             record = argv[++i];
         } else if (a == "--replay" && has_value) {
             replay = argv[++i];
-        } else if (!has_value && (a == "--mhz" || a == "-x" || a == "-ex" || a == "--map" ||
-                                  a == "--record" || a == "--replay" || a == "--profile" ||
-                                  a == "--coverage" || a == "--profile-event")) {
+        } else if (a == "--dap") {
+            dap_port = 0;
+        } else if (a == "--dap-port" && has_value) {
+            dap_port = std::atoi(argv[++i]);
+            if (dap_port <= 0) dap_port = 65536;  // refused, with the reason, below
+        } else if (!has_value &&
+                   (a == "--mhz" || a == "-x" || a == "-ex" || a == "--map" || a == "--record" ||
+                    a == "--replay" || a == "--dap-port" || a == "--profile" || a == "--coverage" ||
+                    a == "--profile-event")) {
             std::fprintf(stderr, "virari-dbg: option %s needs a value\n%s", a.c_str(), USAGE);
             return 1;
         } else if (parse_profile_option(argc, argv, i, wanted)) {
@@ -141,6 +152,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "virari-dbg: unknown option %s\n%s", a.c_str(), USAGE);
             return 1;
         }
+    }
+    if (dap_port >= 0) {
+        dbg::install_gate();
+        const int served = dap_port == 0 ? dbg::serve_dap_stdio() : dbg::serve_dap_port(dap_port);
+        const host::HoldEndSignals hold;
+        write_out_guest_files();
+        return served;
     }
     if (i >= argc) {
         std::fputs(USAGE, stderr);

@@ -20,6 +20,7 @@
 
 #include "tools/common/tool_support.h"
 #include "tools/dbg/gate.h"
+#include "tools/dbg/session_link.h"
 #include "tools/dbg/syscall_text.h"
 #include "tools/dis/disassembler.h"
 #include "virari/core/fault.h"
@@ -266,6 +267,7 @@ bool Session::hit_breakpoint() {
 }
 
 void Session::announce_breakpoint(const Breakpoint& b) {
+    last_stop = {SessionStop::Breakpoint, b.number, "", 0};
     stopped_by = b.number;
     stop_commands = b.commands;  // a temporary breakpoint's outlive it
     silent_stop = !b.commands.empty() && b.commands[0] == "silent";
@@ -288,6 +290,8 @@ bool Session::stop_before() {
         std::printf("\nCatchpoint %d (call to %s)\n", b.number,
                     call_text(m, a, nargs, false, 0).c_str());
         caught.number = b.number;
+        last_stop = {SessionStop::Catchpoint, b.number,
+                     "call to " + call_text(m, a, nargs, false, 0), 0};
         std::memcpy(caught.args, a, sizeof a);
         caught.nargs = nargs;
         return true;
@@ -301,6 +305,8 @@ bool Session::catch_return() {
     if (caught.number == 0) return false;
     const CaughtCall c = caught;
     caught = {};
+    last_stop = {SessionStop::Catchpoint, c.number,
+                 std::string("returned from ") + syscall_name(c.args[0]), 0};
     const u32 result = zr32() ? m.regs[1] : guest_ok(m, m.sp, 4) ? load_u32(m.mem + m.sp) : 0;
     std::printf("\nCatchpoint %d (returned from %s = %s)\n", c.number,
                 call_text(m, c.args, c.nargs, true, std::int32_t(result)).c_str(),
@@ -320,6 +326,7 @@ bool Session::stop_after() {
                     hex8(b.addr).c_str(), b.length, value_text(b.old).c_str(),
                     value_text(now).c_str());
         b.old = std::move(now);
+        last_stop = {SessionStop::Watchpoint, b.number, hex8(b.addr) + " changed", 0};
         stop = true;
     }
     return stop;
@@ -356,6 +363,7 @@ std::int32_t Session::advance(std::int64_t until, const std::vector<u32>& stops,
         std::printf("\nvirari-dbg: the replay left the recorded path: %s\n",
                     gate.divergence.c_str());
         gate.diverged = false;
+        last_stop = {SessionStop::Ended, 0, "the replay left the recorded path", 0};
         state = State::Ended;
         status = 1;
         return RUN_ENDED;
@@ -364,6 +372,10 @@ std::int32_t Session::advance(std::int64_t until, const std::vector<u32>& stops,
     std::fflush(stdout);
     end_with(control.fault ? FAULT_STATUS : run_status);
     if (quiet) return RUN_ENDED;
+    last_stop = {control.fault ? SessionStop::Fault : SessionStop::Ended, 0,
+                 control.fault ? std::string(control.fault) + " at " + hex8(control.fault_at)
+                               : std::string(),
+                 control.fault_pc};
     if (control.fault) {
         std::printf("\nProgram faulted: %s at %s\n", control.fault, hex8(control.fault_at).c_str());
         recall_history();
@@ -374,6 +386,7 @@ std::int32_t Session::advance(std::int64_t until, const std::vector<u32>& stops,
             const Ran& last = history[(history_count - 1) % HISTORY_LENGTH];
             if (last.icount + 1 == m.icount) faulted = last.pc;
         }
+        last_stop.fault_pc = faulted;
         show_instruction(faulted, true);
         show_source(faulted);
         info_registers();
@@ -446,8 +459,14 @@ std::vector<u32> Session::break_addresses() const {
 
 // A Ctrl-C came while the guest ran: it stops where it is, as if at a breakpoint.
 bool Session::interrupted() {
+    // A front end's pause (session_link.h) stops it quietly: the front end tells its client.
+    if (session_interrupt.exchange(false)) {
+        last_stop = {SessionStop::Interrupted, 0, "", 0};
+        return true;
+    }
     if (!host::interrupt_requested()) return false;
     std::printf("\nProgram received signal SIGINT, Interrupt.\n");
+    last_stop = {SessionStop::Interrupted, 0, "", 0};
     return true;
 }
 
@@ -719,6 +738,64 @@ void Session::reverse_continue() {
     else
         std::printf("\nNo more reverse-execution history.\n");
     show_stop();
+}
+
+// The session for a front end (session_link.h).
+std::atomic<bool> session_interrupt{false};
+
+struct SessionLink {
+    SessionOptions options;
+    Session session;
+    explicit SessionLink(const SessionOptions& o) : options(o), session(options) {}
+};
+
+SessionLink* open_session(const SessionOptions& options, std::string& error) {
+    auto* link = new SessionLink(options);
+    Session& s = link->session;
+    const LoadError loaded = read_zre_file(options.program.c_str(), s.file);
+    if (loaded != LoadError::None) {
+        error = load_error_text(loaded, options.program.c_str(), 0);
+        delete link;
+        return nullptr;
+    }
+    for (const std::string& a : options.argv) s.arg_text.push_back(a);
+    for (std::string& a : s.arg_text) s.args.push_back(a.data());
+    const std::string map_path =
+        options.map.empty() ? tools::with_extension(options.program, ".map") : options.map;
+    if (!options.map.empty() || std::ifstream(map_path)) {
+        error = read_map(map_path, s.map);
+        for (const auto& [addr, name] : s.map.labels) s.names.emplace(addr, name);
+    }
+    if (!s.load()) {
+        error = "cannot load " + options.program;
+        delete link;
+        return nullptr;
+    }
+    return link;
+}
+
+void close_session(SessionLink* link) {
+    if (link && link->session.loaded)
+        free_guest_memory(link->session.m.mem, link->session.m.mem_size);
+    delete link;
+}
+
+bool session_command(SessionLink& link, const std::string& line) {
+    link.session.last_stop = {SessionStop::Step, 0, ""};
+    const bool go_on = link.session.command(line);
+    std::fflush(stdout);
+    return go_on;
+}
+
+SessionView session_view(SessionLink& link) {
+    Session& s = link.session;
+    return {&s.m,     &s.map,     s.state != State::NotStarted, s.state == State::Ended,
+            s.status, s.last_stop};
+}
+
+bool session_eval(SessionLink& link, const std::string& text, std::uint32_t& value,
+                  std::string& error) {
+    return link.session.eval(text, value, error);
 }
 
 }  // namespace virari::dbg

@@ -101,6 +101,16 @@ struct CaughtCall {
 // (register_value, info_registers), memory (bytes), expressions (eval) and changes (assign),
 // the frames (frame_returns), code (instruction, describe) and the breakpoints (points, with
 // add_point; hit_breakpoint decides a stop).  What a run shows goes to standard output.
+// Why the last command left the guest where it is, for a front end other than the command line
+// (session_link.h).
+struct SessionStop {
+    enum Kind { None, Step, Breakpoint, Watchpoint, Catchpoint, Fault, Ended, Interrupted };
+    Kind kind = None;
+    int number = 0;    // Breakpoint, Watchpoint, Catchpoint: the point's number
+    std::string text;  // Fault: the fault and its address; Catchpoint, Watchpoint: what happened
+    std::uint32_t fault_pc = 0;  // Fault: the instruction that faulted (the pc may be past it)
+};
+
 struct Session {
     const SessionOptions& opt;
     std::vector<std::uint8_t> file;
@@ -149,6 +159,7 @@ struct Session {
     bool in_point_commands = false;
     bool quit_asked = false;
     int source_depth = 0;
+    SessionStop last_stop;  // for a front end (session_link.h)
 
     explicit Session(const SessionOptions& o) : opt(o) {}
 

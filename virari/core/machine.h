@@ -38,6 +38,11 @@ struct RunControl {
     const char* fault;           // set by report_fault when the run faulted: the fault kind,
     std::uint32_t fault_at;      // the address its report names
     std::uint32_t fault_pc;      // and the pc it names
+    // A ZR-32 run that stops only to be gone on from at once (a limit's check) keeps its pace:
+    // set to 1, the engine keeps the pacing baseline here at each stop (and sets 2), and a
+    // call that finds 2 goes on from that baseline instead of starting a new one.
+    std::int32_t keep_pace;
+    std::uint64_t pace_cycles, pace_tick;
 };
 
 inline bool stop_listed(const RunControl& c, std::uint32_t pc) {
@@ -76,6 +81,9 @@ struct Machine {
     RunControl* control;       // a debugger's stop request; nullptr in a normal run
     CallWrites call_writes;    // what the last system call wrote (set by syscall_)
     std::uint32_t code_end;    // the end of the code the file loaded (a profile's lines stop there)
+    // Under --max-instructions or --timeout (limits.h), the count at which the engine must
+    // next ask limit_reached(); the system-call gate may lower it.  Unused in other runs.
+    std::int64_t limit_icount;
 };
 
 // The guest address rule: an access of `len` bytes at `addr` is valid exactly when addr is at

@@ -12,5 +12,7 @@ std::uint64_t max_memory = 0;
 const char* root_dir = nullptr;
 int read_only = 0;
 int no_files = 0;
+std::int64_t max_instructions = 0;
+double timeout_seconds = 0.0;
 
 }  // namespace virari

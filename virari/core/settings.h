@@ -19,6 +19,9 @@ extern int interpret_only;
 extern const char* root_dir;
 extern int read_only;
 extern int no_files;
+// The limits of the whole run, children included (--max-instructions, --timeout): 0 = none.
+extern std::int64_t max_instructions;
+extern double timeout_seconds;
 
 // What a run may reach, for programs the user does not trust (every run, children included).
 enum NetMode { NET_ALL, NET_LOOPBACK, NET_NONE };

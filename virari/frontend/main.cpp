@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "virari/core/limits.h"
 #include "virari/core/settings.h"
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
     if (cl.perf_map && !profile::perf_map_start()) return 1;
 
     start_ms = host::tick_ms();
+    limits_start_clock();
+    // A wait for console input that ends at the deadline must see every byte not yet read.
+    if (timeout_seconds > 0.0) std::setvbuf(stdin, nullptr, _IONBF, 0);
     const int status =
         run_file(argv[cl.program_index], argc - cl.program_index, &argv[cl.program_index]);
     std::fflush(stdout);

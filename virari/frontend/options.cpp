@@ -1,5 +1,6 @@
 #include "virari/frontend/options.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +60,33 @@ static bool parse_profile_option(int argc, char** argv, int& i, CommandLine& cl)
     i += 2;
     return true;
 }
+
+// --max-instructions N (a whole number above 0) and --timeout SECONDS (above 0, decimals
+// allowed), straight into the process-wide settings; a value that is neither ends the runner.
+static void read_limit(const char* option, const char* text) {
+    char* end = nullptr;
+    errno = 0;
+    if (std::strcmp(option, "--timeout") == 0) {
+        const double seconds = std::strtod(text, &end);
+        // At most a year: beyond that the deadline is no limit, and the tick sum could wrap.
+        if (end != text && *end == '\0' && errno == 0 && seconds > 0.0 && seconds <= 31.6e6) {
+            timeout_seconds = seconds;
+            return;
+        }
+        std::fprintf(stderr, "virari: --timeout needs a number of seconds above 0, not '%s'\n",
+                     text);
+    } else {
+        const long long count = std::strtoll(text, &end, 10);
+        if (end != text && *end == '\0' && errno == 0 && count > 0) {
+            max_instructions = count;
+            return;
+        }
+        std::fprintf(stderr, "virari: --max-instructions needs a whole number above 0, not '%s'\n",
+                     text);
+    }
+    std::exit(1);
+}
+
 
 bool parse_memory_size(const char* text, std::uint64_t* bytes) {
     std::uint64_t value = 0;
@@ -168,6 +196,10 @@ CommandLine parse_command_line(int argc, char** argv, double default_clock_hz) {
             i += 1;
         } else if (parse_profile_option(argc, argv, i, cl)) {
             if (cl.action == Action::MissingValue) return cl;  // else i moved past the option
+        } else if (std::strcmp(a, "--max-instructions") == 0 || std::strcmp(a, "--timeout") == 0) {
+            if (needs_value(argc, argv, i, cl)) return cl;
+            read_limit(a, argv[i + 1]);
+            i += 2;
         } else if (parse_untrusted_option(argc, argv, i, cl)) {
             if (cl.action == Action::MissingValue) return cl;  // else i moved past the option
         } else if (std::strcmp(a, "--version") == 0) {

@@ -53,4 +53,10 @@ int close_file(FileHandle h);
 // The host's standard output (1) or standard error (2).
 FileHandle standard_stream(int which);
 
+// Waits until a read of standard input would not block (a line, or at least a byte of one, its
+// end or an error waits): true then, false when `timeout_ms` passed first.  Lets a console read
+// end at a deadline.  Standard input must then be read unbuffered, so that nothing waits in a
+// buffer where this wait cannot see it.
+bool wait_console_input(std::int64_t timeout_ms);
+
 }  // namespace virari::host

@@ -31,13 +31,22 @@ SocketResult open_socket(bool stream, SocketHandle& sock);
 
 // Addresses and ports are in host order here; the functions convert them for the wire.
 SocketResult connect_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t port);
-// Binds to `addr` (0: every local address) after asking that the port be reusable at once (the
-// answer is ignored).
+// Binds to every local address after asking that the port be reusable at once (the answer is
+// ignored).
+SocketResult bind_any(SocketHandle sock, std::uint16_t port);
+// The same bound to `addr` alone (a guest's bind under --net loopback: 127.0.0.1).
 SocketResult bind_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t port);
+// Binds to 127.0.0.1 alone, for a service no other machine may reach (virari-dbg --dap-port).
+SocketResult bind_loopback(SocketHandle sock, std::uint16_t port);
 SocketResult listen_on(SocketHandle sock, int backlog);
 // Waits for a peer; on success `conn` is the new connection.  The peer's address is not asked
 // for.
 SocketResult accept_on(SocketHandle sock, SocketHandle& conn);
+
+// Waits until a receive or an accept on `sock` would not block (data, a peer, an orderly close
+// or an error waits): true then, false when `timeout_ms` passed first.  Lets a wait end at a
+// deadline; the call that follows finds what the wait saw.
+bool wait_readable(SocketHandle sock, std::int64_t timeout_ms);
 
 // Sends never raise a signal when the peer has gone away: the failure is returned instead.
 // `had_peer` tells whether the socket has been connected (a host may report a reset and a

@@ -24,6 +24,10 @@ int run_zr32_translated(Machine* m);
 int run_vm32_translated(Machine* m);
 #endif
 
+// The interpreters, under --max-instructions and --timeout when they are given (limits.h).
+int run_zr32_interpreted(Machine* m);
+int run_vm32_interpreted(Machine* m);
+
 // The engine a ZR-32 or a TUQ-VM32 guest runs on in this build.
 int run_zr32_engine(Machine* m);
 int run_vm32_engine(Machine* m);

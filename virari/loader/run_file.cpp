@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "virari/core/limits.h"
 #include "virari/core/machine.h"
 #include "virari/core/printable.h"
 #include "virari/core/settings.h"
@@ -81,9 +82,11 @@ int run_file(const char* path, int argc, char** argv, const host::Confinement* g
         first();
     }
 
+    m.limit_icount = limits_active() ? limit_next_check(m, 0) : INT64_MAX;
     const std::uint64_t start_tick = host::tick_ms();
     const int status = m.target == TARGET_ZR32 ? run_zr32_engine(&m) : run_vm32_engine(&m);
     if (show_stats) print_run_stats(m, start_tick);
+    limits_run_ended(m);
     free_guest_memory(m.mem, m.mem_size);
     return status;
 }

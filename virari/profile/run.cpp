@@ -1,6 +1,7 @@
 #include "virari/profile/run.h"
 
 #include "virari/core/fault.h"
+#include "virari/core/limits.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/profile/collector.h"
@@ -64,6 +65,11 @@ int run_zr32_profiled(Machine* m) {
             status = report_fault(*m, FAULT_MISALIGNED, pc, pc);
             break;
         }
+        if (s.icount >= m->limit_icount && limit_reached(*m, s.icount)) {
+            zr32_write_back(*m, s);
+            status = LIMIT_STATUS;
+            break;
+        }
         const std::int64_t icount = s.icount;
         const std::uint64_t cycles = s.cycles;
         const Transfer transfer = zr32_transfer(*m, pc);
@@ -88,6 +94,11 @@ int run_vm32_profiled(Machine* m) {
     int status = 0;
     for (;;) {
         const u32 pc = r.pc;
+        if (r.icount >= m->limit_icount && limit_reached(*m, r.icount)) {
+            vm32_write_back(*m, r);
+            status = LIMIT_STATUS;
+            break;
+        }
         const std::int64_t icount = r.icount;
         const Transfer transfer = vm32_transfer(*m, pc);
         p.current_pc = pc;

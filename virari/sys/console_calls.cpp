@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "virari/core/limits.h"
 #include "virari/host/file.h"
 #include "virari/host/process.h"
 #include "virari/sys/calls.h"
@@ -38,6 +39,9 @@ static std::int32_t read_console_line(Machine& m, std::uint32_t a, std::uint32_t
     std::fflush(stdout);  // a prompt written without a newline is seen before we wait
     if (n == 0) return 0;
     char* buf = reinterpret_cast<char*>(m.mem + a);
+    // Under --timeout the wait for a line ends at the deadline (the run ends with it).
+    const std::int64_t left = deadline_left_ms();
+    if (left >= 0 && !host::wait_console_input(left)) return 0;
     note_guest_write(m, a, n);  // fgets tells neither how far it wrote nor whether it did
     if (!std::fgets(buf, int(n), stdin)) return 0;  // end of input or an error before any byte
     return std::int32_t(strnlen(buf, n));

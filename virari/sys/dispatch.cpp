@@ -2,6 +2,7 @@
 // and read.
 #include <cstdint>
 
+#include "virari/core/limits.h"
 #include "virari/sys/calls.h"
 #include "virari/sys/fd_table.h"
 #include "virari/sys/syscall.h"
@@ -33,8 +34,10 @@ SyscallGate syscall_gate = nullptr;
 
 std::int32_t syscall_(Machine* m, const std::uint32_t* args, int nargs, int* end_run) {
     m->call_writes.count = 0;  // a watcher's writes are noted too (a replayed call's bytes)
-    if (syscall_gate) return syscall_gate(m, args, nargs, end_run);
-    return serve_syscall(m, args, nargs, end_run);
+    std::int32_t result = syscall_gate ? syscall_gate(m, args, nargs, end_run)
+                                       : serve_syscall(m, args, nargs, end_run);
+    if (limits_active() && !*end_run) limits_after_call(*m, end_run, result);
+    return result;
 }
 
 std::int32_t serve_syscall(Machine* m, const std::uint32_t* args, int nargs, int* end_run) {

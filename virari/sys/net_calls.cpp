@@ -1,6 +1,7 @@
 // Calls 17 to 27: IPv4 TCP and UDP sockets, name lookup and the host line.
 #include <cstdio>
 
+#include "virari/core/limits.h"
 #include "virari/core/settings.h"
 #include "virari/host/socket.h"
 #include "virari/sys/calls.h"
@@ -20,6 +21,13 @@ constexpr std::uint32_t LOOPBACK = 0x7F000001;  // 127.0.0.1
 // The socket behind descriptor fd (which is_socket_fd has accepted).
 static GuestSocket& sock_of(std::uint32_t fd) {
     return fd_table[fd].sock;
+}
+
+// Under --timeout a receive or an accept waits no longer than the deadline: when that passes
+// first, the call takes nothing (the guest never sees its result: the run ends with it).
+static bool outlives_deadline(host::SocketHandle h) {
+    const std::int64_t left = deadline_left_ms();
+    return left >= 0 && !host::wait_readable(h, left);
 }
 
 static std::int32_t fail(const host::SocketResult& r) {
@@ -84,6 +92,7 @@ std::int32_t sys_accept(Machine&, const SysArgs& a, int&) {
     const std::int32_t fd = alloc_fd();
     if (fd < 0) return fd;
     std::fflush(stdout);
+    if (outlives_deadline(sock_of(a.a1).handle)) return GUEST_ETIMEDOUT;
     host::SocketHandle handle{};
     const host::SocketResult r = host::accept_on(sock_of(a.a1).handle, handle);
     if (r.value < 0) return fail(r);
@@ -103,6 +112,7 @@ std::int32_t sys_recv(Machine& m, const SysArgs& a, int&) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
     if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
     std::fflush(stdout);
+    if (outlives_deadline(sock_of(a.a1).handle)) return GUEST_ETIMEDOUT;
     note_guest_write(m, a.a2, a.a3);
     const host::SocketResult r = host::recv_bytes(sock_of(a.a1).handle, m.mem + a.a2, a.a3);
     return r.value < 0 ? fail(r) : std::int32_t(r.value);
@@ -140,6 +150,7 @@ std::int32_t sys_recvfrom(Machine& m, const SysArgs& a, int&) {
     std::fflush(stdout);
     std::uint32_t addr = 0;
     std::uint16_t port = 0;
+    if (outlives_deadline(sock_of(a.a1).handle)) return GUEST_ETIMEDOUT;
     note_guest_write(m, a.a2, a.a3);
     const host::SocketResult r =
         host::recv_from(sock_of(a.a1).handle, m.mem + a.a2, a.a3, addr, port);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "virari/core/limits.h"
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/host/dir.h"
@@ -70,7 +71,9 @@ std::int32_t sys_spawn(Machine& m, const SysArgs& a, int&) {
     ++spawn_depth;
     // The whole child run, on this thread; its program is a path the guest named.
     const host::Confinement paths = guest_confinement();
+    limits_child_starts(m);
     const int status = run_file(path, argc, argv, &paths);
+    limits_child_ended(m);
     --spawn_depth;
     if (status < 0) return GUEST_ENOENT;  // failed to load, or a negative exit status
 
@@ -94,7 +97,10 @@ std::int32_t sys_time(Machine&, const SysArgs&, int&) {
 
 std::int32_t sys_sleep(Machine&, const SysArgs& a, int&) {
     std::fflush(stdout);
-    const std::int32_t ms = std::int32_t(a.a1);
+    std::int64_t ms = std::int32_t(a.a1);
+    // Under --timeout the sleep ends at the deadline, where the run ends too.
+    const std::int64_t left = deadline_left_ms();
+    if (left >= 0 && ms > left) ms = left;
     if (ms > 0) host::sleep_ms(std::uint32_t(ms));
     return 0;
 }

@@ -40,7 +40,9 @@ constexpr const isa::Vm32Op& op_info(isa::Vm32Opcode opcode) {
     return isa::vm32_op(opcode);
 }
 
-template <bool THREADED, bool CONTROLLED>
+// STOPS: the request names stop addresses (a debugger's); a count alone (a limit's check,
+// limits.h) costs one comparison an instruction.
+template <bool THREADED, bool CONTROLLED, bool STOPS>
 int loop(Machine* m) {
     using enum isa::Vm32Opcode;
     RunControl* const control = m->control;
@@ -79,6 +81,9 @@ int loop(Machine* m) {
     std::uint32_t top = 0;
     std::int64_t icount = m->icount;
     [[maybe_unused]] const std::int64_t entry_icount = icount;
+    // The requested count, kept in a register: only a system call may move it (a limit's
+    // check, limits.h), so it is read again after each.
+    [[maybe_unused]] std::int64_t stop_at = CONTROLLED ? control->stop_icount : 0;
     [[maybe_unused]] std::int32_t stop_reason = RUN_ENDED;
 
     // Scratch of the handlers, declared here so no jump crosses an initialisation.
@@ -247,16 +252,16 @@ int loop(Machine* m) {
 // branch (and its own prediction history) in the threaded build.
 // A requested stop before the next instruction: at the count, or at a stop address but for the
 // first instruction of the call.
-#define VM_STOP_CHECK()                                               \
-    if constexpr (CONTROLLED) {                                       \
-        if (icount >= control->stop_icount) {                         \
-            stop_reason = STOPPED_COUNT;                              \
-            goto stopped;                                             \
-        }                                                             \
-        if (icount != entry_icount && stop_listed(*control, VM_PC)) { \
-            stop_reason = STOPPED_AT;                                 \
-            goto stopped;                                             \
-        }                                                             \
+#define VM_STOP_CHECK()                                                        \
+    if constexpr (CONTROLLED) {                                                \
+        if (icount >= stop_at) {                                               \
+            stop_reason = STOPPED_COUNT;                                       \
+            goto stopped;                                                      \
+        }                                                                      \
+        if (STOPS && icount != entry_icount && stop_listed(*control, VM_PC)) { \
+            stop_reason = STOPPED_AT;                                          \
+            goto stopped;                                                      \
+        }                                                                      \
     }
 
 #define VM_NEXT                                                          \
@@ -516,6 +521,7 @@ dispatch:
                 end_run = 0;
                 result = syscall_(m, args, static_cast<int>(n), &end_run);
                 if (end_run) return result;
+                if constexpr (CONTROLLED) stop_at = control->stop_icount;
                 brk = m->brk;  // SYS_SBRK moves it
                 set_push_window();
                 VM_PUSH(static_cast<std::uint32_t>(result));
@@ -585,12 +591,14 @@ fault:
 }  // namespace
 
 int run(Machine* m) {
-    return m->control ? loop<VIRARI_THREADED_PRODUCT, true>(m)
-                      : loop<VIRARI_THREADED_PRODUCT, false>(m);
+    if (!m->control) return loop<VIRARI_THREADED_PRODUCT, false, false>(m);
+    return m->control->stop_count ? loop<VIRARI_THREADED_PRODUCT, true, true>(m)
+                                  : loop<VIRARI_THREADED_PRODUCT, true, false>(m);
 }
 
 int run_vm32_switch(Machine* m) {
-    return m->control ? loop<false, true>(m) : loop<false, false>(m);
+    if (!m->control) return loop<false, false, false>(m);
+    return m->control->stop_count ? loop<false, true, true>(m) : loop<false, true, false>(m);
 }
 
 }  // namespace virari

@@ -1,5 +1,6 @@
 #include "virari/zr32/pacing.h"
 
+#include "virari/core/limits.h"
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
 
@@ -29,7 +30,11 @@ std::uint32_t pace_plan(Pacing& p, std::uint64_t cycles, std::uint64_t now, doub
 void pace_check(Pacing& p, std::uint64_t cycles) {
     p.next_check = cycles + PACE_INTERVAL;
     if (!(clock_hz > 0.0)) return;  // turbo (also a clock that is not a number)
-    const std::uint32_t ms = pace_plan(p, cycles, host::tick_ms(), clock_hz);
+    std::uint32_t ms = pace_plan(p, cycles, host::tick_ms(), clock_hz);
+    // Under --timeout no sleep outlasts the deadline (a slow clock's can last minutes); the
+    // run's next check of the limits then ends it.
+    const std::int64_t left = deadline_left_ms();
+    if (left >= 0 && ms > left) ms = std::uint32_t(left);
     if (ms > 0) host::sleep_ms(ms);
 }
 

@@ -72,6 +72,10 @@ int loop(Machine* m) {
     RunControl* const control = m->control;
     if (control) control->stopped = RUN_ENDED;
     Pacing pacing = pace_start(m->cycles);
+    if (control && control->keep_pace == 2) {
+        pacing.base_cycles = control->pace_cycles;
+        pacing.base_tick = control->pace_tick;
+    }
     // The threshold that block entries compare the cycles with: the pacing check's, or 0 while
     // a stop is requested.
     std::uint64_t next_check = control ? 0 : pacing.next_check;
@@ -447,6 +451,11 @@ fetch:
 stopped:  // a requested stop: the record is whole and the run may go on
     WRITE_BACK();
     control->stopped = stop_reason;
+    if (control->keep_pace) {
+        control->keep_pace = 2;
+        control->pace_cycles = pacing.base_cycles;
+        control->pace_tick = pacing.base_tick;
+    }
     close_code(code);
     return 0;
 fetch_fault:  // not counted

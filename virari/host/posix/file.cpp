@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "virari/host/posix/beneath.h"
+#include "virari/host/posix/wait_input.h"
 
 namespace virari::host {
 
@@ -69,6 +70,10 @@ int close_file(FileHandle h) {
 
 FileHandle standard_stream(int which) {
     return which == 2 ? STDERR_FILENO : STDOUT_FILENO;
+}
+
+bool wait_console_input(std::int64_t timeout_ms) {
+    return wait_for_input(0, timeout_ms);
 }
 
 }  // namespace virari::host

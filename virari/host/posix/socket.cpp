@@ -7,6 +7,7 @@
 
 #include "virari/host/bsd_socket.h"
 #include "virari/host/posix/socket_errors.h"
+#include "virari/host/posix/wait_input.h"
 
 namespace virari::host {
 
@@ -66,6 +67,15 @@ SocketResult bind_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t port
     return done(::bind(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 
+SocketResult bind_any(SocketHandle sock, std::uint16_t port) {
+    return bind_ipv4(sock, INADDR_ANY, port);
+}
+
+SocketResult bind_loopback(SocketHandle sock, std::uint16_t port) {
+    const sockaddr_in sa = ipv4_address(INADDR_LOOPBACK, port);
+    return done(::bind(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+}
+
 SocketResult listen_on(SocketHandle sock, int backlog) {
     return done(::listen(native(sock), backlog));
 }
@@ -78,6 +88,10 @@ SocketResult accept_on(SocketHandle sock, SocketHandle& conn) {
 
 SocketResult send_bytes(SocketHandle sock, const void* buf, std::size_t len, bool had_peer) {
     return done(::send(native(sock), buf, len, MSG_NOSIGNAL), had_peer);
+}
+
+bool wait_readable(SocketHandle sock, std::int64_t timeout_ms) {
+    return wait_for_input(native(sock), timeout_ms);
 }
 
 SocketResult recv_bytes(SocketHandle sock, void* buf, std::size_t len) {

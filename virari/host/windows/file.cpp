@@ -100,4 +100,29 @@ FileHandle standard_stream(int which) {
     return FileHandle(_get_osfhandle(which == 2 ? 2 : 1));
 }
 
+// A pipe is looked into every few milliseconds (it has no handle to wait on); a console's
+// handle is signalled by any input event, which is near enough; a file never waits.  A pipe
+// that cannot be looked into (Wine's stand-in for a Unix pipe) is read without a bound.
+bool wait_console_input(std::int64_t timeout_ms) {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return true;
+    const DWORD type = GetFileType(in);
+    const ULONGLONG until = GetTickCount64() + ULONGLONG(timeout_ms);
+    for (;;) {
+        const std::int64_t left = std::int64_t(until - GetTickCount64());
+        if (type == FILE_TYPE_CHAR) {
+            const DWORD wait = left <= 0 ? 0 : left > 0x7FFFFFFE ? 0x7FFFFFFE : DWORD(left);
+            if (WaitForSingleObject(in, wait) != WAIT_TIMEOUT) return true;
+            if (left <= 0x7FFFFFFE) return false;
+            continue;
+        }
+        if (type != FILE_TYPE_PIPE) return true;
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0)
+            return true;  // input, or a pipe closed or failed: the read tells which
+        if (left <= 0) return false;
+        Sleep(left < 10 ? DWORD(left) : 10);
+    }
+}
+
 }  // namespace virari::host

@@ -59,6 +59,15 @@ SocketResult bind_ipv4(SocketHandle sock, std::uint32_t addr, std::uint16_t port
     return done(::bind(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
 }
 
+SocketResult bind_any(SocketHandle sock, std::uint16_t port) {
+    return bind_ipv4(sock, INADDR_ANY, port);
+}
+
+SocketResult bind_loopback(SocketHandle sock, std::uint16_t port) {
+    const sockaddr_in sa = ipv4_address(INADDR_LOOPBACK, port);
+    return done(::bind(native(sock), reinterpret_cast<const sockaddr*>(&sa), sizeof sa));
+}
+
 SocketResult listen_on(SocketHandle sock, int backlog) {
     return done(::listen(native(sock), backlog));
 }
@@ -68,6 +77,20 @@ SocketResult accept_on(SocketHandle sock, SocketHandle& conn) {
     if (s == INVALID_SOCKET) return done(-1);
     conn = SocketHandle{std::uintptr_t(s)};
     return done(0);
+}
+
+bool wait_readable(SocketHandle sock, std::int64_t timeout_ms) {
+    for (;;) {
+        const std::int64_t wait = timeout_ms > 1000000 ? 1000000 : timeout_ms;  // in slices
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(native(sock), &readable);
+        timeval tv{long(wait / 1000), long(wait % 1000 * 1000)};
+        const int n = ::select(0, &readable, nullptr, nullptr, &tv);
+        if (n != 0) return true;  // ready, or a failure the call that follows reports
+        if (wait == timeout_ms) return false;
+        timeout_ms -= wait;
+    }
 }
 
 // Guest lengths are below 2^31, so they fit Winsock's int.

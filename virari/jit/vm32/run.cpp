@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "virari/core/limits.h"
 #include "virari/jit/run_frame.h"
 #include "virari/vm32/vm32.h"
 
@@ -62,6 +63,7 @@ void start_run(Translator& t, Machine* m) {
     refresh_low_bound(t);
     t.flush_pending = false;
     t.ready = false;
+    t.limited = limits_active();
 }
 
 bool prepare_code(Translator& t) {
@@ -88,15 +90,35 @@ int run_blocks(Translator& t) {
     const Vm32WriteHook hook{stepper_wrote, stepper_called, &t};
     int status = 0;
     for (;;) {
+        bool block_fits = true;
+        if (t.limited) {
+            Machine& m = *t.m;
+            // Near the check, look: the end of a time slice may be looked at early (the next
+            // check then moves on); up to the budget's end, whole blocks give way to steps.
+            if (f.regs.icount + BLOCK_MAX_INSNS > m.limit_icount &&
+                limit_reached(m, f.regs.icount)) {
+                vm32_write_back(m, f.regs);
+                status = LIMIT_STATUS;
+                break;
+            }
+            f.budget_end = m.limit_icount - BLOCK_MAX_INSNS;
+            // Stepped there: a block would not run, and starting blocks at every instruction
+            // stepped through would fill the cache with fragments.
+            block_fits = f.regs.icount <= f.budget_end;
+        }
         if (t.flush_pending) flush(t);
         const u32 at = f.regs.pc - GUEST_BASE;
-        void* entry = block_entry(t, at < t.window && f.regs.icount >= WARM_UP, at, f.regs.pc);
+        void* entry =
+            block_entry(t, at < t.window && f.regs.icount >= WARM_UP && block_fits, at, f.regs.pc);
         if (!entry) {
             if (vm32_step(*t.m, f.regs, hook, status) == Vm32Stepped::END) break;
             continue;
         }
         t.enter(&f, entry);
-        if (f.exit == EXIT_STEP && vm32_step(*t.m, f.regs, hook, status) == Vm32Stepped::END) break;
+        if (f.exit != EXIT_STEP) continue;
+        // A block that stopped at the limit's check leaves the check to the loop's head.
+        if (t.limited && f.regs.icount >= t.m->limit_icount) continue;
+        if (vm32_step(*t.m, f.regs, hook, status) == Vm32Stepped::END) break;
     }
     return status;
 }
@@ -104,7 +126,7 @@ int run_blocks(Translator& t) {
 }  // namespace jit::vm32
 
 int run_vm32_translated(Machine* m) {
-    return jit::run_translated<jit::vm32::Translator>(m, run);
+    return jit::run_translated<jit::vm32::Translator>(m, run_vm32_interpreted);
 }
 
 }  // namespace virari

@@ -85,6 +85,9 @@ struct Frame {
     Vm32Registers regs;
     u32 exit;
     u32 code_end;  // translated code lies below this guest address
+    // Under a limit: the count up to which a block may start (Machine::limit_icount less
+    // BLOCK_MAX_INSNS), so that every block it starts ends by the limit's check.
+    std::int64_t budget_end;
 };
 
 constexpr i32 F_LOW = offsetof(Frame, low_bound);
@@ -99,6 +102,7 @@ constexpr i32 F_FP = offsetof(Frame, regs) + offsetof(Vm32Registers, fp);
 constexpr i32 F_ACC = offsetof(Frame, regs) + offsetof(Vm32Registers, acc);
 constexpr i32 F_EXIT = offsetof(Frame, exit);
 constexpr i32 F_CODE_END = offsetof(Frame, code_end);
+constexpr i32 F_BUDGET_END = offsetof(Frame, budget_end);
 
 // The state of the stack as the translator follows it through a block.
 // FLAG is a comparison's result still in the host's flags, on top of the stack between the
@@ -266,6 +270,7 @@ struct Translator {
     bool flush_pending;
     bool ready;
     bool no_code;
+    bool limited;  // blocks are compiled with the budget check (limits.h)
     Builder b;
 };
 
@@ -326,6 +331,7 @@ void exit_to(Builder& b, u32 target);
 void exit_computed(Builder& b);
 Outcome emit_branch(Builder& b, const Insn& in);
 void emit_stub(Builder& b, const Stub& s);
+void check_budget(Builder& b);
 void emit_guard(Builder& b, const Needs& n);
 
 // ---- selection.cpp, join.cpp ----

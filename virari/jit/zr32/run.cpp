@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "virari/core/fault.h"
+#include "virari/core/limits.h"
 #include "virari/jit/run_frame.h"
 #include "virari/jit/zr32/translator.h"
 #include "virari/zr32/zr32.h"
@@ -15,7 +16,7 @@
 namespace virari {
 
 int run_zr32_translated(Machine* m) {
-    return jit::run_translated<jit::zr32::Translator>(m, run_zr32);
+    return jit::run_translated<jit::zr32::Translator>(m, run_zr32_interpreted);
 }
 
 namespace jit::zr32 {
@@ -51,8 +52,17 @@ void write_back(Translator& t) {
 // More than any block can cost: 64 instructions of at most 2 + 11 cycles, and a taken branch.
 constexpr std::uint64_t BLOCK_COST_BOUND = 1024;
 
-bool near_check(const Translator& t) {
-    return t.f.cpu.cycles + BLOCK_COST_BOUND >= t.pacing.next_check;
+// The cycles translated code may run before the loop must look again: up to the pacing check,
+// and under a limit no further than the limit's next check.  Every instruction costs a cycle at
+// least, so the instructions stay within that room too: translated code never reaches the
+// check, and the stepper takes the last instructions up to it one at a time.  A pacing check
+// left due by a system call (made after the instruction that follows it) leaves no room.
+std::uint64_t room(const Translator& t, bool limited) {
+    const std::uint64_t cycles = t.f.cpu.cycles, next = t.pacing.next_check;
+    const std::uint64_t to_pace = cycles < next ? next - cycles : 0;
+    if (!limited) return to_pace;
+    const std::int64_t to_limit = t.m->limit_icount - t.f.cpu.icount;
+    return to_limit <= 0 ? 0 : std::min(to_pace, std::uint64_t(to_limit));
 }
 
 }  // namespace
@@ -112,7 +122,15 @@ int run_blocks(Translator& t) {
     t.pacing = pace_start();
     const Zr32WriteHook hook{stepped_write, stepped_call, &t};
     int status = 0;
+    const bool limited = limits_active();
     for (;;) {
+        // Near the limit's check, look: the end of a time slice may be looked at early (the
+        // next check then moves on); up to the budget's end the stepper takes the rest.
+        if (limited && f.cpu.icount + std::int64_t{BLOCK_COST_BOUND} >= m->limit_icount &&
+            limit_reached(*m, f.cpu.icount)) {
+            status = LIMIT_STATUS;
+            break;
+        }
         if (t.flush_pending) flush(t);
         const u32 pc = f.cpu.pc;
         if (pc & 3u) {
@@ -120,17 +138,22 @@ int run_blocks(Translator& t) {
             status = report_fault(*m, FAULT_MISALIGNED, pc, pc);
             break;
         }
-        // Near a pacing check, step: a block would not run, and starting blocks at every
-        // instruction stepped through would fill the cache with fragments.
+        // Near a pacing or a limit's check, step: a block would not run, and starting blocks at
+        // every instruction stepped through would fill the cache with fragments.
         const u32 index = window_index(pc);
-        void* entry = block_entry(t, index < t.window_words && !near_check(t), index, pc);
+        const std::uint64_t cycles_free = room(t, limited);
+        void* entry =
+            block_entry(t, index < t.window_words && cycles_free > BLOCK_COST_BOUND, index, pc);
         if (!entry) {
             if (zr32_step(*m, f.cpu, t.pacing, hook, status) == Zr32Stepped::END) break;
             continue;
         }
-        f.pace_at = (t.pacing.next_check - f.cpu.cycles) << CYCLE_SHIFT;  // above 1024
+        f.pace_at = cycles_free << CYCLE_SHIFT;  // above 1024
         t.enter(&f, entry);
         if (f.exit == EXIT_STEP) {
+            // Translated code stops short of the limit's check; should it ever reach it, the
+            // check at the loop's head comes first.
+            if (limited && f.cpu.icount >= m->limit_icount) continue;
             if (zr32_step(*m, f.cpu, t.pacing, hook, status) == Zr32Stepped::END) break;
         } else if (f.exit == EXIT_FAULT) {
             write_back(t);
