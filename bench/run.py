@@ -216,6 +216,22 @@ def assemble(asm, source_path, output_path):
         fail("assembling %s failed:\n%s%s" % (source_path, proc.stdout, proc.stderr))
 
 
+def assemble_with_parameters(asm, target, name, params, tmp):
+    """A benchmark's source with its parameters set, assembled in tmp; the program's path."""
+    with open(os.path.join(HERE, target, name + ".s")) as f:
+        source = with_parameters(f.read(), params)
+    # The copy is assembled elsewhere: its includes must still find their files.
+    source = re.sub(r'^(\s*\.include\s+")([^"/][^"]*)"',
+                    lambda m: m.group(1) + os.path.join(HERE, target, m.group(2)) + '"',
+                    source, flags=re.M)
+    src = os.path.join(tmp, "%s_%s.s" % (target, name))
+    zre = os.path.join(tmp, "%s_%s.zre" % (target, name))
+    with open(src, "w") as f:
+        f.write(source)
+    assemble(asm, src, zre)
+    return zre
+
+
 def smoke(args):
     virari = os.path.abspath(args.virari or find_file(args.build_dir, "virari") or "virari")
     asm = os.path.abspath(args.asm or find_file(args.build_dir, "virari-asm") or "virari-asm")
@@ -226,17 +242,7 @@ def smoke(args):
         for target in TARGETS:
             for name in BENCHMARKS:
                 params, expected = SMOKE[name]
-                with open(os.path.join(HERE, target, name + ".s")) as f:
-                    source = with_parameters(f.read(), params)
-                # The copy is assembled elsewhere: its includes must still find their files.
-                source = re.sub(r'^(\s*\.include\s+")([^"/][^"]*)"',
-                                lambda m: m.group(1) + os.path.join(HERE, target, m.group(2)) + '"',
-                                source, flags=re.M)
-                src = os.path.join(tmp, "%s_%s.s" % (target, name))
-                zre = os.path.join(tmp, "%s_%s.zre" % (target, name))
-                with open(src, "w") as f:
-                    f.write(source)
-                assemble(asm, src, zre)
+                zre = assemble_with_parameters(asm, target, name, params, tmp)
                 proc = subprocess.run(
                     [virari, "--turbo", "--stats", zre], capture_output=True, text=True, timeout=120
                 )
@@ -552,16 +558,7 @@ def measure_profiling(paths, asm, runs=3):
     with tempfile.TemporaryDirectory(prefix="virari-bench-profile-") as tmp:
         for target in TARGETS:
             for name, params in PROFILE_PARAMS.items():
-                with open(os.path.join(HERE, target, name + ".s")) as f:
-                    source = with_parameters(f.read(), params)
-                source = re.sub(r'^(\s*\.include\s+")([^"/][^"]*)"',
-                                lambda m: m.group(1) + os.path.join(HERE, target, m.group(2)) + '"',
-                                source, flags=re.M)
-                src = os.path.join(tmp, "%s_%s.s" % (target, name))
-                zre = os.path.join(tmp, "%s_%s.zre" % (target, name))
-                with open(src, "w") as f:
-                    f.write(source)
-                assemble(asm, src, zre)
+                zre = assemble_with_parameters(asm, target, name, params, tmp)
                 cpu = {}
                 for key, options in (("plain", []), ("profiled", ["--profile", zre + ".out"])):
                     times = []
