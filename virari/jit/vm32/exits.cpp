@@ -74,7 +74,7 @@ void exit_to(Builder& b, u32 target) {
         step_if(b, CC_G, b.start_pc, 0, 0);
 #endif
         // So does a run under a limit, at each round.
-        if (b.t->limited) check_budget(b);
+        if (b.t->limited) check_budget(b, b.block_insns);
         // The homes stay in their registers.
         b.seen.loops = true;
         jmp_to(b.e, b.body);
@@ -203,12 +203,13 @@ void emit_stub(Builder& b, const Stub& s) {
     jmp_to(e, b.t->exit_code);
 }
 
-// Under a limit (limits.h): the block runs only when a whole block's instructions fit before
-// the limit's next check (Frame::budget_end is that check less BLOCK_MAX_INSNS: one comparison,
-// the same for every block); otherwise its first instruction is stepped, and so are the rest
-// up to the check.  Runs without a limit have no such code.
-void check_budget(Builder& b) {
-    alu_mem(b.e, true, CMP, R15, RBX, F_BUDGET_END);
+// Under a limit (limits.h): the block runs only when all of its `insns` instructions (the most
+// any way through it runs: joined ways and pairs included) fit before the limit's next check,
+// Frame::budget_end; otherwise its first instruction is stepped, and so are the rest up to the
+// check.  Runs without a limit have no such code.
+void check_budget(Builder& b, int insns) {
+    lea(b.e, true, RAX, R15, i32(insns));
+    alu_mem(b.e, true, CMP, RAX, RBX, F_BUDGET_END);
     step_if(b, CC_G, b.start_pc, 0, 0);
 }
 
@@ -225,7 +226,7 @@ void emit_guard(Builder& b, const Needs& n) {
     alu_imm(e, true, CMP, RAX, VIRARI_FUZZ_BUDGET);
     step_if(b, CC_G, pc, 0, 0);
 #endif
-    if (b.t->limited) check_budget(b);
+    if (b.t->limited) check_budget(b, n.insns);
     // With both, the slots lie at or above the low bound, the frame at or above the slots'
     // end, and the frame's end inside memory: three comparisons cover all five bounds.
     if (n.stack) {

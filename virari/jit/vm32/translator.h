@@ -85,8 +85,8 @@ struct Frame {
     Vm32Registers regs;
     u32 exit;
     u32 code_end;  // translated code lies below this guest address
-    // Under a limit: the count up to which a block may start (Machine::limit_icount less
-    // BLOCK_MAX_INSNS), so that every block it starts ends by the limit's check.
+    // Under a limit: the limit's next check (Machine::limit_icount); a block starts only when
+    // every instruction it may run ends by it.
     std::int64_t budget_end;
 };
 
@@ -331,7 +331,7 @@ void exit_to(Builder& b, u32 target);
 void exit_computed(Builder& b);
 Outcome emit_branch(Builder& b, const Insn& in);
 void emit_stub(Builder& b, const Stub& s);
-void check_budget(Builder& b);
+void check_budget(Builder& b, int insns);
 void emit_guard(Builder& b, const Needs& n);
 
 // ---- selection.cpp, join.cpp ----
