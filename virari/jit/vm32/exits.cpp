@@ -206,10 +206,15 @@ void emit_stub(Builder& b, const Stub& s) {
 // Under a limit (limits.h): the block runs only when all of its `insns` instructions (the most
 // any way through it runs: joined ways and pairs included) fit before the limit's next check,
 // Frame::budget_end; otherwise its first instruction is stepped, and so are the rest up to the
-// check.  Runs without a limit have no such code.
+// check.  Most blocks run at most BLOCK_MAX_INSNS and need one comparison with the check less
+// that; a longer one adds its own count first.  Runs without a limit have no such code.
 void check_budget(Builder& b, int insns) {
-    lea(b.e, true, RAX, R15, i32(insns));
-    alu_mem(b.e, true, CMP, RAX, RBX, F_BUDGET_END);
+    if (insns <= BLOCK_MAX_INSNS) {
+        alu_mem(b.e, true, CMP, R15, RBX, F_BUDGET_END_LESS_BLOCK);
+    } else {
+        lea(b.e, true, RAX, R15, i32(insns));
+        alu_mem(b.e, true, CMP, RAX, RBX, F_BUDGET_END);
+    }
     step_if(b, CC_G, b.start_pc, 0, 0);
 }
 

@@ -102,9 +102,10 @@ int run_blocks(Translator& t) {
                 break;
             }
             f.budget_end = m.limit_icount;
+            f.budget_end_less_block = m.limit_icount - BLOCK_MAX_INSNS;
             // Stepped there: a block would not run, and starting blocks at every instruction
             // stepped through would fill the cache with fragments.
-            block_fits = f.regs.icount + BLOCK_MAX_INSNS <= f.budget_end;
+            block_fits = f.regs.icount <= f.budget_end_less_block;
         }
         if (t.flush_pending) flush(t);
         const u32 at = f.regs.pc - GUEST_BASE;

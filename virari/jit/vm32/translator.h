@@ -85,9 +85,10 @@ struct Frame {
     Vm32Registers regs;
     u32 exit;
     u32 code_end;  // translated code lies below this guest address
-    // Under a limit: the limit's next check (Machine::limit_icount); a block starts only when
-    // every instruction it may run ends by it.
+    // Under a limit: the limit's next check (Machine::limit_icount), and that less
+    // BLOCK_MAX_INSNS; a block starts only when every instruction it may run ends by the check.
     std::int64_t budget_end;
+    std::int64_t budget_end_less_block;
 };
 
 constexpr i32 F_LOW = offsetof(Frame, low_bound);
@@ -103,6 +104,7 @@ constexpr i32 F_ACC = offsetof(Frame, regs) + offsetof(Vm32Registers, acc);
 constexpr i32 F_EXIT = offsetof(Frame, exit);
 constexpr i32 F_CODE_END = offsetof(Frame, code_end);
 constexpr i32 F_BUDGET_END = offsetof(Frame, budget_end);
+constexpr i32 F_BUDGET_END_LESS_BLOCK = offsetof(Frame, budget_end_less_block);
 
 // The state of the stack as the translator follows it through a block.
 // FLAG is a comparison's result still in the host's flags, on top of the stack between the
