@@ -24,6 +24,7 @@
 #include "virari/jit/block_index.h"
 #include "virari/jit/code_cache.h"
 #include "virari/jit/x64/emitter.h"
+#include "virari/profile/perf_map.h"
 
 namespace virari::jit {
 
@@ -110,6 +111,19 @@ void free_translator(Translator* t) {
     code_cache_release(t->code);
     block_index_release(t->index);
     host::free_zeroed(t, sizeof(Translator));
+}
+
+// Ends the block emitted in `e` for the guest address `pc`: its code made ready to run, its
+// entry in the table, and its line in perf's map when one is asked for.  Returns the entry.
+template <class Translator>
+void* commit_block(Translator& t, const Emitter& e, const std::uint8_t* entry, std::uint32_t pc) {
+    const std::uint8_t* from = t.code.free;  // the block's first byte, entry or not
+    const std::size_t bytes = std::size_t(e.at - from);
+    void* code = code_cache_end_block(t.code, e, entry);
+    block_index_set_entry(t.index, pc, code);
+    if (profile::perf_map_on)
+        profile::perf_map_block(*t.m, pc, executable_view(t.code, from), bytes);
+    return code;
 }
 
 }  // namespace virari::jit

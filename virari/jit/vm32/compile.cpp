@@ -6,6 +6,7 @@
 // frame words; the second emits the guard for that, the homes chosen from it, and the same body
 // again.  Both make the same decisions (the selections try by try), so that the guard covers
 // every access the second pass compiles.
+#include "virari/jit/run_frame.h"
 #include "virari/jit/vm32/translator.h"
 
 #if VIRARI_HAS_TRANSLATOR
@@ -14,7 +15,6 @@
 #include <cstring>
 
 #include "virari/jit/x64/routines.h"
-#include "virari/profile/perf_map.h"
 
 namespace virari::jit::vm32 {
 
@@ -299,13 +299,7 @@ void* translate(Translator& t, u32 pc) {
         block_index_add_piece(t.index, pc, b.piece_pc[i], b.piece_end[i]);
     t.f.code_end = t.index.code_end;
     refresh_low_bound(t);
-    const std::uint8_t* from = t.code.free;  // the block's first byte, entry or not
-    const std::size_t bytes = std::size_t(b.e.at - from);
-    void* entry = code_cache_end_block(t.code, b.e, b.entry);
-    block_index_set_entry(t.index, pc, entry);
-    if (profile::perf_map_on)
-        profile::perf_map_block(*t.m, pc, executable_view(t.code, from), bytes);
-    return entry;
+    return commit_block(t, b.e, b.entry, pc);
 }
 
 // The routines every block shares, at the start of the cache.

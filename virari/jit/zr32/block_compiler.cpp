@@ -2,6 +2,7 @@
 // (skips) or become conditional moves (selections), its counts and its pacing question, and
 // which guest registers the run keeps in host registers.
 #include "virari/jit/engines.h"
+#include "virari/jit/run_frame.h"
 
 #if VIRARI_HAS_TRANSLATOR
 
@@ -10,7 +11,6 @@
 
 #include "virari/isa/zr32_isa.h"
 #include "virari/jit/zr32/translator.h"
-#include "virari/profile/perf_map.h"
 
 namespace virari::jit::zr32 {
 
@@ -158,13 +158,7 @@ bool compile_next(BlockBuilder& b, Body& body) {
 void* record_block(Translator& t, const BlockBuilder& b, u32 pc, u32 end) {
     block_index_add_piece(t.index, pc, pc, end);
     if (end != pc) t.f.code_span = t.index.code_end - GUEST_BASE;
-    const std::uint8_t* from = t.code.free;  // the block's first byte, entry or not
-    const std::size_t bytes = std::size_t(b.e.at - from);
-    void* entry = code_cache_end_block(t.code, b.e, b.entry);
-    block_index_set_entry(t.index, pc, entry);
-    if (profile::perf_map_on)
-        profile::perf_map_block(*t.m, pc, executable_view(t.code, from), bytes);
-    return entry;
+    return commit_block(t, b.e, b.entry, pc);
 }
 
 // Compiles the block at b.start_pc, entered at b.entry; returns the guest address its
