@@ -1,8 +1,9 @@
 // The engine each kind of guest runs on in this build: the translator where it is built in, else
 // the interpreter.  A run with a stop request (m->control) is interpreted: the translated code
 // does not honour one yet; so is every run under --interpret (interpret_only), children too.
-// A profiled run (--profile, --coverage) goes one instruction at a time through the steppers,
-// whose counts are the reference, on every build and host alike.
+// A profiled run (--profile, --coverage) runs on the translators too, which count blocks and
+// derive the same profile (profile_counts.h); where there are none, or under --interpret, it
+// goes one instruction at a time through the steppers, whose counts are the reference.
 //
 // Under a limit (limits.h) the translators watch Machine::limit_icount themselves; the
 // interpreters are run under a stop request at that count instead, which their loops already
@@ -49,10 +50,10 @@ int run_vm32_interpreted(Machine* m) {
 }
 
 int run_zr32_engine(Machine* m) {
-    if (profile::active && !m->control) return profile::run_zr32_profiled(m);
 #if VIRARI_HAS_TRANSLATOR
     if (!m->control && !interpret_only) return run_zr32_translated(m);
 #endif
+    if (profile::active && !m->control) return profile::run_zr32_profiled(m);
     return run_zr32_interpreted(m);
 }
 

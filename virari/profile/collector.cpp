@@ -165,6 +165,7 @@ std::vector<Cost> self_costs(const Profile& p) {
     std::vector<Cost> self(p.frames.size());
     for (const CostTable::Slot& s : p.costs.slots)
         if (s.key != CostTable::EMPTY_KEY) add(self[s.key >> 32], s.cost);
+    for (std::size_t i = 0; i < p.self_adjust.size(); ++i) add(self[i], p.self_adjust[i]);
     return self;
 }
 

@@ -134,6 +134,10 @@ struct Profile {
         CallCost* record;
     };
     std::vector<std::vector<CallLink>> links;
+    // Added to each frame's own costs, by frame index, wrapping: the translated engines count a
+    // frame's instructions as they leave it and its instruction addresses later, apart
+    // (jit/profile_counts.h), and take here from one what they give to the other.
+    std::vector<Cost> self_adjust;
 };
 
 // The profile the engines feed, or nullptr when the run is not profiled.  Set once by the

@@ -51,6 +51,38 @@ void follow(Profile& p, Transfer transfer, u32 pc, u32 next_pc) {
 
 }  // namespace
 
+Zr32Stepped step_zr32_counted(Profile& p, Machine& m, Zr32State& s, Pacing& pacing,
+                              const Zr32WriteHook& hook, int& status) {
+    const u32 pc = s.pc;
+    const std::int64_t icount = s.icount;
+    const std::uint64_t cycles = s.cycles;
+    const Transfer transfer = zr32_transfer(m, pc);
+    p.current_pc = pc;
+    if (zr32_step(m, s, pacing, hook, status) == Zr32Stepped::END) {
+        // The record holds the end's counts (a fault's included).
+        count(p, pc, std::uint64_t(m.icount - icount), m.cycles - cycles);
+        return Zr32Stepped::END;
+    }
+    count(p, pc, std::uint64_t(s.icount - icount), s.cycles - cycles);
+    follow(p, transfer, pc, s.pc);
+    return Zr32Stepped::NEXT;
+}
+
+Vm32Stepped step_vm32_counted(Profile& p, Machine& m, Vm32Registers& r, const Vm32WriteHook& hook,
+                              int& status) {
+    const u32 pc = r.pc;
+    const std::int64_t icount = r.icount;
+    const Transfer transfer = vm32_transfer(m, pc);
+    p.current_pc = pc;
+    if (vm32_step(m, r, hook, status) == Vm32Stepped::END) {
+        count(p, pc, std::uint64_t(m.icount - icount), 0);
+        return Vm32Stepped::END;
+    }
+    count(p, pc, std::uint64_t(r.icount - icount), 0);
+    follow(p, transfer, pc, r.pc);
+    return Vm32Stepped::NEXT;
+}
+
 int run_zr32_profiled(Machine* m) {
     Profile& p = *active;
     enter_run(p, *m);
@@ -70,17 +102,7 @@ int run_zr32_profiled(Machine* m) {
             status = LIMIT_STATUS;
             break;
         }
-        const std::int64_t icount = s.icount;
-        const std::uint64_t cycles = s.cycles;
-        const Transfer transfer = zr32_transfer(*m, pc);
-        p.current_pc = pc;
-        if (zr32_step(*m, s, pacing, hook, status) == Zr32Stepped::END) {
-            // The record holds the end's counts (a fault's included).
-            count(p, pc, std::uint64_t(m->icount - icount), m->cycles - cycles);
-            break;
-        }
-        count(p, pc, std::uint64_t(s.icount - icount), s.cycles - cycles);
-        follow(p, transfer, pc, s.pc);
+        if (step_zr32_counted(p, *m, s, pacing, hook, status) == Zr32Stepped::END) break;
     }
     leave_run(p);
     return status;
@@ -93,21 +115,12 @@ int run_vm32_profiled(Machine* m) {
     const Vm32WriteHook hook{wrote_nothing, called_nothing, nullptr};
     int status = 0;
     for (;;) {
-        const u32 pc = r.pc;
         if (r.icount >= m->limit_icount && limit_reached(*m, r.icount)) {
             vm32_write_back(*m, r);
             status = LIMIT_STATUS;
             break;
         }
-        const std::int64_t icount = r.icount;
-        const Transfer transfer = vm32_transfer(*m, pc);
-        p.current_pc = pc;
-        if (vm32_step(*m, r, hook, status) == Vm32Stepped::END) {
-            count(p, pc, std::uint64_t(m->icount - icount), 0);
-            break;
-        }
-        count(p, pc, std::uint64_t(r.icount - icount), 0);
-        follow(p, transfer, pc, r.pc);
+        if (step_vm32_counted(p, *m, r, hook, status) == Vm32Stepped::END) break;
     }
     leave_run(p);
     return status;

@@ -85,6 +85,7 @@ bool decode_at(const Translator& t, u32 at, Insn& in) {
 // block.  Returns the number of instructions and cycles skipped (0 when the branch ends the
 // block as usual).
 u32 skippable(const Translator& t, const Insn& br, u32 room, u32& skipped_cycles) {
+    if (t.f.prof) return 0;  // counted blocks are straight runs (profile_counts.h)
     if (br.op != isa::ZR32_BR || br.is_long || br.rd == isa::COND_BRA) return 0;
     const u32 target = br.pc + (br.imm << 2);
     if (target <= br.next_pc || target - br.next_pc > 4 * 2 * SKIP_MAX) return 0;
@@ -146,6 +147,7 @@ bool compile_next(BlockBuilder& b, Body& body) {
             Body::Skip{in.pc + (in.imm << 2), emit_skip(b, in, skipped, skipped_cycles)};
     } else {
         body.ended = emit_insn(b, in);
+        if (t.f.prof) profile_insn(b, in);
     }
     ++body.count;
     body.cycles += cost_of(in);
@@ -157,6 +159,7 @@ bool compile_next(BlockBuilder& b, Body& body) {
 // returns its entry.
 void* record_block(Translator& t, const BlockBuilder& b, u32 pc, u32 end) {
     block_index_add_piece(t.index, pc, pc, end);
+    if (t.f.prof) profile_commit_block(*t.f.prof);
     if (end != pc) t.f.code_span = t.index.code_end - GUEST_BASE;
     return commit_block(t, b.e, b.entry, pc);
 }
@@ -173,6 +176,7 @@ u32 compile_block(BlockBuilder& b) {
     alu_mem(e, true, CMP, RAX, RBX, F_PACE_AT);
     jcc_rel32(e, CC_AE);
     std::uint8_t* to_pace = e.at;
+    if (b.t.f.prof) profile_block_entry(b);
 
     Body body;
     body.at = pc;
@@ -202,7 +206,8 @@ u32 compile_block(BlockBuilder& b) {
 // records ran out (the caller flushes and tries again).
 void* translate(Translator& t, u32 pc) {
     if (!block_index_has_room(t.index, 1) ||
-        code_cache_room(t.code) < INSN_ROOM * (BLOCK_MAX_INSNS + 4) + LOOP_ALIGN)
+        code_cache_room(t.code) < INSN_ROOM * (BLOCK_MAX_INSNS + 4) + LOOP_ALIGN ||
+        (t.f.prof && !profile_room(*t.f.prof)))
         return nullptr;
     BlockBuilder b{t, code_cache_emitter(t.code), {}, 0, pc, t.code.free};
     const u32 end = compile_block(b);

@@ -53,6 +53,7 @@ void spill_caller_saved(BlockBuilder& b, bool store) {
 void emit_fault_stub(BlockBuilder& b, const Stub& s) {
     Emitter& e = b.e;
     add_counts(e, s.icount_add, s.cycles_add);
+    if (b.t.f.prof) profile_early_exit(b, s.icount_add, s.cycles_add);
     if (s.at_from_eax)
         mov_store(e, false, RBX, F_FAULT_AT, RAX);
     else
@@ -79,6 +80,7 @@ void emit_wrote_stub(BlockBuilder& b, const Stub& s) {
     mov_load(e, false, RDI, RBX, F_SCRATCH + 4);
     jcc_to(e, CC_E, s.resume);
     add_counts(e, s.icount_add, s.cycles_add);
+    if (b.t.f.prof) profile_early_exit(b, s.icount_add, s.cycles_add);
     if (s.pc_from_edi)
         mov_store(e, false, RBX, F_PC, RDI);
     else

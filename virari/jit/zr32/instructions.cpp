@@ -176,6 +176,7 @@ bool emit_branch(BlockBuilder& b, const Insn& in) {
     add_counts(b.e, n_after(in), c_after(in) + 1);  // as taken
     compare_for_branch(b, in);
     exit_to_if(b, branch_cond(in.rd), target);
+    if (b.t.f.prof) profile_not_taken(b);
     alu_imm(b.e, true, SUB, R14, packed(0, 1));  // not taken: a cycle less
     exit_to(b, in.next_pc, 0, 0);
     return true;
@@ -195,9 +196,11 @@ bool emit_call(BlockBuilder& b, const Insn& in) {
     put_reg(b, 13, RAX);
     check_code_write(b, in, 4, !fixed, in.imm);
     if (fixed) {
+        if (b.t.f.prof) profile_transfer(b, in, false, n_after(in), c_after(in));
         exit_to(b, in.imm, n_after(in), c_after(in));
     } else {
         mov_reg(e, false, RAX, RDI);
+        if (b.t.f.prof) profile_transfer(b, in, true, n_after(in), c_after(in));
         exit_computed(b, n_after(in), c_after(in));
     }
     return true;
@@ -224,6 +227,7 @@ bool emit_return(BlockBuilder& b, const Insn& in) {
     alu_reg(e, false, ADD, RAX, RCX);
     put_reg(b, 13, RAX);
     mov_reg(e, false, RAX, RDX);
+    if (b.t.f.prof) profile_transfer(b, in, true, n_after(in), c_after(in));
     exit_computed(b, n_after(in), c_after(in));
     return true;
 }
@@ -239,6 +243,7 @@ bool emit_leave(BlockBuilder& b, const Insn& in) {
     alu_imm(e, false, ADD, RAX, 4);
     put_reg(b, 13, RAX);
     mov_reg(e, false, RAX, RDX);
+    if (b.t.f.prof) profile_transfer(b, in, true, n_after(in), c_after(in));
     exit_computed(b, n_after(in), c_after(in));
     return true;
 }

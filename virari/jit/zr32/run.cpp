@@ -11,12 +11,14 @@
 #include "virari/core/limits.h"
 #include "virari/jit/run_frame.h"
 #include "virari/jit/zr32/translator.h"
+#include "virari/profile/run.h"
 #include "virari/zr32/zr32.h"
 
 namespace virari {
 
 int run_zr32_translated(Machine* m) {
-    return jit::run_translated<jit::zr32::Translator>(m, run_zr32_interpreted);
+    return jit::run_translated<jit::zr32::Translator>(
+        m, profile::active ? profile::run_zr32_profiled : run_zr32_interpreted);
 }
 
 namespace jit::zr32 {
@@ -49,6 +51,11 @@ void write_back(Translator& t) {
     zr32_write_back(*t.m, t.f.cpu);
 }
 
+Zr32Stepped step(Translator& t, const Zr32WriteHook& hook, int& status) {
+    if (t.f.prof) return profile_step(t, hook, status);
+    return zr32_step(*t.m, t.f.cpu, t.pacing, hook, status);
+}
+
 // More than any block can cost: 64 instructions of at most 2 + 11 cycles, and a taken branch.
 constexpr std::uint64_t BLOCK_COST_BOUND = 1024;
 
@@ -76,6 +83,7 @@ bool note_write(Translator& t, u32 a, std::uint64_t n) {
 }
 
 void flush(Translator& t) {
+    if (t.f.prof) profile_retire(*t.f.prof);
     forget_blocks(t);
     t.f.code_span = 0;
 }
@@ -95,6 +103,7 @@ void start_run(Translator& t, Machine* m) {
     f.cpu = zr32_state(*m);
     f.mem = m->mem;
     f.owner = &t;
+    f.prof = profile_begin(*m);
     t.flush_pending = false;
     t.ready = false;
 }
@@ -145,16 +154,18 @@ int run_blocks(Translator& t) {
         void* entry =
             block_entry(t, index < t.window_words && cycles_free > BLOCK_COST_BOUND, index, pc);
         if (!entry) {
-            if (zr32_step(*m, f.cpu, t.pacing, hook, status) == Zr32Stepped::END) break;
+            if (step(t, hook, status) == Zr32Stepped::END) break;
             continue;
         }
         f.pace_at = cycles_free << CYCLE_SHIFT;  // above 1024
+        if (f.prof) profile_before_enter(t);
         t.enter(&f, entry);
+        if (f.prof) profile_after_exit(t);
         if (f.exit == EXIT_STEP) {
             // Translated code stops short of the limit's check; should it ever reach it, the
             // check at the loop's head comes first.
             if (limited && f.cpu.icount >= m->limit_icount) continue;
-            if (zr32_step(*m, f.cpu, t.pacing, hook, status) == Zr32Stepped::END) break;
+            if (step(t, hook, status) == Zr32Stepped::END) break;
         } else if (f.exit == EXIT_FAULT) {
             write_back(t);
             status = report_fault(*m, fault_text(f.fault_kind), f.fault_at, f.cpu.pc);
@@ -162,6 +173,10 @@ int run_blocks(Translator& t) {
         }
     }
     write_back(t);
+    if (f.prof) {
+        profile_end(f.prof, std::uint64_t(m->icount), m->cycles);
+        f.prof = nullptr;
+    }
     return status;
 }
 

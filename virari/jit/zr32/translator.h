@@ -62,6 +62,7 @@
 #include "virari/jit/block_index.h"
 #include "virari/jit/bounds.h"
 #include "virari/jit/code_cache.h"
+#include "virari/jit/profile_counts.h"
 #include "virari/jit/x64/emitter.h"
 #include "virari/zr32/pacing.h"
 #include "virari/zr32/step.h"
@@ -114,6 +115,13 @@ struct Frame {
     u32 fault_at;
     u32 code_span;  // translated code lies below GUEST_BASE + code_span
     u32 scratch[2];
+    // A profiled run (profile_counts.h; null otherwise): the function on top, and where a
+    // block that left early stopped (its counter, NO_BLOCK when none did).
+    ProfileCounts* prof;
+    u32 prof_function;
+    u32 prof_block;
+    u32 prof_ran;
+    u32 prof_cycles;
 };
 
 constexpr std::int32_t reg_at(unsigned i) {
@@ -134,6 +142,10 @@ constexpr std::int32_t F_LINK = offsetof(Frame, link_site);
 constexpr std::int32_t F_FAULT_KIND = offsetof(Frame, fault_kind);
 constexpr std::int32_t F_FAULT_AT = offsetof(Frame, fault_at);
 constexpr std::int32_t F_SCRATCH = offsetof(Frame, scratch);
+constexpr std::int32_t F_PROF_FUNCTION = offsetof(Frame, prof_function);
+constexpr std::int32_t F_PROF_BLOCK = offsetof(Frame, prof_block);
+constexpr std::int32_t F_PROF_RAN = offsetof(Frame, prof_ran);
+constexpr std::int32_t F_PROF_CYCLES = offsetof(Frame, prof_cycles);
 
 struct Translator {
     Frame f;
@@ -236,6 +248,22 @@ void exit_computed(BlockBuilder& b, u32 n, u32 c);
 void emit_stubs(BlockBuilder& b);
 void emit_step_exit(BlockBuilder& b, u32 pc);
 bool emit_shared(Translator& t);
+
+// ---- profile.cpp: a profiled run's counting (profile_counts.h) ----
+// The block's counter, after its pacing question; the block's record opened.
+void profile_block_entry(BlockBuilder& b);
+// `in`, compiled, into the block's record; and a closing conditional branch falling through.
+void profile_insn(BlockBuilder& b, const Insn& in);
+void profile_not_taken(BlockBuilder& b);
+// A CALL (to `target`, or to eax when computed) or a return (to eax) about to leave the block
+// with n instructions and c cycles counted: the profile's stack follows.
+void profile_transfer(BlockBuilder& b, const Insn& in, bool computed, u32 n, u32 c);
+// A stub leaving the block after `ran` of its instructions, costing `cycles` in all.
+void profile_early_exit(BlockBuilder& b, u32 ran, u32 cycles);
+// The run loop's part: before entering translated code, after it returned, and a step.
+void profile_before_enter(Translator& t);
+void profile_after_exit(Translator& t);
+Zr32Stepped profile_step(Translator& t, const Zr32WriteHook& hook, int& status);
 
 // ---- run.cpp (and what the run frame, run_frame.h, asks of a front end) ----
 bool note_write(Translator& t, u32 a, std::uint64_t n);
