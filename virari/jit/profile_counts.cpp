@@ -6,6 +6,9 @@ namespace virari::jit {
 
 namespace {
 
+// Skips counted at most between two throw-aways.
+constexpr std::size_t SKIP_CAPACITY = std::size_t{MAX_BLOCKS} * 4;
+
 using profile::Cost;
 using profile::Profile;
 
@@ -15,25 +18,42 @@ void place(Profile& p, std::uint32_t frame, std::uint32_t pc, const Cost& cost) 
     Cost& at = profile::cost_at(p.costs, frame, pc);
     at.instructions += cost.instructions;
     at.cycles += cost.cycles;
-    if (p.self_adjust.size() < p.frames.size()) p.self_adjust.resize(p.frames.size());
+    profile_fit_frames(p);
     p.self_adjust[frame].instructions -= cost.instructions;
     p.self_adjust[frame].cycles -= cost.cycles;
 }
 
-// What block `index`'s counter holds into the profile, and the counter emptied.
+// What block `index`'s counters hold into the profile, and the counters emptied.  Products and
+// differences wrap: a skipped instruction's count is its runs less its skips, never below 0.
 void give_counts(ProfileCounts& c, std::uint32_t index) {
     BlockCounter& counter = c.counters[index];
     const CountedBlock& block = c.blocks[index];
-    if (counter.runs != 0) {
-        for (std::uint32_t i = 0; i < block.insn_count; ++i) {
-            const CountedInsn& in = c.insns[block.first_insn + i];
-            Cost cost{counter.runs, counter.runs * in.cycles};
-            // The closing branch taken: a cycle more than not (wrapping product and sums).
-            if (block.closing_conditional && i + 1 == block.insn_count)
-                cost.cycles += counter.runs - counter.not_taken;
-            place(*c.p, block.rep_frame, in.pc, cost);
+    std::vector<Cost>& costs = c.scratch;
+    costs.assign(block.insn_count, Cost{});
+    const std::uint64_t runs = counter.runs;
+    for (std::uint32_t i = 0; i < block.insn_count; ++i) {
+        CountedInsn& in = c.insns[block.first_insn + i];
+        costs[i] = Cost{runs, runs * in.cycles};
+        profile::add(costs[i], in.early);
+        in.early = Cost{};
+    }
+    if (block.closing_conditional && block.insn_count != 0)
+        costs[block.insn_count - 1].cycles += runs - counter.not_taken;
+    for (std::uint32_t k = block.first_skip; k < block.first_skip + block.skip_count; ++k) {
+        const std::uint64_t taken = c.skip_counts[k];
+        c.skip_counts[k] = 0;
+        const CountedSkip& skip = c.skips[k];
+        costs[skip.branch].cycles += taken;  // a taken branch costs a cycle more
+        for (std::uint32_t j = skip.branch + 1; j <= skip.branch + skip.skipped; ++j) {
+            costs[j].instructions -= taken;
+            costs[j].cycles -= taken * c.insns[block.first_insn + j].cycles;
         }
     }
+    // Every instruction run counts one at least: one that never ran has no record, as in the
+    // steppers' profile.
+    for (std::uint32_t i = 0; i < block.insn_count; ++i)
+        if (costs[i].instructions != 0)
+            place(*c.p, block.rep_frame, c.insns[block.first_insn + i].pc, costs[i]);
     counter.runs = counter.not_taken = 0;
 }
 
@@ -44,9 +64,11 @@ ProfileCounts* profile_begin(Machine& m) {
     auto* c = new ProfileCounts{};
     c->p = profile::active;
     profile::enter_run(*c->p, m);
+    profile_fit_frames(*c->p);
     c->synced_icount = std::uint64_t(m.icount);
     c->synced_cycles = m.cycles;
     c->counters.assign(MAX_BLOCKS + 1, BlockCounter{0, 0, NO_OWNER, {}});
+    c->skip_counts.assign(SKIP_CAPACITY, 0);
     return c;
 }
 
@@ -57,52 +79,50 @@ void profile_end(ProfileCounts* c, std::uint64_t icount, std::uint64_t cycles) {
     delete c;
 }
 
-void profile_sync(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles) {
-    Profile& p = *c.p;
-    const Cost ran{icount - c.synced_icount, cycles - c.synced_cycles};  // wraps: never behind
-    c.synced_icount = icount;
-    c.synced_cycles = cycles;
-    if (ran.instructions == 0 && ran.cycles == 0) return;
-    profile::add(p.total, ran);
-    if (p.self_adjust.size() < p.frames.size()) p.self_adjust.resize(p.frames.size());
-    profile::add(p.self_adjust[p.top], ran);
-}
-
-std::uint32_t profile_function(const ProfileCounts& c) {
-    return c.p->frames[c.p->top].function_id;
-}
-
-void profile_call(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles,
-                  std::uint32_t site, std::uint32_t target) {
+std::uint32_t profile_call(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles,
+                           std::uint32_t site, std::uint32_t target) {
     profile_sync(c, icount, cycles);
     profile::call(*c.p, site, target);
+    profile_fit_frames(*c.p);
+    return profile_function(c);
 }
 
-void profile_return(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles) {
+std::uint32_t profile_return(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles) {
     profile_sync(c, icount, cycles);
     profile::return_from(*c.p);
+    return profile_function(c);
 }
 
 bool profile_room(const ProfileCounts& c) {
-    return c.blocks.size() < MAX_BLOCKS;
+    return c.blocks.size() < MAX_BLOCKS && c.skips.size() + BLOCK_MAX_INSNS <= SKIP_CAPACITY;
 }
 
 std::uint32_t profile_open_block(ProfileCounts& c) {
     if (!c.blocks.empty() && !c.blocks.back().committed) {
-        c.insns.resize(c.blocks.back().first_insn);
-        c.blocks.back().insn_count = 0;
-        c.blocks.back().closing_conditional = false;
+        CountedBlock& again = c.blocks.back();
+        c.insns.resize(again.first_insn);
+        c.skips.resize(again.first_skip);
+        again.insn_count = again.skip_count = 0;
+        again.closing_conditional = false;
     } else {
-        c.blocks.push_back(CountedBlock{std::uint32_t(c.insns.size()), 0, 0, false, false});
+        c.blocks.push_back(CountedBlock{std::uint32_t(c.insns.size()), 0,
+                                        std::uint32_t(c.skips.size()), 0, 0, false, false});
     }
     return std::uint32_t(c.blocks.size() - 1);
 }
 
 void profile_add_insn(ProfileCounts& c, std::uint32_t pc, std::uint32_t cycles, bool call,
                       bool closing_conditional) {
-    c.insns.push_back(CountedInsn{pc, cycles, call});
+    c.insns.push_back(CountedInsn{pc, cycles, call, {}});
     c.blocks.back().insn_count += 1;
     c.blocks.back().closing_conditional = closing_conditional;
+}
+
+std::uint64_t* profile_add_skip(ProfileCounts& c, std::uint32_t skipped) {
+    CountedBlock& block = c.blocks.back();
+    c.skips.push_back(CountedSkip{block.insn_count, skipped});
+    block.skip_count += 1;
+    return &c.skip_counts[c.skips.size() - 1];
 }
 
 void profile_commit_block(ProfileCounts& c) {
@@ -117,13 +137,15 @@ void profile_take_over(ProfileCounts& c, std::uint32_t index) {
 
 void profile_left_early(ProfileCounts& c, std::uint32_t index, std::uint32_t ran,
                         std::uint32_t cycles) {
-    c.counters[index].runs -= 1;  // counted as run whole when it started
+    // Counted as run whole when it started; a skip it took is counted, and takes back what
+    // it skipped from the instructions counted here as run.
+    c.counters[index].runs -= 1;
     const CountedBlock& block = c.blocks[index];
     for (std::uint32_t i = 0; i < ran && i < block.insn_count; ++i) {
-        const CountedInsn& in = c.insns[block.first_insn + i];
+        CountedInsn& in = c.insns[block.first_insn + i];
         const std::uint32_t own = i + 1 == ran ? cycles : in.cycles;
-        cycles -= own;  // the last one's is what its predecessors left
-        place(*c.p, c.p->top, in.pc, Cost{1, own});
+        cycles -= own;  // the last one's is what its predecessors left (wrapping)
+        profile::add(in.early, Cost{1, own});
     }
 }
 
@@ -143,6 +165,7 @@ void profile_retire(ProfileCounts& c) {
     }
     c.blocks.clear();
     c.insns.clear();
+    c.skips.clear();
 }
 
 }  // namespace virari::jit

@@ -1,14 +1,13 @@
 // A profiled run on translated code (--profile, --coverage): the counts the blocks keep, and
 // how they become the same profile the steppers give (virari/profile/run.h).
 //
-// Translated code counts blocks, not instructions.  When profiling, a front end compiles each
-// block as a straight run (no branch kept inside it: every instruction of a block that ran to
-// its end ran once), and a block starts by adding one to its counter; a ZR-32 block that ends in
-// a conditional branch also counts the times it was not taken (a taken one costs a cycle more).
-// The instructions' own counts are derived from the block counts when the blocks are thrown
-// away or the run ends.  A block that leaves early (a fault, a write into translated code, an
-// instruction left to the stepper) says where, and the run loop counts its first instructions
-// there and then.
+// Translated code counts blocks, not instructions.  A block starts by adding one to its counter;
+// a branch inside it that skips instructions (ZR-32's skips and selections) counts the times it
+// skipped them; a ZR-32 block that ends in a conditional branch also counts the times it was not
+// taken (a taken branch costs a cycle more).  The instructions' own counts are derived from
+// these when the blocks are thrown away or the run ends.  A block that leaves early (a fault, a
+// write into translated code, an instruction left to the stepper) says after how many of its
+// instructions, and the run loop counts those as one more run of each.
 //
 // Functions.  A profile keeps an instruction's counts per function (the call that made the frame
 // on top of the stack), and a block may run under several (code reached by jumps from two
@@ -53,15 +52,24 @@ static_assert(sizeof(BlockCounter) == 32 && offsetof(BlockCounter, owner) == COU
 
 struct CountedInsn {
     std::uint32_t pc;
-    std::uint32_t cycles;  // on every run of the block (a branch that ends it: not taken)
+    std::uint32_t cycles;  // on every run of the block (a branch: not taken)
     bool call;             // a CALL: a write into translated code it made ends the block
+    profile::Cost early;   // of the block's runs that left early, counted in the run loop
+};
+
+// A branch inside a block that skips `skipped` instructions after it when taken.
+struct CountedSkip {
+    std::uint32_t branch;  // the branch's index in its block
+    std::uint32_t skipped;
 };
 
 struct CountedBlock {
-    std::uint32_t first_insn;    // into ProfileCounts::insns
+    std::uint32_t first_insn;  // into ProfileCounts::insns
     std::uint32_t insn_count;
-    std::uint32_t rep_frame;     // a frame of the owner function
-    bool closing_conditional;    // ends in a conditional branch, its taken way a cycle more
+    std::uint32_t first_skip;  // into ProfileCounts::skips and skip_counts
+    std::uint32_t skip_count;
+    std::uint32_t rep_frame;   // a frame of the owner function
+    bool closing_conditional;  // ends in a conditional branch, its taken way a cycle more
     bool committed;
 };
 
@@ -72,6 +80,9 @@ struct ProfileCounts {
     std::vector<CountedBlock> blocks;  // by counter index, since the last throw-away
     std::vector<CountedInsn> insns;
     std::vector<BlockCounter> counters;  // never reallocated: translated code holds addresses
+    std::vector<CountedSkip> skips;
+    std::vector<std::uint64_t> skip_counts;  // times each skip was taken; never reallocated
+    std::vector<profile::Cost> scratch;      // one block's instructions' costs
 };
 
 // ---- the run ----
@@ -80,15 +91,29 @@ ProfileCounts* profile_begin(Machine& m);
 // The run ended with the machine's counters at these: every count given to the profile, the
 // run left, the record given back.
 void profile_end(ProfileCounts* c, std::uint64_t icount, std::uint64_t cycles);
-// The instructions run since the last time, to the frame on top.
-void profile_sync(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles);
+// Profile::self_adjust made as long as the frames, after frames may have been added.
+inline void profile_fit_frames(profile::Profile& p) {
+    if (p.self_adjust.size() < p.frames.size()) p.self_adjust.resize(p.frames.size());
+}
+// The instructions run since the last time, to the frame on top (wrapping: never behind).
+inline void profile_sync(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles) {
+    profile::Profile& p = *c.p;
+    const profile::Cost ran{icount - c.synced_icount, cycles - c.synced_cycles};
+    c.synced_icount = icount;
+    c.synced_cycles = cycles;
+    profile::add(p.total, ran);
+    profile::add(p.self_adjust[p.top], ran);
+}
 // The function id translated code compares block owners with: the top frame's.
-std::uint32_t profile_function(const ProfileCounts& c);
+inline std::uint32_t profile_function(const ProfileCounts& c) {
+    return c.p->frames[c.p->top].function_id;
+}
 
 // ---- calls and returns made by translated code (their instruction counted already) ----
-void profile_call(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles,
-                  std::uint32_t site, std::uint32_t target);
-void profile_return(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles);
+// Both return the function then on top.
+std::uint32_t profile_call(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles,
+                           std::uint32_t site, std::uint32_t target);
+std::uint32_t profile_return(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles);
 
 // ---- blocks ----
 // Whether another block may be counted before the translation is thrown away.
@@ -98,6 +123,8 @@ bool profile_room(const ProfileCounts& c);
 std::uint32_t profile_open_block(ProfileCounts& c);
 void profile_add_insn(ProfileCounts& c, std::uint32_t pc, std::uint32_t cycles, bool call,
                       bool closing_conditional);
+// A skip of `skipped` instructions by the branch added next; the host address of its count.
+std::uint64_t* profile_add_skip(ProfileCounts& c, std::uint32_t skipped);
 void profile_commit_block(ProfileCounts& c);
 // The host address of block `index`'s counter.
 inline BlockCounter* profile_counter(ProfileCounts& c, std::uint32_t index) {

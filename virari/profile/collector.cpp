@@ -67,15 +67,6 @@ std::uint32_t child_frame(Profile& p, std::uint32_t parent, std::uint32_t progra
     return index;
 }
 
-void push(Profile& p, std::uint32_t frame, CallCost* made_by) {
-    Frame& f = p.frames[frame];
-    f.entered += 1;
-    if (made_by) made_by->count += 1;
-    const bool nested = p.live_frames[f.function_id]++ != 0;
-    p.stack.push_back(LiveFrame{frame, made_by, p.total, nested});
-    p.top = frame;
-}
-
 // The call record of the top frame's function calling `callee` of `callee_program` at `site`.
 CallCost* call_record(Profile& p, std::uint32_t site, std::uint32_t callee_program,
                       std::uint32_t callee) {
@@ -84,18 +75,6 @@ CallCost* call_record(Profile& p, std::uint32_t site, std::uint32_t callee_progr
     while (p.frames[caller].is_program) caller = p.frames[caller].parent;
     const Frame& f = p.frames[caller];
     return &p.calls[CallKey{f.program, f.function, site, callee_program, callee}];
-}
-
-void pop(Profile& p) {
-    const LiveFrame& live = p.stack.back();
-    const Frame& f = p.frames[live.frame];
-    p.live_frames[f.function_id] -= 1;
-    if (live.call && !live.nested) {
-        live.call->inclusive.instructions += p.total.instructions - live.at_call.instructions;
-        live.call->inclusive.cycles += p.total.cycles - live.at_call.cycles;
-    }
-    p.stack.pop_back();
-    p.top = p.stack.empty() ? NO_FRAME : p.stack.back().frame;
 }
 
 }  // namespace
@@ -139,26 +118,26 @@ void leave_run(Profile& p) {
     p.run_bases.pop_back();
     if (!p.run_bases.empty()) base -= 1;  // the child's program frame goes too
     while (p.stack.size() > base) pop(p);
+    if (p.run_bases.empty()) {
+        for (std::vector<Profile::CallLink>& links : p.links) {
+            for (Profile::CallLink& link : links) {
+                p.frames[link.callee].entered += link.pushes;
+                link.record->count += link.pushes;
+                link.pushes = 0;
+            }
+        }
+    }
     // The spawning system call goes on in its caller's run.
 }
 
-void call(Profile& p, std::uint32_t site, std::uint32_t target) {
-    for (const Profile::CallLink& link : p.links[p.top]) {
-        if (link.site == site && link.target == target) {
-            push(p, link.callee, link.record);
-            return;
-        }
-    }
+void call_first_time(Profile& p, std::uint32_t site, std::uint32_t target) {
     const std::uint32_t caller = p.top;
     const std::uint32_t program = p.frames[caller].program;
     CallCost* made_by = call_record(p, site, program, target);
     const std::uint32_t callee = child_frame(p, caller, program, target, false);
-    p.links[caller].push_back(Profile::CallLink{site, target, callee, made_by});
+    p.links[caller].push_back(
+        Profile::CallLink{site, target, callee, p.frames[callee].function_id, made_by, 0});
     push(p, callee, made_by);
-}
-
-void return_from(Profile& p) {
-    if (p.stack.size() > p.run_bases.back() + 1) pop(p);
 }
 
 std::vector<Cost> self_costs(const Profile& p) {

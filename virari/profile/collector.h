@@ -106,6 +106,7 @@ struct CallCost {
 // A frame on the stack, with the call that made it and the run's costs when it was made.
 struct LiveFrame {
     std::uint32_t frame;
+    std::uint32_t function_id;  // the frame's
     CallCost* call;  // nullptr for the top run's entry
     Cost at_call;
     // Whether the function was live already, further down: a recursive call, whose cost the
@@ -128,10 +129,13 @@ struct Profile {
     std::map<std::uint64_t, std::uint32_t> function_ids;
     std::vector<std::uint32_t> live_frames;
     // The calls made from each frame so far, for the hot path: site, target, the callee's
-    // frame and the call record, by frame.
+    // frame, its function and the call record, by frame; and the calls made through the link
+    // since its callee's Frame::entered and its record's count were last brought up to date
+    // (when the top run ends: leave_run), which the hot path then need not touch.
     struct CallLink {
-        std::uint32_t site, target, callee;
+        std::uint32_t site, target, callee, function_id;
         CallCost* record;
+        std::uint64_t pushes;
     };
     std::vector<std::vector<CallLink>> links;
     // Added to each frame's own costs, by frame index, wrapping: the translated engines count a
@@ -161,11 +165,53 @@ inline void count(Profile& p, std::uint32_t pc, std::uint64_t instructions, std:
     p.total.cycles += cycles;
 }
 
+// Here, not out of line: a call and a return are the hot path of a profiled run on translated
+// code, once for each guest call.
+inline void push_counted(Profile& p, std::uint32_t frame, std::uint32_t function_id,
+                         CallCost* made_by) {
+    const bool nested = p.live_frames[function_id]++ != 0;
+    p.stack.push_back(LiveFrame{frame, function_id, made_by, p.total, nested});
+    p.top = frame;
+}
+
+inline void push(Profile& p, std::uint32_t frame, CallCost* made_by) {
+    Frame& f = p.frames[frame];
+    f.entered += 1;
+    if (made_by) made_by->count += 1;
+    push_counted(p, frame, f.function_id, made_by);
+}
+
+inline void pop(Profile& p) {
+    const LiveFrame& live = p.stack.back();
+    p.live_frames[live.function_id] -= 1;
+    if (live.call && !live.nested) {
+        live.call->inclusive.instructions += p.total.instructions - live.at_call.instructions;
+        live.call->inclusive.cycles += p.total.cycles - live.at_call.cycles;
+    }
+    p.stack.pop_back();
+    p.top = p.stack.empty() ? NO_FRAME : p.stack.back().frame;
+}
+
+// A call not made from this frame, site and target before: its frame and record made.
+void call_first_time(Profile& p, std::uint32_t site, std::uint32_t target);
+
 // A call made at `site` went to `target`: its frame goes on the stack.
-void call(Profile& p, std::uint32_t site, std::uint32_t target);
+inline void call(Profile& p, std::uint32_t site, std::uint32_t target) {
+    for (Profile::CallLink& link : p.links[p.top]) {
+        if (link.site == site && link.target == target) {
+            link.pushes += 1;
+            push_counted(p, link.callee, link.function_id, link.record);
+            return;
+        }
+    }
+    call_first_time(p, site, target);
+}
+
 // A return: the top frame comes off, never below the current run's entry function (a program
 // may return more often than it called, and the profile must go on).
-void return_from(Profile& p);
+inline void return_from(Profile& p) {
+    if (p.stack.size() > p.run_bases.back() + 1) pop(p);
+}
 
 // Each frame's own costs, by frame index.
 std::vector<Cost> self_costs(const Profile& p);

@@ -85,7 +85,6 @@ bool decode_at(const Translator& t, u32 at, Insn& in) {
 // block.  Returns the number of instructions and cycles skipped (0 when the branch ends the
 // block as usual).
 u32 skippable(const Translator& t, const Insn& br, u32 room, u32& skipped_cycles) {
-    if (t.f.prof) return 0;  // counted blocks are straight runs (profile_counts.h)
     if (br.op != isa::ZR32_BR || br.is_long || br.rd == isa::COND_BRA) return 0;
     const u32 target = br.pc + (br.imm << 2);
     if (target <= br.next_pc || target - br.next_pc > 4 * 2 * SKIP_MAX) return 0;
@@ -137,6 +136,10 @@ bool compile_next(BlockBuilder& b, Body& body) {
         next.n_before = body.count + 1;
         next.c_before = body.cycles + in.w;
         emit_select(b, in, next);
+        if (t.f.prof) {
+            profile_insn(b, in);
+            profile_insn(b, next);
+        }
         body.count += 2;
         body.cycles += in.w + cost_of(next);
         body.at = next.next_pc;
@@ -147,8 +150,8 @@ bool compile_next(BlockBuilder& b, Body& body) {
             Body::Skip{in.pc + (in.imm << 2), emit_skip(b, in, skipped, skipped_cycles)};
     } else {
         body.ended = emit_insn(b, in);
-        if (t.f.prof) profile_insn(b, in);
     }
+    if (t.f.prof) profile_insn(b, in);
     ++body.count;
     body.cycles += cost_of(in);
     body.at = in.next_pc;

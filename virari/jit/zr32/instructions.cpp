@@ -362,6 +362,7 @@ std::uint8_t* emit_skip(BlockBuilder& b, const Insn& br, u32 skipped, u32 skippe
     jcc_rel32(e, Cond(branch_cond(br.rd) ^ 1));  // not taken: on
     std::uint8_t* to_next = e.at;
     alu_imm(e, true, SUB, R14, packed(skipped, skipped_cycles - 1));
+    if (b.t.f.prof) profile_skip_taken(b, skipped);
     jmp_rel32(e);
     std::uint8_t* to_target = e.at;
     land_here(e, to_next);
@@ -392,6 +393,7 @@ void emit_select(BlockBuilder& b, const Insn& br, const Insn& skipped) {
     }
     lea(e, true, RDX, R14, -std::int32_t(packed(1, cost_of(skipped) - 1)));
     cmov(e, true, taken, R14, RDX);
+    if (b.t.f.prof) profile_select_taken(b, taken);
 }
 
 }  // namespace virari::jit::zr32

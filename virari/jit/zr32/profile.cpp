@@ -27,13 +27,12 @@ void take_over(Frame* f, u32 index) {
     profile_take_over(*f->prof, index);
 }
 u32 called(Frame* f, std::uint64_t counts, u32 target, u32 site) {
-    profile_call(*f->prof, icount_at(f, counts), cycles_at(f, counts), site, target);
-    f->prof_function = profile_function(*f->prof);
+    f->prof_function =
+        profile_call(*f->prof, icount_at(f, counts), cycles_at(f, counts), site, target);
     return target;
 }
 u32 returned(Frame* f, std::uint64_t counts, u32 target) {
-    profile_return(*f->prof, icount_at(f, counts), cycles_at(f, counts));
-    f->prof_function = profile_function(*f->prof);
+    f->prof_function = profile_return(*f->prof, icount_at(f, counts), cycles_at(f, counts));
     return target;
 }
 
@@ -91,6 +90,20 @@ void profile_not_taken(BlockBuilder& b) {
     alu_mem_imm(b.e, true, ADD, RAX, COUNTER_NOT_TAKEN, 1);
 }
 
+void profile_skip_taken(BlockBuilder& b, u32 skipped) {
+    // rax: free once the branch is decided.
+    mov_imm64(b.e, RAX, reinterpret_cast<std::uint64_t>(profile_add_skip(*b.t.f.prof, skipped)));
+    alu_mem_imm(b.e, true, ADD, RAX, 0, 1);
+}
+
+void profile_select_taken(BlockBuilder& b, Cond taken) {
+    // rdx and rax: free after the selection's moves; the flags still hold its comparison.
+    setcc(b.e, taken, RDX);
+    movzx_byte(b.e, RDX, RDX);
+    mov_imm64(b.e, RAX, reinterpret_cast<std::uint64_t>(profile_add_skip(*b.t.f.prof, 1)));
+    add_to_mem(b.e, true, RAX, 0, RDX);
+}
+
 void profile_transfer(BlockBuilder& b, const Insn& in, bool computed, u32 n, u32 c) {
     Emitter& e = b.e;
     const bool is_call = in.op == isa::ZR32_CALL;
@@ -141,6 +154,7 @@ Zr32Stepped profile_step(Translator& t, const Zr32WriteHook& hook, int& status) 
     const bool ended = stepped == Zr32Stepped::END;
     c.synced_icount = std::uint64_t(ended ? t.m->icount : s.icount);
     c.synced_cycles = ended ? t.m->cycles : s.cycles;
+    profile_fit_frames(*c.p);  // a call or a child's run may have added frames
     return stepped;
 }
 

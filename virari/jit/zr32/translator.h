@@ -255,6 +255,10 @@ void profile_block_entry(BlockBuilder& b);
 // `in`, compiled, into the block's record; and a closing conditional branch falling through.
 void profile_insn(BlockBuilder& b, const Insn& in);
 void profile_not_taken(BlockBuilder& b);
+// A branch about to be added skipping `skipped` instructions: counted on its taken way; or,
+// a selection, counted when `taken` holds (after its last conditional move).
+void profile_skip_taken(BlockBuilder& b, u32 skipped);
+void profile_select_taken(BlockBuilder& b, Cond taken);
 // A CALL (to `target`, or to eax when computed) or a return (to eax) about to leave the block
 // with n instructions and c cycles counted: the profile's stack follows.
 void profile_transfer(BlockBuilder& b, const Insn& in, bool computed, u32 n, u32 c);
