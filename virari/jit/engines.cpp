@@ -58,10 +58,10 @@ int run_zr32_engine(Machine* m) {
 }
 
 int run_vm32_engine(Machine* m) {
-    if (profile::active && !m->control) return profile::run_vm32_profiled(m);
 #if VIRARI_HAS_TRANSLATOR
     if (!m->control && !interpret_only) return run_vm32_translated(m);
 #endif
+    if (profile::active && !m->control) return profile::run_vm32_profiled(m);
     return run_vm32_interpreted(m);
 }
 

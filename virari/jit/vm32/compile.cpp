@@ -53,7 +53,11 @@ Outcome emit_jump(Builder& b, const Insn& in) {
 
 Outcome emit_call(Builder& b, const Insn& in) {
     push(b, Value{Kind::CONST, 0, in.next});
-    return emit_jump(b, in);
+    if (!b.t->f.prof) return emit_jump(b, in);
+    finish(b, in.before + 1);
+    profile_transfer(b, in, false);
+    exit_to(b, in.k);
+    return Outcome::ENDED;
 }
 
 Outcome emit_call_indirect(Builder& b, const Insn& in) {
@@ -61,6 +65,7 @@ Outcome emit_call_indirect(Builder& b, const Insn& in) {
     push(b, Value{Kind::CONST, 0, in.next});
     finish(b, in.before + 1);
     mov_reg(b.e, false, RAX, r);
+    if (b.t->f.prof) profile_transfer(b, in, true);
     exit_computed(b);
     return Outcome::ENDED;
 }
@@ -98,6 +103,7 @@ Outcome emit_leave(Builder& b, const Insn& in) {
     lea(e, false, R13, RAX, 8);
     alu_imm(e, true, ADD, R15, in.before + 1);
     mov_reg(e, false, RAX, RCX);
+    if (b.t->f.prof) profile_transfer(b, in, true);
     exit_computed(b);
     return Outcome::ENDED;
 }
@@ -192,6 +198,7 @@ void compile(Builder& b, const Needs* guard) {
     b.stub_count = 0;
     b.entry = b.e.at;
     if (guard) emit_guard(b, *guard);
+    if (b.t->f.prof) profile_block_entry(b);
     load_homes(b);
     b.home.live = true;
     b.body = b.e.at;
@@ -233,6 +240,7 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
         if (op == isa::VM32_JMP && b.pieces < MAX_PIECES - 2 && in.k != b.start_pc &&
             in.k - GUEST_BASE < t.window && b.st.compiled + 1 < u32(BLOCK_MAX_INSNS)) {
             add_piece(b, piece_pc, in.next);
+            if (t.f.prof) profile_insn(b, in);
             ++b.st.count;
             ++b.st.compiled;
             at = piece_pc = in.k;
@@ -248,6 +256,7 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
             outcome = Outcome::NEXT;
             continue;
         }
+        if (t.f.prof) profile_insn(b, in);
         ++b.st.count;
         ++b.st.compiled;
         at = in.next;
@@ -271,7 +280,8 @@ void compile_way(Builder& b, u32& at, u32& piece_pc) {
 // Translates the block at pc (in the window) into the cache; nullptr when the cache or the
 // records ran out (the caller flushes and tries again).
 void* translate(Translator& t, u32 pc) {
-    if (!block_index_has_room(t.index, MAX_PIECES) || code_cache_room(t.code) < BLOCK_ROOM)
+    if (!block_index_has_room(t.index, MAX_PIECES) || code_cache_room(t.code) < BLOCK_ROOM ||
+        (t.f.prof && !profile_room(*t.f.prof)))
         return nullptr;
     Builder& b = t.b;
     b.t = &t;
@@ -297,6 +307,7 @@ void* translate(Translator& t, u32 pc) {
 
     for (int i = 0; i < b.pieces; ++i)
         block_index_add_piece(t.index, pc, b.piece_pc[i], b.piece_end[i]);
+    if (t.f.prof) profile_commit_block(*t.f.prof);
     t.f.code_end = t.index.code_end;
     refresh_low_bound(t);
     return commit_block(t, b.e, b.entry, pc);

@@ -57,7 +57,7 @@ namespace {
 // Whether a jump to `target` now goes back to the block's own start with sp and fp as the
 // block found them.
 bool loops_back(const Builder& b, u32 target) {
-    return target == b.start_pc && b.st.depth == 0 && !b.st.fp_moved;
+    return !b.t->f.prof && target == b.start_pc && b.st.depth == 0 && !b.st.fp_moved;
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ void end_both_ways(Builder& b, const Insn& in, Cond taken, bool flags, i32 flag_
 Outcome emit_branch(Builder& b, const Insn& in) {
     const bool on_zero = in.op == isa::VM32_JZ;
     const bool can_fork =
-        !b.forked && in.k != b.start_pc && in.next != b.start_pc && in.k - GUEST_BASE < b.t->window;
+        !b.forked && !b.t->f.prof && in.k != b.start_pc && in.next != b.start_pc && in.k - GUEST_BASE < b.t->window;
     const Value v = pop(b);
     if (try_select(b, in, v)) return Outcome::JOINED;
     if (v.kind == Kind::FLAG) {
@@ -191,6 +191,7 @@ void emit_stub(Builder& b, const Stub& s) {
     load_const(b, RAX, s.pc);
     mov_store(e, false, RBX, F_PC, RAX);
     if (s.kind == Stub::STEP) {
+        if (b.t->f.prof && s.from > b.body) profile_early_exit(b, s.icount_add);
         if (s.homes_live) write_homes(b);
         if (s.depth) lea(e, false, R13, R13, s.depth);
         if (s.icount_add) alu_imm(e, true, ADD, R15, s.icount_add);

@@ -11,6 +11,7 @@
 
 #include "virari/core/limits.h"
 #include "virari/jit/run_frame.h"
+#include "virari/profile/run.h"
 #include "virari/vm32/vm32.h"
 
 namespace virari {
@@ -23,6 +24,7 @@ void refresh_low_bound(Translator& t) {
 }
 
 void flush(Translator& t) {
+    if (t.f.prof) profile_retire(*t.f.prof);
     forget_blocks(t);
     t.f.code_end = 0;
     refresh_low_bound(t);
@@ -43,6 +45,11 @@ void stepper_called(void* context) {
     refresh_low_bound(t);  // the break may have moved
 }
 
+Vm32Stepped step(Translator& t, const Vm32WriteHook& hook, int& status) {
+    if (t.f.prof) return profile_step(t, hook, status);
+    return vm32_step(*t.m, t.f.regs, hook, status);
+}
+
 }  // namespace
 
 void release(Translator* t) {
@@ -60,6 +67,7 @@ void start_run(Translator& t, Machine* m) {
     f.mem_size = t.mem_size;
     f.mem = m->mem;
     f.regs = vm32_registers(*m);
+    f.prof = profile_begin(*m);
     refresh_low_bound(t);
     t.flush_pending = false;
     t.ready = false;
@@ -112,14 +120,20 @@ int run_blocks(Translator& t) {
         void* entry =
             block_entry(t, at < t.window && f.regs.icount >= WARM_UP && block_fits, at, f.regs.pc);
         if (!entry) {
-            if (vm32_step(*t.m, f.regs, hook, status) == Vm32Stepped::END) break;
+            if (step(t, hook, status) == Vm32Stepped::END) break;
             continue;
         }
+        if (f.prof) profile_before_enter(t);
         t.enter(&f, entry);
+        if (f.prof) profile_after_exit(t);
         if (f.exit != EXIT_STEP) continue;
         // A block that stopped at the limit's check leaves the check to the loop's head.
         if (t.limited && f.regs.icount >= t.m->limit_icount) continue;
-        if (vm32_step(*t.m, f.regs, hook, status) == Vm32Stepped::END) break;
+        if (step(t, hook, status) == Vm32Stepped::END) break;
+    }
+    if (f.prof) {
+        profile_end(f.prof, std::uint64_t(t.m->icount), 0);
+        f.prof = nullptr;
     }
     return status;
 }
@@ -127,7 +141,8 @@ int run_blocks(Translator& t) {
 }  // namespace jit::vm32
 
 int run_vm32_translated(Machine* m) {
-    return jit::run_translated<jit::vm32::Translator>(m, run_vm32_interpreted);
+    return jit::run_translated<jit::vm32::Translator>(
+        m, profile::active ? profile::run_vm32_profiled : run_vm32_interpreted);
 }
 
 }  // namespace virari

@@ -45,6 +45,7 @@
 #include "virari/jit/block_index.h"
 #include "virari/jit/bounds.h"
 #include "virari/jit/code_cache.h"
+#include "virari/jit/profile_counts.h"
 #include "virari/jit/x64/emitter.h"
 #include "virari/vm32/step.h"
 
@@ -89,6 +90,12 @@ struct Frame {
     // BLOCK_MAX_INSNS; a block starts only when every instruction it may run ends by the check.
     std::int64_t budget_end;
     std::int64_t budget_end_less_block;
+    // A profiled run (profile_counts.h; null otherwise): the function on top, and where a
+    // block that left early stopped (its counter, NO_BLOCK when none did).
+    ProfileCounts* prof;
+    u32 prof_function;
+    u32 prof_block;
+    u32 prof_ran;
 };
 
 constexpr i32 F_LOW = offsetof(Frame, low_bound);
@@ -105,6 +112,9 @@ constexpr i32 F_EXIT = offsetof(Frame, exit);
 constexpr i32 F_CODE_END = offsetof(Frame, code_end);
 constexpr i32 F_BUDGET_END = offsetof(Frame, budget_end);
 constexpr i32 F_BUDGET_END_LESS_BLOCK = offsetof(Frame, budget_end_less_block);
+constexpr i32 F_PROF_FUNCTION = offsetof(Frame, prof_function);
+constexpr i32 F_PROF_BLOCK = offsetof(Frame, prof_block);
+constexpr i32 F_PROF_RAN = offsetof(Frame, prof_ran);
 
 // The state of the stack as the translator follows it through a block.
 // FLAG is a comparison's result still in the host's flags, on top of the stack between the
@@ -349,6 +359,22 @@ bool emit_shared(Translator& t);
 // ---- run.cpp ----
 void refresh_low_bound(Translator& t);
 void flush(Translator& t);
+
+// ---- profile.cpp: a profiled run's counting (profile_counts.h) ----
+// Counted blocks are straight runs: no fork, no selection, no jump back past the guard.
+// The block's record opened and its counter, after the guard.
+void profile_block_entry(Builder& b);
+// `in`, compiled (or a JMP followed), into the block's record.
+void profile_insn(Builder& b, const Insn& in);
+// A CALL (to in.k, or to eax when computed) or a LEAVE (to eax) about to leave the block, its
+// count in r15: the profile's stack follows.
+void profile_transfer(Builder& b, const Insn& in, bool computed);
+// A stub stepping an instruction after `ran` of the block's, the block counted as run.
+void profile_early_exit(Builder& b, u32 ran);
+// The run loop's part: before entering translated code, after it returned, and a step.
+void profile_before_enter(Translator& t);
+void profile_after_exit(Translator& t);
+Vm32Stepped profile_step(Translator& t, const Vm32WriteHook& hook, int& status);
 
 }  // namespace virari::jit::vm32
 

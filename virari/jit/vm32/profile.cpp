@@ -1,0 +1,104 @@
+// A profiled run's counting in TUQ-VM32 blocks (profile_counts.h): a counter per block, bumped
+// past the guard; a call back at each CALL, CALLI and LEAVE; and where a block that stepped an
+// instruction stopped.
+#include "virari/jit/vm32/translator.h"
+
+#if VIRARI_HAS_TRANSLATOR
+
+#include "virari/jit/x64/abi.h"
+#include "virari/jit/x64/routines.h"
+#include "virari/profile/run.h"
+
+namespace virari::jit::vm32 {
+
+namespace {
+
+// Called by translated code: `icount` is r15, the instruction that calls counted.
+void take_over(Frame* f, u32 index) {
+    profile_take_over(*f->prof, index);
+}
+u32 called(Frame* f, std::uint64_t icount, u32 target, u32 site) {
+    f->prof_function = profile_call(*f->prof, icount, 0, site, target);
+    return target;
+}
+u32 returned(Frame* f, std::uint64_t icount, u32 target) {
+    f->prof_function = profile_return(*f->prof, icount, 0);
+    return target;
+}
+
+std::uint32_t open_block(const Builder& b) {
+    return std::uint32_t(b.t->f.prof->blocks.size() - 1);
+}
+
+}  // namespace
+
+// No guest value is in a register a call clobbers here: after the guard the stack is in
+// memory and the homes are not loaded yet (a counted block has none), and at a way out every
+// word is written.
+void profile_block_entry(Builder& b) {
+    Emitter& e = b.e;
+    ProfileCounts& c = *b.t->f.prof;
+    const u32 index = profile_open_block(c);
+    const auto counter = reinterpret_cast<std::uint64_t>(profile_counter(c, index));
+    mov_imm64(e, RAX, counter);
+    mov_load(e, false, RCX, RBX, F_PROF_FUNCTION);
+    alu_mem(e, false, CMP, RCX, RAX, COUNTER_OWNER);
+    jcc_rel32(e, CC_E);
+    std::uint8_t* owned = e.at;
+    mov_reg(e, true, HOST_ABI.args[0], RBX);
+    mov_imm32(e, HOST_ABI.args[1], index);
+    emit_helper_call(e, reinterpret_cast<const void*>(&take_over));
+    mov_imm64(e, RAX, counter);
+    land_here(e, owned);
+    alu_mem_imm(e, true, ADD, RAX, COUNTER_RUNS, 1);
+}
+
+void profile_insn(Builder& b, const Insn& in) {
+    profile_add_insn(*b.t->f.prof, in.pc, 0, false, false);
+}
+
+void profile_transfer(Builder& b, const Insn& in, bool computed) {
+    Emitter& e = b.e;
+    const bool is_call = in.op != isa::VM32_LEAVE;
+    if (computed)
+        mov_reg(e, false, HOST_ABI.args[2], RAX);
+    else
+        load_const(b, HOST_ABI.args[2], in.k);
+    if (is_call) load_const(b, HOST_ABI.args[3], in.pc);
+    mov_reg(e, true, HOST_ABI.args[1], R15);
+    mov_reg(e, true, HOST_ABI.args[0], RBX);
+    emit_helper_call(e, is_call ? reinterpret_cast<const void*>(&called)
+                                : reinterpret_cast<const void*>(&returned));
+}
+
+void profile_early_exit(Builder& b, u32 ran) {
+    mov_mem_imm32(b.e, RBX, F_PROF_BLOCK, open_block(b));
+    mov_mem_imm32(b.e, RBX, F_PROF_RAN, ran);
+}
+
+void profile_before_enter(Translator& t) {
+    t.f.prof_function = profile_function(*t.f.prof);
+    t.f.prof_block = NO_BLOCK;
+}
+
+void profile_after_exit(Translator& t) {
+    Frame& f = t.f;
+    if (f.prof_block == NO_BLOCK) return;
+    profile_left_early(*f.prof, f.prof_block, f.prof_ran, 0);
+    f.prof_block = NO_BLOCK;
+}
+
+Vm32Stepped profile_step(Translator& t, const Vm32WriteHook& hook, int& status) {
+    ProfileCounts& c = *t.f.prof;
+    Vm32Registers& r = t.f.regs;
+    profile_sync(c, std::uint64_t(r.icount), 0);
+    const Vm32Stepped stepped = profile::step_vm32_counted(*c.p, *t.m, r, hook, status);
+    // Counted by the step: the machine's record holds the end's count.
+    c.synced_icount = std::uint64_t(stepped == Vm32Stepped::END ? t.m->icount : r.icount);
+    profile_fit_frames(*c.p);  // a call or a child's run may have added frames
+    return stepped;
+}
+
+}  // namespace virari::jit::vm32
+
+#endif
