@@ -120,6 +120,111 @@ loop:   ADD     r3, r3, r4
         RET
 """
 
+# Programs for the translators' own counting, each judged against the steppers' profile: code
+# rewritten while it runs (the rewritten blocks counted apart), a block run under two functions
+# (reached by jumps from both), branches taken at random inside blocks (ZR-32's skips and
+# selections), and a fault in the middle of a block after a skip.
+ZR32_TRICKY = """\
+        .target zr32
+_start: LI      r5, 3
+loop:   CALL    bump
+        LI      r3, tmpl
+        LW      r4, [r3]
+        LI      r3, bump
+        SW      r4, [r3]
+        SUB     r5, r5, 1
+        BNE     r5, r0, loop
+        CALL    fa
+        CALL    fb
+        CALL    fa
+        LI      r6, 300
+        LI      r2, 12345
+mix:    MUL     r2, r2, 1664525
+        ADD     r2, r2, 1013904223
+        SRL     r7, r2, 31
+        BEQ     r7, r0, even
+        XOR     r8, r8, r2
+even:   AND     r7, r2, 4
+        BEQ     r7, r0, odd
+        ADD     r9, r9, 1
+        LW      r10, [r3]
+        ADD     r9, r9, r10
+odd:    SUB     r6, r6, 1
+        BNE     r6, r0, mix
+        CALL    crash
+        HALT
+bump:   ADD     r2, r2, 1
+        RET
+tmpl:   ADD     r2, r2, 5
+fa:     LI      r1, 1
+        JMP     common
+fb:     LI      r1, 2
+        JMP     common
+common: ADD     r11, r11, r1
+        RET
+crash:  LI      r3, 0
+        BEQ     r3, r0, late
+        ADD     r4, r4, 1
+        ADD     r4, r4, 2
+late:   LW      r4, [r3]
+        RET
+"""
+
+# The same on the stack machine: a constant rewritten in a function between its calls, a block
+# under two functions, a loop, and a division by zero in the middle of a block; after a first
+# loop long enough for the translator to start (it steps the first few thousand instructions).
+VM32_TRICKY = """\
+        .target vm32
+_start: PUSH    1200
+warm:   PUSH    1
+        SUB
+        DUP
+        JNZ     warm
+        DROP
+        PUSH    3
+loop:   CALL    bump
+        PUSH    patch + 1
+        PUSH    patch + 1
+        LOADW
+        PUSH    1
+        ADD
+        STOREW
+        DROP
+        PUSH    1
+        SUB
+        DUP
+        JNZ     loop
+        DROP
+        CALL    fa
+        CALL    fb
+        CALL    fa
+        PUSH    0
+        PUSH    7
+        CALL    divide
+        HALT
+bump:   ENTER   0
+patch:  PUSH    1
+        POPACC
+        LEAVE
+fa:     ENTER   0
+        PUSH    1
+        PUSH    1
+        JNZ     common
+fb:     ENTER   0
+        PUSH    2
+        PUSH    1
+        JNZ     common
+common: POPACC
+        LEAVE
+divide: ENTER   0
+        LEA     8
+        LOADW
+        LEA     12
+        LOADW
+        DIV
+        LEAVE
+"""
+
 STATS = re.compile(r"\[tuqrun\] (\S+): (?:ZR-32|TUQ-VM32), (\d+) instructions(?:, (\d+) cycles)?")
 
 
@@ -306,6 +411,28 @@ def test_same_on_both_engines(w):
             check(files[0] == files[1], f"{program} {name}: the engines' files differ")
 
 
+def test_translated_counts(w):
+    """The translators' block counts give the steppers' profile byte for byte, in every format,
+    on programs that rewrite their code, share a block between functions, branch at random
+    inside blocks and fault in the middle of one; and at limits that stop them anywhere."""
+    for program in ("ztricky.zre", "vtricky.zre", "zprof.zre", "vprof.zre", "parent.zre"):
+        for limit in [[]] + [["--max-instructions", str(n)] for n in (23, 150, 4850, 4940)]:
+            files, stats = [], []
+            for engine in ([], ["--interpret"]):
+                _, _, totals = w.run(*engine, *limit, "--profile", "t.out", "--coverage",
+                                     "t.info", program)
+                w.run(*engine, *limit, "--profile", "t.folded", "--profile-event", "cycles",
+                      program)
+                files.append((w.read("t.out"), w.read("t.info"), w.read("t.folded")))
+                stats.append(totals)
+            what = f"{program} {' '.join(limit)}"
+            check(files[0] == files[1], f"{what}: the engines' files differ")
+            totals = re.search(rb"^totals: (\d+) ?(\d+)?$", files[0][0], re.M)
+            expect((int(totals[1]), int(totals[2] or 0)) if totals else None,
+                   (sum(i for i, c in stats[0]), sum(c for i, c in stats[0])),
+                   f"{what}: the profile's totals and the statistics lines")
+
+
 def test_without_map_and_errors(w):
     """Without a map the functions are named by address; a file that cannot be written is an
     error after the run, whose output is whole."""
@@ -387,10 +514,11 @@ def main():
     w = Work(opts)
     try:
         for name, source in (("zprof", ZR32), ("vprof", VM32), ("parent", PARENT),
-                             ("spin", SPIN)):
+                             ("spin", SPIN), ("ztricky", ZR32_TRICKY), ("vtricky", VM32_TRICKY)):
             w.assemble(name, source)
         host_run.run_tests((test_callgrind, test_folded, test_ends_at_a_limit, test_flame_graph, test_coverage,
-                            test_same_on_both_engines, test_without_map_and_errors,
+                            test_same_on_both_engines, test_translated_counts,
+                            test_without_map_and_errors,
                             test_debugger, test_perf_map), w)
     finally:
         shutil.rmtree(w.dir, ignore_errors=True)
