@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "tests/fuzz/engine_trace.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -19,6 +21,8 @@
 #include "virari/core/settings.h"
 #include "virari/loader/image.h"
 #include "virari/loader/zre.h"
+#include "virari/profile/collector.h"
+#include "virari/profile/writers.h"
 
 namespace virari::fuzz {
 
@@ -209,6 +213,47 @@ void run_fuzz_limit(const std::uint8_t* data, std::size_t size, int target, Run 
     if (a.icount > limit || a.pc != b.pc || a.sp != b.sp || a.fp != b.fp || a.acc != b.acc ||
         a.cycles != b.cycles || std::memcmp(a.regs, b.regs, sizeof a.regs) != 0)
         property_failed("a run under an instruction limit leaves different registers");
+}
+
+// What a profile says, in one text: the folded stacks by instructions and by cycles, each
+// function's costs by address, and the calls with their counts and inclusive costs.
+inline std::string profile_text(const profile::Profile& p) {
+    std::string text = profile::folded_text(p, profile::Event::INSTRUCTIONS) +
+                       profile::folded_text(p, profile::Event::CYCLES);
+    std::map<std::uint64_t, profile::Cost> by_address;  // function << 32 | address, wrapping
+    for (const profile::CostTable::Slot& s : p.costs.slots) {
+        if (s.key == profile::CostTable::EMPTY_KEY) continue;
+        const profile::Frame& f = p.frames[s.key >> 32];
+        profile::add(by_address[std::uint64_t{f.function} << 32 | (s.key & 0xFFFFFFFFu)],
+                     s.cost);
+    }
+    for (const auto& [key, c] : by_address)
+        text += std::to_string(key) + ' ' + std::to_string(c.instructions) + ' ' +
+                std::to_string(c.cycles) + '\n';
+    for (const auto& [key, c] : p.calls)
+        text += std::to_string(key.caller) + ' ' + std::to_string(key.site) + ' ' +
+                std::to_string(key.callee) + ' ' + std::to_string(c.count) + ' ' +
+                std::to_string(c.inclusive.instructions) + ' ' +
+                std::to_string(c.inclusive.cycles) + '\n';
+    return text;
+}
+
+// Profiled (--profile), the engine under test must give the profile the steppers give
+// (profile/run.h), with the same totals.
+template <typename Run>
+void run_fuzz_profile(const std::uint8_t* data, std::size_t size, int target, Run run_engine,
+                      int (*run_stepped)(Machine*)) {
+    profile::Profile tested, reference;
+    profile::active = &tested;
+    const std::unique_ptr<FuzzRun> a = run_guest(data, size, target, run_engine);
+    profile::active = &reference;
+    const std::unique_ptr<FuzzRun> b = run_guest(data, size, target, run_stepped);
+    profile::active = nullptr;
+    if (!a) return;
+    compare_runs(*b, *a, "a profiled run ends differently");
+    if (tested.total.instructions != std::uint64_t(a->m.icount) ||
+        tested.total.cycles != a->m.cycles || profile_text(tested) != profile_text(reference))
+        property_failed("the engine's profile differs from the steppers'");
 }
 
 }  // namespace virari::fuzz

@@ -3,10 +3,11 @@
 // system-call check meets the sanitizers, the loop's two builds (threaded and switch dispatch)
 // must agree, and both must agree with a plain reference interpreter (the one-instruction step,
 // tests/fuzz/step_vm32.cpp).  Where the translator is built, its run must end exactly as the
-// interpreter's does too, registers included.
+// interpreter's does too, registers included, and profiled, give the steppers' profile.
 #include "tests/fuzz/fuzz_engine.h"
 #include "tests/fuzz/reference.h"
 #include "virari/jit/engines.h"
+#include "virari/profile/run.h"
 #include "virari/vm32/vm32.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -22,6 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         data, size, virari::TARGET_VM32,
         [](virari::Machine* m) { return virari::run_vm32_translated(m); },
         virari::run_vm32_interpreted);
+    if (size % 4 == 0)  // often enough, at a quarter of the cost of every input
+        virari::fuzz::run_fuzz_profile(
+            data, size, virari::TARGET_VM32,
+            [](virari::Machine* m) { return virari::run_vm32_translated(m); },
+            virari::profile::run_vm32_profiled);
 #endif
     return 0;
 }

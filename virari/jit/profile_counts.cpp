@@ -79,20 +79,6 @@ void profile_end(ProfileCounts* c, std::uint64_t icount, std::uint64_t cycles) {
     delete c;
 }
 
-std::uint32_t profile_call(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles,
-                           std::uint32_t site, std::uint32_t target) {
-    profile_sync(c, icount, cycles);
-    profile::call(*c.p, site, target);
-    profile_fit_frames(*c.p);
-    return profile_function(c);
-}
-
-std::uint32_t profile_return(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles) {
-    profile_sync(c, icount, cycles);
-    profile::return_from(*c.p);
-    return profile_function(c);
-}
-
 bool profile_room(const ProfileCounts& c) {
     return c.blocks.size() < MAX_BLOCKS && c.skips.size() + BLOCK_MAX_INSNS <= SKIP_CAPACITY;
 }

@@ -106,14 +106,25 @@ inline void profile_sync(ProfileCounts& c, std::uint64_t icount, std::uint64_t c
 }
 // The function id translated code compares block owners with: the top frame's.
 inline std::uint32_t profile_function(const ProfileCounts& c) {
-    return c.p->frames[c.p->top].function_id;
+    return c.p->stack.back().function_id;
 }
 
 // ---- calls and returns made by translated code (their instruction counted already) ----
-// Both return the function then on top.
-std::uint32_t profile_call(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles,
-                           std::uint32_t site, std::uint32_t target);
-std::uint32_t profile_return(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles);
+// Both return the function then on top; here, not out of line, as the hot path of a run with
+// many calls.
+inline std::uint32_t profile_call(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles,
+                                  std::uint32_t site, std::uint32_t target) {
+    profile_sync(c, icount, cycles);
+    profile::call(*c.p, site, target);
+    profile_fit_frames(*c.p);
+    return profile_function(c);
+}
+inline std::uint32_t profile_return(ProfileCounts& c, std::uint64_t icount,
+                                    std::uint64_t cycles) {
+    profile_sync(c, icount, cycles);
+    profile::return_from(*c.p);
+    return profile_function(c);
+}
 
 // ---- blocks ----
 // Whether another block may be counted before the translation is thrown away.
