@@ -224,8 +224,7 @@ inline std::string profile_text(const profile::Profile& p) {
     for (const profile::CostTable::Slot& s : p.costs.slots) {
         if (s.key == profile::CostTable::EMPTY_KEY) continue;
         const profile::Frame& f = p.frames[s.key >> 32];
-        profile::add(by_address[std::uint64_t{f.function} << 32 | (s.key & 0xFFFFFFFFu)],
-                     s.cost);
+        profile::add(by_address[std::uint64_t{f.function} << 32 | (s.key & 0xFFFFFFFFu)], s.cost);
     }
     for (const auto& [key, c] : by_address)
         text += std::to_string(key) + ' ' + std::to_string(c.instructions) + ' ' +

@@ -119,8 +119,7 @@ inline std::uint32_t profile_call(ProfileCounts& c, std::uint64_t icount, std::u
     profile_fit_frames(*c.p);
     return profile_function(c);
 }
-inline std::uint32_t profile_return(ProfileCounts& c, std::uint64_t icount,
-                                    std::uint64_t cycles) {
+inline std::uint32_t profile_return(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles) {
     profile_sync(c, icount, cycles);
     profile::return_from(*c.p);
     return profile_function(c);

@@ -107,7 +107,7 @@ struct CallCost {
 struct LiveFrame {
     std::uint32_t frame;
     std::uint32_t function_id;  // the frame's
-    CallCost* call;  // nullptr for the top run's entry
+    CallCost* call;             // nullptr for the top run's entry
     Cost at_call;
     // Whether the function was live already, further down: a recursive call, whose cost the
     // outermost call of the function counts (callgrind's readers add the calls= costs up, and

@@ -134,8 +134,8 @@ void end_both_ways(Builder& b, const Insn& in, Cond taken, bool flags, i32 flag_
 
 Outcome emit_branch(Builder& b, const Insn& in) {
     const bool on_zero = in.op == isa::VM32_JZ;
-    const bool can_fork =
-        !b.forked && !b.t->f.prof && in.k != b.start_pc && in.next != b.start_pc && in.k - GUEST_BASE < b.t->window;
+    const bool can_fork = !b.forked && !b.t->f.prof && in.k != b.start_pc &&
+                          in.next != b.start_pc && in.k - GUEST_BASE < b.t->window;
     const Value v = pop(b);
     if (try_select(b, in, v)) return Outcome::JOINED;
     if (v.kind == Kind::FLAG) {

@@ -93,8 +93,8 @@ bool compile_select_way(Builder& b, u32 from, u32 to, bool first, u32& join) {
 // the state is as it was.
 bool try_select(Builder& b, const Insn& in, const Value& v) {
     Translator& t = *b.t;
-    if (b.sel.selecting || t.f.prof || !holds_reg(v) || in.k <= in.next || in.k - in.next > SELECT_MAX_BYTES ||
-        in.k >= GUEST_BASE + t.window)
+    if (b.sel.selecting || t.f.prof || !holds_reg(v) || in.k <= in.next ||
+        in.k - in.next > SELECT_MAX_BYTES || in.k >= GUEST_BASE + t.window)
         return false;
     // The same branch may be met on both ways of a fork, in other states: the passes agree try
     // by try, not branch by branch.

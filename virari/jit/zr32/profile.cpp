@@ -148,8 +148,7 @@ Zr32Stepped profile_step(Translator& t, const Zr32WriteHook& hook, int& status) 
     ProfileCounts& c = *t.f.prof;
     Zr32State& s = t.f.cpu;
     profile_sync(c, std::uint64_t(s.icount), s.cycles);
-    const Zr32Stepped stepped =
-        profile::step_zr32_counted(*c.p, *t.m, s, t.pacing, hook, status);
+    const Zr32Stepped stepped = profile::step_zr32_counted(*c.p, *t.m, s, t.pacing, hook, status);
     // Counted by the step: the machine's record holds the end's counts.
     const bool ended = stepped == Zr32Stepped::END;
     c.synced_icount = std::uint64_t(ended ? t.m->icount : s.icount);
