@@ -546,8 +546,8 @@ def measure_paced(paths, runs=3):
             peak_of(r.peak_kib for r in rows))
 
 
-# The cost of --profile: fib and sieve on both machines, with smaller parameters since a
-# profiled run steps every instruction, each profiled (callgrind format) and not.
+# The cost of --profile: fib and sieve on both machines, each profiled (callgrind format) and
+# not; smaller parameters, which keep the profiled runs short where there is no translator.
 PROFILE_PARAMS = {"fib": {"FIB_N": 30}, "sieve": {"SIEVE_REPS": 10}}
 
 
