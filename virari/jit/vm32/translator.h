@@ -45,7 +45,7 @@
 #include "virari/jit/block_index.h"
 #include "virari/jit/bounds.h"
 #include "virari/jit/code_cache.h"
-#include "virari/jit/x64/emitter.h"
+#include "virari/jit/backend.h"
 #include "virari/vm32/step.h"
 
 namespace virari::jit::vm32 {

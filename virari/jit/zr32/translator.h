@@ -62,7 +62,7 @@
 #include "virari/jit/block_index.h"
 #include "virari/jit/bounds.h"
 #include "virari/jit/code_cache.h"
-#include "virari/jit/x64/emitter.h"
+#include "virari/jit/backend.h"
 #include "virari/zr32/pacing.h"
 #include "virari/zr32/step.h"
 
