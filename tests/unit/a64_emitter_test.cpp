@@ -45,7 +45,9 @@ const Form FORMS[] = {
     {[](Emitter& e) { alu_imm(e, false, ADD, RAX, 0xFFFFFFFCu); }, "sub w0, w0, #4"},
     {[](Emitter& e) { alu_imm(e, true, ADD, R14, 1u << 20); }, "add x23, x23, #0x100, lsl #12"},
     {[](Emitter& e) { alu_imm(e, true, ADD, R14, 3u << 20 | 7); },
-     "movz x16, #0x7; movk x16, #0x30, lsl #16; add x23, x23, x16"},
+     "add x23, x23, #0x300, lsl #12; add x23, x23, #7"},
+    {[](Emitter& e) { alu_imm(e, true, SUB, R14, 5u << 24 | 7); },
+     "movn x16, #0x6; movk x16, #0xfaff, lsl #16; add x23, x23, x16"},
     {[](Emitter& e) { alu_imm(e, false, CMP, RCX, 0xFFFFFFFFu); }, "cmn w1, #1"},
     {[](Emitter& e) { alu_imm(e, false, CMP, RSI, 0x00FFF000u); }, "cmp w3, #0xfff, lsl #12"},
     {[](Emitter& e) { alu_imm(e, false, CMP, RSI, 0x00FFEFFCu); },
@@ -84,7 +86,9 @@ const Form FORMS[] = {
     {[](Emitter& e) { lea(e, false, RDX, RAX, -4096); }, "sub w2, w0, #1, lsl #12"},
     {[](Emitter& e) { lea(e, true, RAX, R13, 8); }, "add x0, x22, #8"},
     {[](Emitter& e) { lea(e, true, RDX, R14, -0x300007); },
-     "movn x16, #0x6; movk x16, #0xffcf, lsl #16; add x2, x23, x16"},
+     "sub x2, x23, #0x300, lsl #12; sub x2, x2, #7"},
+    {[](Emitter& e) { lea(e, true, RDX, R14, -0x3000007); },
+     "movn x16, #0x6; movk x16, #0xfcff, lsl #16; add x2, x23, x16"},
     // Shifts, rotates, one-operand instructions, flags into registers.
     {[](Emitter& e) { shift_cl(e, SHL, RAX); }, "lsl w0, w0, w1"},
     {[](Emitter& e) { shift_cl(e, SHR, RAX); }, "lsr w0, w0, w1"},
@@ -140,7 +144,9 @@ const Form FORMS[] = {
     {[](Emitter& e) { load_guest_at(e, RDI, R12, R13, -2000, 1); },
      "add x16, x21, x22; sub x16, x16, #2000; ldrsb w4, [x16]"},
     {[](Emitter& e) { load_guest_at(e, RDI, R12, RBP, 0x12345, 4); },
-     "add x16, x21, x20; movz x17, #0x2345; movk x17, #0x1, lsl #16; add x16, x16, x17; "
+     "add x16, x21, x20; add x16, x16, #0x12, lsl #12; add x16, x16, #0x345; ldr w4, [x16]"},
+    {[](Emitter& e) { load_guest_at(e, RDI, R12, RBP, -0x1234567, 4); },
+     "add x16, x21, x20; movn x17, #0x4566; movk x17, #0xfedc, lsl #16; add x16, x16, x17; "
      "ldr w4, [x16]"},
     {[](Emitter& e) { store_guest_at(e, R12, R13, -4, R8, 4); },
      "add x16, x21, x22; stur w5, [x16, #-4]"},
@@ -171,7 +177,7 @@ const Form FORMS[] = {
     {[](Emitter& e) { jmp_reg(e, RDX); }, "br x2"},
     {[](Emitter& e) { call_reg(e, RAX); }, "blr x0"},
     {[](Emitter& e) { patch_lea(lea_patchable(e, true, RAX, R14), 5 << 20); },
-     "movz w16, #0; movk w16, #0x50, lsl #16; add x0, x23, x16"},
+     "movz w16, #0x50, lsl #16; add x0, x23, x16"},
     // The shared routines.
     {[](Emitter& e) { emit_entry_prologue(e); },
      "stp x29, x30, [sp, #-64]!; mov x29, sp; stp x19, x20, [sp, #16]; "

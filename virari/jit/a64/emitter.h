@@ -204,11 +204,17 @@ inline void arith_imm(Emitter& e, std::uint32_t op, bool w, unsigned xd, unsigne
                 xn << 5 | xd);
 }
 
-// xd = xn + v (v signed, wrapping at the operation's width); may use x16.
+// xd = xn + v (v signed, wrapping at the operation's width); may use x16.  Below 2^24 two
+// immediates (the high 12 bits, then the low) do it in as many instructions as moving the
+// constant would take before adding it: the counters' adds are such (cycles << 20 | count).
 inline void add_const(Emitter& e, bool w, unsigned xd, unsigned xn, std::int64_t v) {
     const std::uint64_t magnitude = v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v);
+    const std::uint32_t op = v < 0 ? SUB_I : ADD_I;
     if (arith_imm_fits(magnitude)) {
-        arith_imm(e, v < 0 ? SUB_I : ADD_I, w, xd, xn, magnitude);
+        arith_imm(e, op, w, xd, xn, magnitude);
+    } else if (magnitude < std::uint64_t{1} << 24) {
+        arith_imm(e, op, w, xd, xn, magnitude & ~std::uint64_t{0xFFF});
+        arith_imm(e, op, w, xd, xd, magnitude & 0xFFF);
     } else {
         move_const(e, w, X16, std::uint64_t(v));
         reg3(e, ADD_R, w, xd, xn, X16);
@@ -266,8 +272,8 @@ inline std::int64_t guest_address(Emitter& e, unsigned base, unsigned index, std
     reg3(e, ADD_R, true, X16, hr(base), hr(index));
     if (addressable(log, disp)) return disp;
     const std::uint64_t magnitude = disp < 0 ? 0 - std::uint64_t(std::int64_t(disp)) : disp;
-    if (arith_imm_fits(magnitude)) {
-        arith_imm(e, disp < 0 ? SUB_I : ADD_I, true, X16, X16, magnitude);
+    if (magnitude < std::uint64_t{1} << 24) {
+        add_const(e, true, X16, X16, disp);  // immediates only: x16 is not needed
     } else {
         move_const(e, true, X17, std::uint64_t(std::int64_t(disp)));
         reg3(e, ADD_R, true, X16, X16, X17);
@@ -549,24 +555,22 @@ inline void pad_to(Emitter& e, std::size_t align) {
         a64_detail::word(e, 0);  // UDF #0
 }
 
-// dst = base + a displacement patched in later (patch_lea; up to 2^31 - 1), and where to patch
-// it; null when the buffer ran out.
+// dst = base + a displacement patched in later (patch_lea: a multiple of 65536 below 2^31), and
+// where to patch it; null when the buffer ran out.  Two instructions: MOVZ of the displacement's
+// high half, and the add.
 inline std::uint8_t* lea_patchable(Emitter& e, bool w, unsigned dst, unsigned base) {
     using namespace a64_detail;
     std::uint8_t* site = e.at;
-    move_wide(e, MOVZ, false, X16, 0xFFFF, 0);
-    move_wide(e, MOVK, false, X16, 0x7FFF, 16);
+    move_wide(e, MOVZ, false, X16, 0x7FFF, 16);
     reg3(e, ADD_R, w, hr(dst), hr(base), X16);
     return e.full ? nullptr : site;
 }
 inline void patch_lea(std::uint8_t* site, std::int32_t disp) {
     if (!site) return;
-    for (unsigned i = 0; i < 2; ++i) {
-        std::uint32_t insn;
-        std::memcpy(&insn, site + 4 * i, 4);
-        insn = (insn & ~(0xFFFFu << 5)) | (std::uint32_t(disp) >> (16 * i) & 0xFFFFu) << 5;
-        std::memcpy(site + 4 * i, &insn, 4);
-    }
+    std::uint32_t insn;
+    std::memcpy(&insn, site, 4);
+    insn = (insn & ~(0xFFFFu << 5)) | (std::uint32_t(disp) >> 16 & 0xFFFFu) << 5;
+    std::memcpy(site, &insn, 4);
 }
 
 // ---- guest accesses at [base + index + disp] (scale 1) ----

@@ -339,8 +339,8 @@ inline void pad_to(Emitter& e, std::size_t align) {
     while (!e.full && (reinterpret_cast<std::uintptr_t>(e.at) & (align - 1)) != 0) put8(e, 0xCC);
 }
 
-// dst = base + a displacement patched in later (patch_lea; up to 2^31 - 1), and where to patch
-// it (the disp32 field).
+// dst = base + a displacement patched in later (patch_lea: a multiple of 65536 below 2^31, as
+// the aarch64 backend asks), and where to patch it (the disp32 field).
 inline std::uint8_t* lea_patchable(Emitter& e, bool w, unsigned dst, unsigned base) {
     lea(e, w, dst, base, 0x7FFFFFFF);
     return e.at - 4;
