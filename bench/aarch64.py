@@ -36,10 +36,10 @@ LACKEY = ["valgrind", "--tool=lackey", "--smc-check=all", "--trace-mem=yes"]
 # Parameters for the speed rows: long enough for the translated run to dwarf start-up under
 # emulation, short enough that the interpreted run takes seconds.
 SPEED = {
-    "fib": {"FIB_N": 27},
-    "sieve": {"SIEVE_LIMIT": 100000, "SIEVE_REPS": 4},
+    "fib": {"FIB_N": 30},
+    "sieve": {"SIEVE_LIMIT": 100000, "SIEVE_REPS": 10},
     "crc32": {"CRC_BUF_SIZE": 16384, "CRC_REPS": 16},
-    "matmul": {"MM_N": 48, "MM_REPS": 4},
+    "matmul": {"MM_N": 64, "MM_REPS": 4},
     "memops": {"MEM_BUF_SIZE": 262144, "MEM_REPS": 20},
 }
 # The two sizes of each benchmark the instruction counts are taken at.
