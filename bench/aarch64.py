@@ -4,9 +4,10 @@
 
     python3 bench/aarch64.py --build-dir build --aarch64-dir build-aarch64
 
-Speed: each benchmark of both machines run by the aarch64 build under qemu-aarch64, translated
-and with --interpret, the best of a few runs each (the runner's own host time, --stats); both
-run under the same emulation, so their ratio is meaningful where the absolute times are not.
+Speed: each benchmark of both machines run by the aarch64 build under qemu-aarch64 with --turbo
+(as make bench runs them: ZR-32 unpaced), translated and with --interpret, the best of a few runs
+each (the runner's own host time, --stats); both run under the same emulation, so their ratio is
+meaningful where the absolute times are not.
 
 Host instructions per guest instruction: each benchmark run by the aarch64 build under
 qemu-aarch64, with qemu logging every block of host code it translates (-d in_asm: its
@@ -157,7 +158,7 @@ def main():
                 for mode, extra in (("translated", []), ("interpreted", ["--interpret"])):
                     best = None
                     for _ in range(args.runs):
-                        out, guest, seconds = run_stats(QEMU_A64 + [a64, "--stats"] + extra + [zre])
+                        out, guest, seconds = run_stats(QEMU_A64 + [a64, "--turbo", "--stats"] + extra + [zre])
                         best = seconds if best is None else min(best, seconds)
                         outputs[mode] = (out, guest)
                     times[mode] = best
@@ -174,7 +175,7 @@ def main():
                     figures = []
                     for params in COUNT[name]:
                         small = bench.assemble_with_parameters(asm, target, name, params, tmp)
-                        figures.append(count([runner, "--stats", small]))
+                        figures.append(count([runner, "--turbo", "--stats", small]))
                     (h1, g1), (h2, g2) = figures
                     per_guest[arch] = (h2 - h1) / (g2 - g1)
                 count_rows.append((target, name, per_guest["aarch64"], per_guest["x86-64"]))
