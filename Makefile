@@ -72,7 +72,7 @@ fuzz:
 	FUZZ_BUILD=$(FUZZ) FUZZ_SECONDS=$(FUZZ_SECONDS) bash tests/fuzz/run.sh
 
 # Linux on 64-bit ARM: cross-built with aarch64-linux-gnu-g++ in both dispatch builds (the
-# threaded loops and the portable switch), every test run under qemu-aarch64.  GoogleTest is built
+# threaded loops and the portable switch), translators on, every test run under qemu-aarch64.  GoogleTest is built
 # from Debian's sources with the same cross compiler.
 AARCH64        ?= build-aarch64
 AARCH64_SWITCH ?= $(AARCH64)-switch
@@ -106,6 +106,20 @@ AARCH64_SAME_PROGRAMS := ^e2e[.]test_(asm|dis|tools_cli|include_library|install|
 test-aarch64: aarch64
 	cd $(AARCH64) && ctest --output-on-failure -j $(JOBS)
 	cd $(AARCH64_SWITCH) && ctest --output-on-failure -j $(JOBS) -E '$(AARCH64_SAME_PROGRAMS)'
+
+# The translator fuzz targets on the aarch64 build under qemu-aarch64, FUZZ_SECONDS each: no
+# libFuzzer is cross-built, so tests/fuzz/mutate_main.cpp feeds them mutations of the seed corpus
+# and the kept findings; a finding stops the run and is left in $(AARCH64)/fuzz-work/mutate-finding.
+# The differential checks are the targets' own: every engine, the translator's included, against
+# the interpreter.
+.PHONY: fuzz-aarch64
+fuzz-aarch64: $(AARCH64)/CMakeCache.txt
+	cmake --build $(AARCH64) -j $(JOBS) --target fuzz_mutate_zr32 fuzz_mutate_vm32
+	mkdir -p $(AARCH64)/fuzz-work
+	for t in zr32 vm32; do cd $(AARCH64)/fuzz-work && qemu-aarch64 -L /usr/aarch64-linux-gnu \
+	  ../tests/fuzz/fuzz_mutate_$$t $(FUZZ_SECONDS) $$(date +%s) $(CURDIR)/tests/fuzz/corpus/$$t \
+	  $(CURDIR)/tests/fuzz/regressions/$$t > $$t.log 2>&1 || { tail -20 $$t.log; exit 1; }; \
+	  tail -1 $$t.log; cd $(CURDIR); done
 
 # Windows x64: cross-built with mingw-w64 into $(WINDOWS)/virari.exe, virari-asm.exe,
 # virari-dis.exe and virari-dbg.exe, statically linked.  Where Wine is installed the build also

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "virari/host/code_memory.h"
-#include "virari/jit/x64/emitter.h"
+#include "virari/jit/backend.h"
 
 namespace virari::jit {
 
@@ -56,17 +56,23 @@ inline void* executable_view(const CodeCache& c, const std::uint8_t* writable) {
 }
 
 // Ends a piece of code written by `e`: what it wrote is kept, and made ready to run (the jumps
-// patched inside it while it was written included).
+// patched inside it while it was written included).  Every byte written through an emitter
+// reaches the host's instruction fetch through here: nothing is entered before its commit (an
+// entry is known only from code_cache_end_block or code_cache_end_shared, which commit first),
+// and code written again over a flushed cache is committed again before it runs.
 inline void code_cache_commit(CodeCache& c, const Emitter& e) {
     host::code_written(c.memory, executable_view(c, c.free), std::size_t(e.at - c.free));
     c.free = e.at;
 }
-// Points the jump whose rel32 field ends at `field_end` at `target` (both in the writable view),
-// in code committed before and perhaps run already.
+// Points the jump identified by `field_end` (the end of its rel32 field on x86-64, of its
+// instruction on aarch64) at `target` (both in the writable view), in code committed before and
+// perhaps run already.  The patched bytes are made ready to run here, so that no patch can skip
+// it: on a host whose instruction fetch does not see its own stores the old jump would run on.
 inline void code_cache_patch_jump(const CodeCache& c, std::uint8_t* field_end,
                                   const std::uint8_t* target) {
     patch_rel32(field_end, target);
-    host::code_written(c.memory, executable_view(c, field_end - 4), 4);
+    host::code_written(c.memory, executable_view(c, field_end - PATCHED_JUMP_BYTES),
+                       PATCHED_JUMP_BYTES);
 }
 
 // ---- the shared routines and the blocks, begun and ended ----

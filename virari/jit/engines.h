@@ -7,7 +7,9 @@
 
 #include "virari/core/machine.h"
 
-#if defined(VIRARI_TRANSLATE) && defined(__x86_64__) && (defined(__linux__) || defined(_WIN32))
+#if defined(VIRARI_TRANSLATE) &&                                         \
+    ((defined(__x86_64__) && (defined(__linux__) || defined(_WIN32))) || \
+     (defined(__aarch64__) && defined(__linux__)))
 #define VIRARI_HAS_TRANSLATOR 1
 #else
 #define VIRARI_HAS_TRANSLATOR 0

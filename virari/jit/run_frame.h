@@ -21,9 +21,9 @@
 #include "virari/core/machine.h"
 #include "virari/host/memory.h"
 #include "virari/host/random.h"
+#include "virari/jit/backend.h"
 #include "virari/jit/block_index.h"
 #include "virari/jit/code_cache.h"
-#include "virari/jit/x64/emitter.h"
 #include "virari/profile/perf_map.h"
 
 namespace virari::jit {

@@ -90,13 +90,25 @@ void code_written(const CodeMemory&, const void*, std::size_t) {}
 
 // The data cache is cleaned by the addresses the code was written through (a cache that holds
 // lines by virtual address holds the stores under those alone), then the instruction cache
-// invalidated by the addresses the code runs from.
+// invalidated by the addresses the code runs from: on ARM (DC CVAU, IC IVAU) without a system
+// call.  Then the executable pages' protection is taken away and given back: that changes nothing
+// on hardware, but an emulator that runs the code by translating it (qemu-user, under which the
+// aarch64 build is tested) keeps its translations of the executable view through stores to the
+// writable one and ignores the cache instructions; it drops them only when the pages' protection
+// changes.  Without this it would run code the translator has since patched or rewritten.
 void code_written(const CodeMemory& memory, const void* executable_start, std::size_t bytes) {
     char* run = static_cast<char*>(const_cast<void*>(executable_start));
     char* written = reinterpret_cast<char*>(memory.writable) +
                     (run - reinterpret_cast<char*>(memory.executable));
     __builtin___clear_cache(written, written + bytes);
     __builtin___clear_cache(run, run + bytes);
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(run) & ~(page - 1);
+    const std::uintptr_t to =
+        (reinterpret_cast<std::uintptr_t>(run) + bytes + page - 1) & ~(page - 1);
+    void* pages = reinterpret_cast<void*>(from);
+    if (mprotect(pages, to - from, PROT_READ) == 0)
+        mprotect(pages, to - from, PROT_READ | PROT_EXEC);
 }
 
 #endif

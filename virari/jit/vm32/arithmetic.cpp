@@ -9,7 +9,7 @@
 #if VIRARI_HAS_TRANSLATOR
 
 #include "virari/isa/vm32_semantics.h"
-#include "virari/jit/x64/routines.h"
+#include "virari/jit/backend.h"
 
 namespace virari::jit::vm32 {
 

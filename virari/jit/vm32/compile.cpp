@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "virari/jit/x64/routines.h"
+#include "virari/jit/backend.h"
 
 namespace virari::jit::vm32 {
 

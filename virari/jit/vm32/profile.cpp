@@ -5,8 +5,7 @@
 
 #if VIRARI_HAS_TRANSLATOR
 
-#include "virari/jit/x64/abi.h"
-#include "virari/jit/x64/routines.h"
+#include "virari/jit/backend.h"
 #include "virari/profile/run.h"
 
 namespace virari::jit::vm32 {

@@ -17,7 +17,7 @@
 
 #include <algorithm>
 
-#include "virari/jit/x64/routines.h"
+#include "virari/jit/backend.h"
 
 namespace virari::jit::vm32 {
 

@@ -42,11 +42,11 @@
 
 #include "virari/core/machine.h"
 #include "virari/isa/vm32_isa.h"
+#include "virari/jit/backend.h"
 #include "virari/jit/block_index.h"
 #include "virari/jit/bounds.h"
 #include "virari/jit/code_cache.h"
 #include "virari/jit/profile_counts.h"
-#include "virari/jit/x64/emitter.h"
 #include "virari/vm32/step.h"
 
 namespace virari::jit::vm32 {

@@ -4,6 +4,7 @@
 // Front ends name instructions (imul, cmov, movzx_byte, ...) and never write opcode bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -48,6 +49,11 @@ struct Emitter {
     std::uint8_t* end;
     bool full;
 };
+
+// Bytes a patched jump rewrites (its rel32 field, which ends at the address that identifies it).
+constexpr std::size_t PATCHED_JUMP_BYTES = 4;
+// How far apart code that jumps to other code in the cache may lie: a rel32's reach.
+constexpr std::size_t CODE_REACH = std::size_t{1} << 31;
 
 inline void put8(Emitter& e, std::uint32_t b) {
     if (e.at < e.end) {
@@ -326,6 +332,21 @@ inline void jcc_to(Emitter& e, Cond cc, const std::uint8_t* target) {
 // Points a forward jump emitted earlier (the end of its rel32) at the current position.
 inline void land_here(Emitter& e, std::uint8_t* jump_end) {
     if (!e.full) patch_rel32(jump_end, e.at);
+}
+
+// Fills up to the next multiple of `align` bytes with int3 (never run: code jumps past them).
+inline void pad_to(Emitter& e, std::size_t align) {
+    while (!e.full && (reinterpret_cast<std::uintptr_t>(e.at) & (align - 1)) != 0) put8(e, 0xCC);
+}
+
+// dst = base + a displacement patched in later (patch_lea: a multiple of 65536 below 2^31, as
+// the aarch64 backend asks), and where to patch it (the disp32 field).
+inline std::uint8_t* lea_patchable(Emitter& e, bool w, unsigned dst, unsigned base) {
+    lea(e, w, dst, base, 0x7FFFFFFF);
+    return e.at - 4;
+}
+inline void patch_lea(std::uint8_t* site, std::int32_t disp) {
+    std::memcpy(site, &disp, 4);
 }
 
 // ---- guest accesses at [base + index + disp] (scale 1) ----

@@ -7,7 +7,6 @@
 #if VIRARI_HAS_TRANSLATOR
 
 #include <algorithm>
-#include <cstring>
 
 #include "virari/isa/zr32_isa.h"
 #include "virari/jit/zr32/translator.h"
@@ -27,7 +26,6 @@ constexpr u32 SKIP_MAX = 8;
 // to 1.5 times slower 16 bytes further on.  Placed, it runs the same on every host and after
 // any other code.
 constexpr std::size_t LOOP_ALIGN = 32;
-constexpr std::uint8_t INT3 = 0xCC;
 
 // Either view of the cache will do: they map the same pages.
 bool at_loop_line(const std::uint8_t* at) {
@@ -174,8 +172,7 @@ u32 compile_block(BlockBuilder& b) {
     const u32 pc = b.start_pc;
 
     // The pacing question, its cost patched in at the end: lea rax, [r14 + max]; cmp; jae.
-    lea(e, true, RAX, R14, 0x7FFFFFFF);
-    std::uint8_t* max_cost_at = e.at - 4;
+    std::uint8_t* max_cost_at = lea_patchable(e, true, RAX, R14);
     alu_mem(e, true, CMP, RAX, RBX, F_PACE_AT);
     jcc_rel32(e, CC_AE);
     std::uint8_t* to_pace = e.at;
@@ -199,7 +196,7 @@ u32 compile_block(BlockBuilder& b) {
     land_here(e, to_pace);
     emit_step_exit(b, pc);
     const u32 max_cost = packed(0, body.cycles + 1);  // a taken branch costs one more
-    std::memcpy(max_cost_at, &max_cost, 4);
+    patch_lea(max_cost_at, std::int32_t(max_cost));
     return body.at;
 }
 
@@ -216,7 +213,7 @@ void* translate(Translator& t, u32 pc) {
     const u32 end = compile_block(b);
     if (b.loops && !at_loop_line(b.entry)) {
         BlockBuilder again{t, code_cache_emitter(t.code), {}, 0, pc, nullptr};
-        while (!at_loop_line(again.e.at)) put8(again.e, INT3);  // never run
+        pad_to(again.e, LOOP_ALIGN);
         again.entry = again.e.at;
         compile_block(again);
         if (again.e.full) return nullptr;

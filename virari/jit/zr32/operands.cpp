@@ -5,7 +5,7 @@
 
 #if VIRARI_HAS_TRANSLATOR
 
-#include "virari/jit/x64/routines.h"
+#include "virari/jit/backend.h"
 #include "virari/jit/zr32/translator.h"
 
 namespace virari::jit::zr32 {

@@ -6,8 +6,7 @@
 #if VIRARI_HAS_TRANSLATOR
 
 #include "virari/isa/zr32_isa.h"
-#include "virari/jit/x64/abi.h"
-#include "virari/jit/x64/routines.h"
+#include "virari/jit/backend.h"
 #include "virari/jit/zr32/translator.h"
 #include "virari/profile/run.h"
 

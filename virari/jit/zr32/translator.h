@@ -59,11 +59,11 @@
 
 #include "virari/core/machine.h"
 #include "virari/isa/zr32_isa.h"
+#include "virari/jit/backend.h"
 #include "virari/jit/block_index.h"
 #include "virari/jit/bounds.h"
 #include "virari/jit/code_cache.h"
 #include "virari/jit/profile_counts.h"
-#include "virari/jit/x64/emitter.h"
 #include "virari/zr32/pacing.h"
 #include "virari/zr32/step.h"
 
