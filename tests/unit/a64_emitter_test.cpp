@@ -123,6 +123,11 @@ const Form FORMS[] = {
     // Memory: the frame, tables, guest accesses at each kind of displacement.
     {[](Emitter& e) { add_to_mem(e, true, RBX, 0x48, RAX); },
      "ldr x16, [x19, #0x48]; add x16, x16, x0; str x16, [x19, #0x48]"},
+    {[](Emitter& e) { alu_mem_imm(e, true, ADD, RAX, 0x10, 1); },
+     "ldr x16, [x0, #0x10]; add x16, x16, #0x1; str x16, [x0, #0x10]"},
+    {[](Emitter& e) { alu_mem_imm(e, false, AND, RBX, -8, 0x12345); },
+     "ldur w16, [x19, #-8]; mov w17, #0x2345; movk w17, #0x1, lsl #16; and w16, w16, w17; "
+     "stur w16, [x19, #-8]"},
     {[](Emitter& e) { load_indexed(e, true, RDX, RDX, RCX, 8); }, "ldr x2, [x2, x1, lsl #3]"},
     {[](Emitter& e) { load_indexed(e, false, RAX, RDX, RCX, 4); }, "ldr w0, [x2, x1, lsl #2]"},
     {[](Emitter& e) { load_indexed(e, true, RAX, RDX, RCX, 1); }, "ldr x0, [x2, x1]"},

@@ -348,6 +348,24 @@ inline void alu_imm(Emitter& e, bool w, Alu op, unsigned dst, std::uint32_t imm)
     }
 }
 
+// op [base + disp], imm: a load, the operation and (but for CMP) a store back, all in x16 with
+// the constant in x17 when it has no immediate form.  imm is sign-extended as x86 does.
+inline void alu_mem_imm(Emitter& e, bool w, Alu op, unsigned base, std::int32_t disp,
+                        std::uint32_t imm) {
+    using namespace a64_detail;
+    const std::int64_t v = std::int32_t(imm);
+    const std::uint64_t magnitude = v < 0 ? 0 - std::uint64_t(v) : std::uint64_t(v);
+    access(e, w ? LDUR_X : LDUR_W, X16, hr(base), disp);
+    if ((op == ADD || op == SUB) && arith_imm_fits(magnitude) && v != INT32_MIN) {
+        const bool adds = (op == ADD) == (v >= 0);
+        arith_imm(e, adds ? ADD_I : SUB_I, w, X16, X16, magnitude);
+    } else {
+        move_const(e, w, X17, std::uint64_t(v));
+        alu3(e, w, op, X16, X17);
+    }
+    if (op != CMP) access(e, w ? STUR_X : STUR_W, X16, hr(base), disp);
+}
+
 inline void mov_load(Emitter& e, bool w, unsigned dst, unsigned base, std::int32_t disp) {
     using namespace a64_detail;
     access(e, w ? LDUR_X : LDUR_W, hr(dst), hr(base), disp);
