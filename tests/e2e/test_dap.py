@@ -274,6 +274,37 @@ def test_zr32_session(t):
     expect(c.close(), 0, "adapter status after disconnect")
 
 
+def test_steps_pass_points_that_do_not_stop(t):
+    """next and stepOut run through points whose condition fails or whose hit count does not
+    pass, and finish as steps; the crossings they pass are counted as continue counts them."""
+    program = assemble(t, "steps", ZR32)
+    source = os.path.join(t.dir, "steps.s")
+    c = start(t, program)
+    never = "$r5 == 123"  # r5 is always 0
+    ids = [b["id"] for b in ok(c, "setBreakpoints", {"source": {"path": source}, "breakpoints": [
+        {"line": ZR32_LINE["call"]},
+        {"line": ZR32_LINE["say store"], "condition": never},
+        {"line": ZR32_LINE["say store"] + 1, "hitCondition": "2"},
+        {"line": ZR32_LINE["say store"] + 4, "condition": never},
+        {"line": ZR32_LINE["say store"] + 6, "logMessage": "passed with r2 = {$r2}"},
+    ]})["breakpoints"]]
+    ok(c, "configurationDone")
+    # (request, stop reason, line, the points the stop names)
+    for request, reason, line, hit in (
+            (None, "breakpoint", ZR32_LINE["call"], [ids[0]]),
+            ("next", "step", ZR32_LINE["after call"], None),
+            ("continue", "breakpoint", ZR32_LINE["call"], [ids[0]]),
+            ("next", "breakpoint", ZR32_LINE["say store"] + 1, [ids[2]]),  # its second hit
+            ("stepOut", "step", ZR32_LINE["after call"], None)):
+        if request:
+            ok(c, request, {"threadId": 1})
+        e = stop(c, reason, f"{request} stops")
+        expect((top(c)[0]["line"], e.get("hitBreakpointIds")), (line, hit), f"{request} stop")
+    expect(c.output("console").count("passed with r2 = 1\n"), 2, "the log point on the way")
+    ok(c, "disconnect")
+    c.close()
+
+
 def test_vm32_replay(t):
     """TUQ-VM32 from a record log: the stack scope, a function breakpoint, system-call
     catchpoints, reverse stepping and reverse continue, then the exit with its status."""
@@ -541,8 +572,8 @@ def main():
     opts = host_run.arguments()
     with tempfile.TemporaryDirectory() as d:
         opts.dir = d
-        host_run.run_tests([test_zr32_session, test_vm32_replay, test_fault_stops,
-                            test_pause_restart_and_live_reverse,
+        host_run.run_tests([test_zr32_session, test_steps_pass_points_that_do_not_stop,
+                            test_vm32_replay, test_fault_stops, test_pause_restart_and_live_reverse,
                             test_tcp_port, test_malformed_and_out_of_order], opts)
     return host_run.finish()
 

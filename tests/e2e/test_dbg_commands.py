@@ -126,6 +126,28 @@ TABLE = [
      "#0  0x0000100C\nNum  Type        Disp  Enb  What\n1    breakpoint  keep  n    0x00001038\n"
      "     hit 1 time\nignore N COUNT\nPass breakpoint N COUNT times without stopping.\n"
      "Undefined command: \"nothing\".  Try \"help\".\n"),
+    ("nexti and finish pass a false condition and use up a crossing to ignore on the way",
+     "z",
+     "break *0x1040 if $r6 == 8\nbreak *0x103C\nignore 2 1\nstart\nnexti 2\ninfo breakpoints\n"
+     "run\nstepi\nstepi\nignore 2 1\nfinish\ninfo breakpoints\n",
+     "Breakpoint 1 at 0x00001040\nBreakpoint 2 at 0x0000103C\n"
+     "Will ignore next 1 crossing of breakpoint 2.\n=> 0x00001000:  LI      r6, 7\n"
+     "=> 0x0000100C:  SW      r1, [0x00001050]\nNum  Type        Disp  Enb  What\n"
+     "1    breakpoint  keep  y    0x00001040\n     stop only if $r6 == 8\n"
+     "2    breakpoint  keep  y    0x0000103C\n     hit 1 time\n"
+     "\nBreakpoint 2, 0x0000103C\n=> 0x0000103C:  MUL     r1, r6, r6\n"
+     "=> 0x00001040:  SW      r1, [fp - 4]\n=> 0x00001044:  LEAVE\n"
+     "Will ignore next 1 crossing of breakpoint 2.\n"
+     "Run till exit from 0x00001044\n=> 0x0000100C:  SW      r1, [0x00001050]\n"
+     "Num  Type        Disp  Enb  What\n1    breakpoint  keep  y    0x00001040\n"
+     "     stop only if $r6 == 8\n2    breakpoint  keep  y    0x0000103C\n"
+     "     hit 2 times\n     will ignore next 1 crossing\n"),
+    ("two breakpoints at one place are both counted, the first announced", "z",
+     "break *0x1040 if $r6 == 7\nbreak *0x1040\nrun\ninfo breakpoints\n",
+     "Breakpoint 1 at 0x00001040\nBreakpoint 2 at 0x00001040\n\nBreakpoint 1, 0x00001040\n"
+     "=> 0x00001040:  SW      r1, [fp - 4]\nNum  Type        Disp  Enb  What\n"
+     "1    breakpoint  keep  y    0x00001040\n     stop only if $r6 == 7\n     hit 1 time\n"
+     "2    breakpoint  keep  y    0x00001040\n     hit 1 time\n"),
     ("nexti runs over a call, stepi into it", "z",
      "start\nnexti 2\nstart\nni\nsi\n",
      "=> 0x00001000:  LI      r6, 7\n=> 0x0000100C:  SW      r1, [0x00001050]\n"
@@ -273,7 +295,8 @@ def test_list(t):
 
 
 def test_reverse_with_conditions(t):
-    """reverse-continue passes the crossings whose condition fails, as continue does."""
+    """reverse-continue passes the crossings whose condition fails or that are to be ignored,
+    as continue does."""
     wc = shutil.copy(os.path.join(t.opts.build_dir, "examples", "wc.zre"), t.dir)
     with open(os.path.join(t.dir, "notes.txt"), "wb") as f:
         f.write(b"two words\n\tthen  three more\n\nend")
@@ -286,6 +309,14 @@ def test_reverse_with_conditions(t):
     expect(re.findall(rb"\$\d+ = .*|No more reverse-execution history\.", out),
            [b"$1 = 0x00000000 (0)", b"No more reverse-execution history."],
            "reverse-continue with a condition")
+    # Crossings met going back use up an ignore count, as gdb has it: with one to ignore,
+    # reverse-continue from the third crossing passes the second and stops at the first.
+    _, out, _ = t.output([t.dbg, "--replay", "wc.log", "-ex", "break *0x1088", "-ex", "run",
+                          "-ex", "continue", "-ex", "continue", "-ex", "ignore 1 1",
+                          "-ex", "reverse-continue", "-ex", "print $r9", "-ex", "info breakpoints",
+                          *argv])
+    expect(re.findall(rb"\$\d+ = .*|hit \d+ times?|will ignore.*", out),
+           [b"$1 = 0x00000000 (0)", b"hit 5 times"], "reverse-continue with an ignore count")
 
 
 def terminal_session(t, program):

@@ -241,9 +241,12 @@ bool Session::syscall_at(u32 pc, u32 a[5], int& nargs) const {
     return true;
 }
 
-// A breakpoint at the pc that stops the guest: its condition holds (or cannot be tested) and
-// no crossing is left to ignore.  Counted and announced (a temporary one goes).
+// The breakpoints at the pc that stop the guest: each whose condition holds (or cannot be
+// tested) is counted, passes while crossings are left to ignore, and stops unless the front
+// end lets it pass (front_end_stop).  All of them are counted, as gdb counts them; the first
+// that stops is announced, and the temporary ones that stopped go.
 bool Session::hit_breakpoint() {
+    std::vector<std::size_t> stopping;
     for (std::size_t i = 0; i < points.size(); ++i) {
         Breakpoint& b = points[i];
         if (b.kind != Breakpoint::Break || b.addr != m.pc || !b.enabled) continue;
@@ -256,14 +259,19 @@ bool Session::hit_breakpoint() {
             --b.ignore;
             continue;
         }
+        const bool front_end_passes = front_end_stop && !front_end_stop(b, false);
+        if (tested && front_end_passes) continue;
         if (!tested)
             std::printf("Error in testing condition for breakpoint %d:\n%s\n", b.number,
                         err.c_str());
-        announce_breakpoint(b);
-        if (b.temporary) points.erase(points.begin() + std::ptrdiff_t(i));
-        return true;
+        stopping.push_back(i);
     }
-    return false;
+    if (stopping.empty()) return false;
+    announce_breakpoint(points[stopping[0]]);
+    for (std::size_t k = stopping.size(); k-- > 0;)
+        if (points[stopping[k]].temporary)
+            points.erase(points.begin() + std::ptrdiff_t(stopping[k]));
+    return true;
 }
 
 void Session::announce_breakpoint(const Breakpoint& b) {
@@ -322,6 +330,10 @@ bool Session::stop_after() {
         std::vector<std::uint8_t> now = bytes(b.addr, b.length);
         if (now == b.old) continue;
         ++b.hits;
+        if (front_end_stop && !front_end_stop(b, false)) {
+            b.old = std::move(now);
+            continue;
+        }
         std::printf("\nWatchpoint %d: %s,%u\nOld value = %s\nNew value = %s\n", b.number,
                     hex8(b.addr).c_str(), b.length, value_text(b.old).c_str(),
                     value_text(now).c_str());
@@ -697,46 +709,83 @@ void Session::reverse_stepi(std::uint64_t n) {
     show_stop();
 }
 
-// The breakpoint at the pc that a reverse run stops at: enabled, its condition holding (or not
-// readable).  Ignore counts are for crossings going forward.
-const Breakpoint* Session::breaks_here() const {
+// The breakpoints at the pc whose condition holds there (or cannot be read): what a reverse
+// run may stop at, once it knows the crossings that come later in time.
+std::vector<Session::Held> Session::conditions_holding() const {
+    std::vector<Held> held;
     for (const Breakpoint& b : points) {
         if (b.kind != Breakpoint::Break || !b.enabled || b.addr != m.pc) continue;
         u32 holds = 1;
         std::string err;
-        if (b.condition.empty() || !eval(b.condition, holds, err) || holds) return &b;
+        const bool tested = b.condition.empty() || eval(b.condition, holds, err);
+        if (!tested || holds) held.push_back({b.number, tested});
     }
-    return nullptr;
+    return held;
 }
 
-// Back to the last time a breakpoint was reached before now: each stretch between two
-// snapshots is searched, the latest first, by running it again with the breakpoints as stops.
+// Whether a reverse run stops at a crossing met going back; the first breakpoint that stops in
+// `number`.  A crossing counts as one going forward does: a hit, and one crossing fewer to
+// ignore (gdb uses ignore counts up in either direction); the front end has its say.
+bool Session::reverse_stops(const std::vector<Held>& held, int& number) {
+    bool stop = false;
+    for (const Held& h : held) {
+        const auto b = std::find_if(points.begin(), points.end(),
+                                    [&](const Breakpoint& p) { return p.number == h.number; });
+        if (b == points.end()) continue;
+        ++b->hits;
+        if (h.tested && b->ignore > 0) {
+            --b->ignore;
+            continue;
+        }
+        if (h.tested && front_end_stop && !front_end_stop(*b, true)) continue;
+        if (!stop) number = h.number;
+        stop = true;
+    }
+    return stop;
+}
+
+// Back to the last time a breakpoint stopped the guest before now, as a forward run would have
+// stopped there (conditions, crossings to ignore).  Each stretch between two snapshots is
+// searched, the latest first, by running it again with the breakpoints as stops; its crossings
+// are then weighed from the latest back.
 void Session::reverse_continue() {
     if (!can_reverse()) return;
     const std::int64_t now = m.icount;
     std::vector<u32> stops = break_addresses();
     std::sort(stops.begin(), stops.end());
+    stops.erase(std::unique(stops.begin(), stops.end()), stops.end());
     std::int64_t end = now;
     std::int64_t found = -1;
+    int number = 0;
     gate.quiet = true;
     for (std::size_t i = snapshot_before(now - 1) + 1; i-- > 0 && found < 0;) {
         restore(snapshots[i]);
         const std::int64_t start = m.icount;
+        std::vector<std::pair<std::int64_t, std::vector<Held>>> met;
+        const auto look = [&] {
+            std::vector<Held> held = conditions_holding();
+            if (!held.empty()) met.push_back({m.icount, std::move(held)});
+        };
         RunControl here{};
         here.stops = stops.data();
         here.stop_count = u32(stops.size());
-        if (start < end && stop_listed(here, m.pc) && breaks_here()) found = start;
+        if (start < end && stop_listed(here, m.pc)) look();
         while (m.icount < end && advance(end, stops, true) == STOPPED_AT)
-            if (m.icount < end && breaks_here()) found = m.icount;
+            if (m.icount < end) look();
+        for (std::size_t k = met.size(); k-- > 0 && found < 0;)
+            if (reverse_stops(met[k].second, number)) found = met[k].first;
         end = start;
     }
     gate.quiet = false;
     travel_to(std::max<std::int64_t>(found, 0));
-    const Breakpoint* b = found < 0 ? nullptr : breaks_here();
-    if (b)
+    const auto b = std::find_if(points.begin(), points.end(),
+                                [&](const Breakpoint& p) { return p.number == number; });
+    if (found >= 0 && b != points.end()) {
         announce_breakpoint(*b);
-    else
+        if (b->temporary) points.erase(b);
+    } else {
         std::printf("\nNo more reverse-execution history.\n");
+    }
     show_stop();
 }
 
@@ -791,6 +840,11 @@ SessionView session_view(SessionLink& link) {
     Session& s = link.session;
     return {&s.m,     &s.map,     s.state != State::NotStarted, s.state == State::Ended,
             s.status, s.last_stop};
+}
+
+void session_point_verdict(SessionLink& link,
+                           std::function<bool(const Breakpoint&, bool backwards)> verdict) {
+    link.session.front_end_stop = std::move(verdict);
 }
 
 bool session_eval(SessionLink& link, const std::string& text, std::uint32_t& value,

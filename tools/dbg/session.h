@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -160,6 +161,10 @@ struct Session {
     bool quit_asked = false;
     int source_depth = 0;
     SessionStop last_stop;  // for a front end (session_link.h)
+    // A front end's own say at a breakpoint or watchpoint that would stop the guest (the debug
+    // adapter's hit counts and log messages): false lets the crossing pass.  `backwards`: met
+    // by a reverse run.
+    std::function<bool(const Breakpoint&, bool backwards)> front_end_stop;
 
     explicit Session(const SessionOptions& o) : opt(o) {}
 
@@ -197,7 +202,6 @@ struct Session {
     void announce_breakpoint(const Breakpoint& b);
     std::vector<u32> break_addresses() const;
     bool interrupted();
-    const Breakpoint* breaks_here() const;
     bool stop_before();
     bool catch_return();
     bool stop_after();
@@ -221,6 +225,12 @@ struct Session {
     bool can_reverse();
     void reverse_stepi(std::uint64_t n);
     void reverse_continue();
+    struct Held {
+        int number;   // a breakpoint whose condition held at a crossing
+        bool tested;  // false: the condition could not be read there
+    };
+    std::vector<Held> conditions_holding() const;
+    bool reverse_stops(const std::vector<Held>& held, int& number);
     void examine(const std::string& rest, bool remember);
     void disassemble(const std::string& rest);
     void add_point(Breakpoint b);
