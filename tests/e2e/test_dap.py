@@ -450,6 +450,57 @@ def test_pause_restart_and_live_reverse(t):
     expect(c.close(), 0, "status after terminate")
 
 
+# A sleep of a minute (SYS at 0x100C and 0x100A), then the exit with status 7.
+SLEEPERS = {
+    "zr32": ("""\
+        .target zr32
+_start: LI      r1, 11
+        LI      r2, 60000
+        SYS
+        LI      r1, 0
+        LI      r2, 7
+        SYS
+""", "0x0000100C", ("$r1", "$r2")),
+    "vm32": ("""\
+        .target vm32
+_start: PUSH    11
+        PUSH    60000
+        SYS     2
+        PUSH    0
+        PUSH    7
+        SYS     2
+""", "0x0000100A", ("*($sp + 4)", "*$sp")),
+}
+
+
+def test_pause_in_a_waiting_call(t):
+    """pause reaches a guest asleep in SYS_SLEEP: it stops at the SYS with its arguments where
+    they were (the call not made), and after continue the call is made again, whole.  ZR-32 runs
+    in stretches; TUQ-VM32, with a watched word, one instruction at a time."""
+    for machine, (text, sys_at, arguments) in SLEEPERS.items():
+        program = assemble(t, "sleep_" + machine, text)
+        c = start(t, program)
+        if machine == "vm32":
+            ok(c, "setDataBreakpoints", {"breakpoints": [{"dataId": "0x00001000,4"}]})
+        ok(c, "configurationDone")
+        for round in ("first", "after continue"):
+            time.sleep(0.5)  # into the sleep
+            started = time.monotonic()
+            ok(c, "pause", {"threadId": 1})
+            stop(c, "pause", f"{machine}: pause in the sleep, {round}")
+            check(time.monotonic() - started < 10, f"{machine}: the pause took too long")
+            expect(top(c)[0]["instructionPointerReference"], sys_at, f"{machine}: at the SYS")
+            got = [ok(c, "evaluate", {"expression": e, "context": "watch"})["result"]
+                   for e in arguments]
+            expect(got, ["0x0000000B (11)", "0x0000EA60 (60000)"], f"{machine}: the call's "
+                   f"arguments, {round}")
+            ok(c, "continue", {"threadId": 1})
+        ok(c, "terminate")
+        c.event("terminated", TIMEOUT)
+        ok(c, "disconnect")
+        c.close()
+
+
 def test_tcp_port(t):
     """--dap-port: one client on 127.0.0.1, running without debugging and recording a log."""
     with socket.socket() as s:
@@ -574,6 +625,7 @@ def main():
         opts.dir = d
         host_run.run_tests([test_zr32_session, test_steps_pass_points_that_do_not_stop,
                             test_vm32_replay, test_fault_stops, test_pause_restart_and_live_reverse,
+                            test_pause_in_a_waiting_call,
                             test_tcp_port, test_malformed_and_out_of_order], opts)
     return host_run.finish()
 

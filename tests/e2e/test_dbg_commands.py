@@ -6,6 +6,7 @@ and to the outermost frame, the bounded disassembly, and at a terminal Ctrl-C an
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -54,6 +55,32 @@ LOOP = """\
 _start: LI      r1, 0
 loop:   ADD     r1, r1, 1
         BRA     loop
+"""
+
+# Prompts, then waits for a line of standard input in SYS_READ (at 0x102C) and writes it back.
+READ_LINE = """\
+        .target zr32
+_start: LI      r1, 1
+        LI      r2, 1
+        LI      r3, prompt
+        LI      r4, 2
+        SYS
+        LI      r1, 2
+        LI      r2, 0
+        LI      r3, buf
+        LI      r4, 64
+        SYS
+        ADD     r4, r1, 0
+        LI      r1, 1
+        LI      r2, 1
+        LI      r3, buf
+        SYS
+        LI      r1, 0
+        LI      r2, 0
+        SYS
+        .data
+prompt: .ascii  "> "
+buf:    .space  64
 """
 
 # (name, program, commands, standard output)
@@ -203,7 +230,8 @@ EXPRESSION_ERRORS = [
 
 def assemble_programs(t):
     for name, text in (("z", ZR32), ("v", VM32), ("chain_z", ZR32_CHAIN),
-                       ("chain_v", VM32_CHAIN), ("loop", LOOP)):
+                       ("chain_v", VM32_CHAIN), ("loop", LOOP),
+                       ("read_line", READ_LINE)):
         try:
             t.assemble(name, text, timeout=60)
         except (RuntimeError, subprocess.TimeoutExpired) as e:
@@ -319,6 +347,50 @@ def test_reverse_with_conditions(t):
            [b"$1 = 0x00000000 (0)", b"hit 5 times"], "reverse-continue with an ignore count")
 
 
+def test_interrupt_in_a_waiting_call(t):
+    """Ctrl-C reaches a guest waiting for console input inside SYS_READ: the guest stops at the
+    SYS with the call not made, and the call, made again after continue, reads the line that
+    comes then, once.  Run in long stretches, and one instruction at a time (a watchpoint)."""
+    if host_run.WINDOWS or not hasattr(signal, "SIGINT") or os.name != "posix":
+        print("skipped: a console control event cannot be sent to a build run under Wine")
+        return
+    for how, first in (("in stretches", ""), ("stepwise", "watch 0x1060,2\n")):  # the prompt
+        p = subprocess.Popen(host_run.command(t.dbg, "read_line.zre"), cwd=t.dir,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            p.stdin.write(first.encode() + b"run\n")
+            p.stdin.flush()
+            out = read_stream_until(p.stdout, rb"> ")
+            time.sleep(0.3)  # into the wait
+            p.send_signal(signal.SIGINT)
+            out = read_stream_until(p.stdout, rb"Interrupt\.\n=> .*\n")
+            check(b"=> 0x0000102C:  SYS" in out, f"{how}: stopped at the SYS: {out!r}")
+            p.stdin.write(b"print $r1\ncontinue\ntyped\n")
+            p.stdin.close()
+            rest = p.stdout.read()
+            p.wait(timeout=60)
+            expect(rest.decode()[rest.find(b"$1"):], "$1 = 0x00000002 (2)\ntyped\n[program exited with status 0]\n",
+                   f"{how}: the call made again after continue")
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+
+
+def read_stream_until(stream, pattern, seconds=60):
+    """What a pipe brings until `pattern` appears in it."""
+    import select
+    out = b""
+    deadline = time.time() + seconds
+    while not re.search(pattern, out):
+        ready, _, _ = select.select([stream], [], [], max(0.0, deadline - time.time()))
+        chunk = os.read(stream.fileno(), 4096) if ready else b""
+        if not chunk:
+            raise TimeoutError(f"no {pattern!r} after {out[-300:]!r}")
+        out += chunk
+    return out
+
+
 def terminal_session(t, program):
     """virari-dbg at a pseudo-terminal, or None where the binary cannot run here directly."""
     # A Windows build takes its console's line input, without Tab, and its Ctrl-C from a
@@ -399,7 +471,8 @@ def main():
     t = Tools(opts)
     t.opts = opts
     host_run.run_tests((assemble_programs, test_table, test_expressions, test_batch_and_source,
-                        test_reverse_with_conditions, test_list, test_terminal), t)
+                        test_reverse_with_conditions, test_list, test_interrupt_in_a_waiting_call,
+                        test_terminal), t)
     shutil.rmtree(t.dir, ignore_errors=True)
     return host_run.finish()
 

@@ -8,6 +8,7 @@
 
 #include "tools/dbg/dap_adapter.h"
 #include "virari/host/side_thread.h"
+#include "virari/host/wait_break.h"
 
 namespace virari::dbg {
 
@@ -70,7 +71,10 @@ struct Inbox {
     // reaches a guest that runs for an earlier request; taking the last of them lowers it.
     void put(Incoming in) {
         monitor.lock();
-        if (interrupts(in)) session_interrupt = true;
+        if (interrupts(in)) {
+            session_interrupt = true;
+            host::break_waits();  // a guest waiting in a system call stops there too
+        }
         queue.push_back(std::move(in));
         monitor.notify_all();
         monitor.unlock();

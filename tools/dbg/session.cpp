@@ -28,6 +28,7 @@
 #include "virari/host/clock.h"
 #include "virari/host/line_editor.h"
 #include "virari/host/process.h"
+#include "virari/host/wait_break.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/jit/engines.h"
@@ -371,6 +372,10 @@ std::int32_t Session::advance(std::int64_t until, const std::vector<u32>& stops,
     gate.exited = false;
     const int run_status = zr32() ? run_zr32_engine(&m) : run_vm32_engine(&m);
     m.control = nullptr;
+    if (gate.unmade) {
+        gate.unmade = false;
+        return CALL_UNMADE;
+    }
     if (gate.diverged) {
         std::printf("\nvirari-dbg: the replay left the recorded path: %s\n",
                     gate.divergence.c_str());
@@ -409,11 +414,24 @@ std::int32_t Session::advance(std::int64_t until, const std::vector<u32>& stops,
     return RUN_ENDED;
 }
 
-// One instruction, kept in the history.  Returns false when the run has ended.
+// One instruction, kept in the history.  Returns false when the run has ended.  A system call
+// that a pause left unmade leaves the guest as it was (call_unmade): such a call took nothing
+// and its instruction only moved the record, the stack machine's arguments popped but not
+// written over.
 bool Session::step_once() {
     note_ran(m.pc, m.icount);
     if (opt.replaying) take_snapshot();
-    return advance(m.icount + 1, {}, false) != RUN_ENDED;
+    const Machine before = m;
+    gate.breakable = !opt.replaying;
+    const std::int32_t why = advance(m.icount + 1, {}, false);
+    gate.breakable = false;
+    if (why == CALL_UNMADE) {
+        host::take_wait_break();
+        m = before;
+        --history_count;
+        call_unmade = true;
+    }
+    return why != RUN_ENDED;
 }
 
 // The start of a stretch: the guest copied (when it is small enough), and in a live run the
@@ -462,6 +480,28 @@ void Session::recall_history() {
     status = ended_status;
 }
 
+// After a pause broke the wait of a system call in a stretch: the stretch again from its start,
+// quietly, its calls served from what was kept, up to the instruction before the call, which
+// was not made and will be made again.
+void Session::put_back_before_call() {
+    host::take_wait_break();
+    const std::int64_t before_call = m.icount - 1;  // the engine counted the SYS
+    const std::vector<CallRecord>* const log = gate.replay;
+    const std::size_t next = gate.replay_next;
+    gate.keep = nullptr;
+    gate.replay = &stretch_calls;
+    restore(stretch);
+    gate.replay_next = 0;
+    gate.quiet = true;
+    const double pace = clock_hz;
+    clock_hz = 0.0;  // what already ran is not paced again
+    if (m.icount < before_call) advance(before_call, {}, true);
+    clock_hz = pace;
+    gate.quiet = false;
+    gate.replay = log;
+    gate.replay_next = next;
+}
+
 std::vector<u32> Session::break_addresses() const {
     std::vector<u32> stops;
     for (const Breakpoint& b : points)
@@ -473,10 +513,12 @@ std::vector<u32> Session::break_addresses() const {
 bool Session::interrupted() {
     // A front end's pause (session_link.h) stops it quietly: the front end tells its client.
     if (session_interrupt.exchange(false)) {
+        host::take_wait_break();
         last_stop = {SessionStop::Interrupted, 0, "", 0};
         return true;
     }
     if (!host::interrupt_requested()) return false;
+    host::take_wait_break();
     std::printf("\nProgram received signal SIGINT, Interrupt.\n");
     last_stop = {SessionStop::Interrupted, 0, "", 0};
     return true;
@@ -506,11 +548,16 @@ void Session::resume(Goal goal) {
     std::int64_t length = FIRST_STRETCH;
     for (;;) {
         begin_stretch();
+        // A wait broken by a pause can be undone only from a copy of the stretch's start.
+        gate.breakable = stretch_kept && !opt.replaying;
         const std::int32_t why = advance(std::min(until, m.icount + length), stops, false);
+        gate.breakable = false;
         gate.keep = nullptr;
         length = std::min(2 * length, LONGEST_STRETCH);
         if (why == RUN_ENDED) return;
-        if (why == STOPPED_AT) {
+        if (why == CALL_UNMADE) {
+            put_back_before_call();
+        } else if (why == STOPPED_AT) {
             if (goal.kind == Goal::Return && m.pc == goal.ret_pc && sp() >= goal.ret_sp) break;
             if (hit_breakpoint()) break;
         } else if (m.icount >= until) {
@@ -538,6 +585,13 @@ void Session::resume_stepwise(Goal goal) {
         u32 length = 0;
         if (calls) instruction(pc, &length);
         if (!step_once()) return;
+        if (call_unmade) {
+            // Back before the call, which is made again unless the pause stops the guest here.
+            call_unmade = false;
+            first = true;
+            if (interrupted()) break;
+            continue;
+        }
         const bool returned = catch_return();
         if (stop_after() || returned) break;
         // next and nexti run over a call: its instructions count as the call's one.

@@ -41,6 +41,9 @@ constexpr std::int64_t FIRST_STRETCH = 1 << 16;
 constexpr std::int64_t LONGEST_STRETCH = 1 << 24;
 // The largest guest copied at the start of each stretch (a copy commits every page).
 constexpr u32 MAX_STRETCH_COPY = 64u << 20;
+// What advance returns, beside the engine's StopReasons, when a pause broke the wait of a system
+// call: the call was not made, and the guest must be put back before it.
+constexpr std::int32_t CALL_UNMADE = -1;
 
 std::string hex8(u32 v);
 std::string trim(const std::string& s);
@@ -159,6 +162,7 @@ struct Session {
     bool silent_stop = false;  // the breakpoint's commands begin with "silent"
     bool in_point_commands = false;
     bool quit_asked = false;
+    bool call_unmade = false;  // the last step_once met a call that a pause left unmade
     int source_depth = 0;
     SessionStop last_stop;  // for a front end (session_link.h)
     // A front end's own say at a breakpoint or watchpoint that would stop the guest (the debug
@@ -211,6 +215,7 @@ struct Session {
     bool step_once();
     void begin_stretch();
     void recall_history();
+    void put_back_before_call();
     void resume(Goal goal);
     void resume_stepwise(Goal goal);
     bool frame_return(u32& ret, u32& above) const;
