@@ -6,6 +6,7 @@ exit), pause of a running guest, the TCP listener, and a table of malformed and 
 messages, each of which must get an error response and leave the adapter serving."""
 import base64
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -501,6 +502,46 @@ def test_pause_in_a_waiting_call(t):
         c.close()
 
 
+def test_pause_in_accept(t):
+    """A pause while echo_server waits in accept, recorded: the guest stops at the SYS; a peer
+    that connects and writes while it is stopped is accepted and answered once it goes on; and
+    the record log, which does not hold the call the pause left unmade, replays to the same
+    output."""
+    shutil.copy(os.path.join(t.build_dir, "examples", "echo_server.zre"), t.dir)
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = str(probe.getsockname()[1])
+    probe.close()
+    c = start(t, "echo_server.zre", args=[port, "1"], record="echo.log")
+    ok(c, "configurationDone")
+    deadline = time.monotonic() + TIMEOUT
+    while "\n" not in c.output("stdout") and time.monotonic() < deadline:  # the banner
+        c.drain(0.1)
+    time.sleep(0.3)  # into the accept
+    ok(c, "pause", {"threadId": 1})
+    stop(c, "pause", "pause in accept")
+    expect(ok(c, "evaluate", {"expression": "$r1", "context": "watch"})["result"],
+           "0x00000015 (21)", "stopped before SYS_ACCEPT is made")
+    with socket.create_connection(("127.0.0.1", int(port)), timeout=TIMEOUT) as peer:
+        peer.sendall(b"sent while stopped\n")
+        ok(c, "continue", {"threadId": 1})
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = peer.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    expect(answer, b"sent while stopped\n", "the peer's answer")
+    expect(c.event("exited", TIMEOUT)["body"]["exitCode"], 0, "echo_server's status")
+    live = c.output("stdout")
+    ok(c, "disconnect")
+    c.close()
+    r = subprocess.run(host_run.command(t.dbg, "--replay", "echo.log", "echo_server.zre", port,
+                                        "1"), cwd=t.dir, capture_output=True, timeout=TIMEOUT)
+    expect((r.returncode, host_run.console(r.stdout).decode()), (0, live),
+           "the recording replayed")
+
+
 def test_tcp_port(t):
     """--dap-port: one client on 127.0.0.1, running without debugging and recording a log."""
     with socket.socket() as s:
@@ -625,7 +666,7 @@ def main():
         opts.dir = d
         host_run.run_tests([test_zr32_session, test_steps_pass_points_that_do_not_stop,
                             test_vm32_replay, test_fault_stops, test_pause_restart_and_live_reverse,
-                            test_pause_in_a_waiting_call,
+                            test_pause_in_a_waiting_call, test_pause_in_accept,
                             test_tcp_port, test_malformed_and_out_of_order], opts)
     return host_run.finish()
 

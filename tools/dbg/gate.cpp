@@ -244,7 +244,8 @@ std::int32_t watch_call(Machine* m, const u32* args, int nargs, int* end_run) {
     if (spawn) note(call_text(*m, a, nargs, false, 0) + " ...");
     if (exits) note(call_text(*m, a, nargs, false, 0) + " = ?");
 
-    const bool keeps = gate.record || gate.keep;
+    // What is re-executed quietly (its calls served from what was kept) was logged already.
+    const bool keeps = !gate.quiet && (gate.record || gate.keep);
     Before before;
     before.count = keeps ? filled_ranges(a, before.ranges) : 0;
     for (int i = 0; i < before.count; ++i) {
