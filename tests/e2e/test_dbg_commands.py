@@ -2,7 +2,8 @@
 """virari-dbg's gdb habits through the real binary: conditional and temporary breakpoints,
 ignore counts, enable/disable/delete lists, breakpoint command lists, set, C expressions with
 their errors, unique command prefixes and help, -batch and source, backtraces through leaves
-and to the outermost frame, the bounded disassembly, and at a terminal Ctrl-C and Tab."""
+and to the outermost frame, the bounded disassembly, Ctrl-C (through pipes on every host, a
+Windows build's by a console control event) and, at a terminal, Ctrl-C and Tab."""
 import os
 import re
 import shutil
@@ -347,46 +348,93 @@ def test_reverse_with_conditions(t):
            [b"$1 = 0x00000000 (0)", b"hit 5 times"], "reverse-continue with an ignore count")
 
 
-def test_interrupt_in_a_waiting_call(t):
-    """Ctrl-C reaches a guest waiting for console input inside SYS_READ: the guest stops at the
-    SYS with the call not made, and the call, made again after continue, reads the line that
-    comes then, once.  Run in long stretches, and one instruction at a time (a watchpoint)."""
-    if host_run.WINDOWS or not hasattr(signal, "SIGINT") or os.name != "posix":
-        print("skipped: a console control event cannot be sent to a build run under Wine")
+class Interruptible:
+    """virari-dbg with its standard streams on pipes, and Ctrl-C for it: SIGINT on POSIX hosts;
+    for a Windows build, the console control event, pressed by the helper console_ctrl_c on a
+    console of the debugger's own when the helper's trigger file appears."""
+
+    def __init__(self, t, program):
+        if host_run.WINDOWS:
+            helper = host_run.tool(t.opts.build_dir, "console_ctrl_c")
+            argv = host_run.command(helper, "ctrl_c.trigger", t.dbg, program)
+        else:
+            argv = host_run.command(t.dbg, program)
+        self.dir = t.dir
+        self.p = subprocess.Popen(argv, cwd=t.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def ctrl_c(self):
+        if host_run.WINDOWS:
+            open(os.path.join(self.dir, "ctrl_c.trigger"), "w").close()
+        else:
+            self.p.send_signal(signal.SIGINT)
+
+    def type(self, text):
+        self.p.stdin.write(text)
+        self.p.stdin.flush()
+
+    def rest(self):
+        """What the debugger writes until it ends, once its input has ended."""
+        self.p.stdin.close()
+        out = read_stream_until(self.p.stdout, None)
+        self.p.wait(timeout=60)
+        return host_run.console(out).decode()
+
+    def close(self):
+        if self.p.poll() is None:
+            self.p.kill()
+            self.p.wait()
+
+
+def test_interrupt(t):
+    """Ctrl-C stops a looping guest, and a guest waiting for console input inside SYS_READ: that
+    one stops at the SYS with the call not made, and the call, made again after continue,
+    reads the line that comes then, once.  Both ways of running: in long stretches, and one
+    instruction at a time (a watchpoint on the prompt's bytes, which nothing writes)."""
+    if not host_run.WINDOWS and not hasattr(signal, "SIGINT"):
+        print("skipped: no interrupt to send on this host")
         return
-    for how, first in (("in stretches", ""), ("stepwise", "watch 0x1060,2\n")):  # the prompt
-        p = subprocess.Popen(host_run.command(t.dbg, "read_line.zre"), cwd=t.dir,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    interrupted = rb"Interrupt\.\r?\n=> .*\n"
+    for how, first in (("in stretches", b""), ("stepwise", b"watch 0x1060,2\n")):
+        d = Interruptible(t, "loop.zre")
         try:
-            p.stdin.write(first.encode() + b"run\n")
-            p.stdin.flush()
-            out = read_stream_until(p.stdout, rb"> ")
-            time.sleep(0.3)  # into the wait
-            p.send_signal(signal.SIGINT)
-            out = read_stream_until(p.stdout, rb"Interrupt\.\n=> .*\n")
+            d.type(first + b"run\n")
+            time.sleep(0.5)  # into the loop
+            d.ctrl_c()
+            out = read_stream_until(d.p.stdout, interrupted)
+            check(re.search(rb"=> 0x0000100[48]:", out), f"{how}: the loop stopped: {out!r}")
+            d.type(b"print $r1 > 1000\n")
+            expect(d.rest()[-21:], "$1 = 0x00000001 (1)\n", f"{how}: the loop ran before Ctrl-C")
+        finally:
+            d.close()
+        d = Interruptible(t, "read_line.zre")
+        try:
+            d.type(first + b"run\n")
+            read_stream_until(d.p.stdout, rb"> ")
+            time.sleep(0.5)  # into the wait
+            d.ctrl_c()
+            out = read_stream_until(d.p.stdout, interrupted)
             check(b"=> 0x0000102C:  SYS" in out, f"{how}: stopped at the SYS: {out!r}")
-            p.stdin.write(b"print $r1\ncontinue\ntyped\n")
-            p.stdin.close()
-            rest = p.stdout.read()
-            p.wait(timeout=60)
-            expect(rest.decode()[rest.find(b"$1"):], "$1 = 0x00000002 (2)\ntyped\n[program exited with status 0]\n",
+            d.type(b"print $r1\ncontinue\ntyped\n")
+            rest = d.rest()
+            expect(rest[rest.find("$1"):],
+                   "$1 = 0x00000002 (2)\ntyped\n[program exited with status 0]\n",
                    f"{how}: the call made again after continue")
         finally:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+            d.close()
 
 
 def read_stream_until(stream, pattern, seconds=60):
-    """What a pipe brings until `pattern` appears in it."""
+    """What a pipe brings until `pattern` appears in it (None: until its end)."""
     import select
     out = b""
     deadline = time.time() + seconds
-    while not re.search(pattern, out):
+    while pattern is None or not re.search(pattern, out):
         ready, _, _ = select.select([stream], [], [], max(0.0, deadline - time.time()))
         chunk = os.read(stream.fileno(), 4096) if ready else b""
-        if not chunk:
+        if not chunk and (pattern is not None or not ready):
             raise TimeoutError(f"no {pattern!r} after {out[-300:]!r}")
+        if not chunk:
+            return out
         out += chunk
     return out
 
@@ -471,7 +519,7 @@ def main():
     t = Tools(opts)
     t.opts = opts
     host_run.run_tests((assemble_programs, test_table, test_expressions, test_batch_and_source,
-                        test_reverse_with_conditions, test_list, test_interrupt_in_a_waiting_call,
+                        test_reverse_with_conditions, test_list, test_interrupt,
                         test_terminal), t)
     shutil.rmtree(t.dir, ignore_errors=True)
     return host_run.finish()
