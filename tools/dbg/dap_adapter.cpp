@@ -504,24 +504,14 @@ Reply evaluate_command(Adapter& a, const std::string& line) {
     const SessionView before = session_view(*a.link);
     const std::int64_t icount = before.machine->icount;
     const bool was_ended = before.ended;
+    a.stop_ids = Json::array();
     session_command(*a.link, line);
     std::string text = session_text();
     while (!text.empty() && text.back() == '\n') text.pop_back();
     const SessionView after = session_view(*a.link);
     // A command that moved the guest: the client learns where it went.
-    if (after.machine->icount != icount || after.ended != was_ended) {
-        a.after_reply = [&a] {
-            const SessionView v = session_view(*a.link);
-            if (v.stop.kind == SessionStop::Fault && a.catch_faults) {
-                a.at_fault = true;
-                stopped(a, "exception", Json::array(), "fault: " + v.stop.text);
-            } else if (v.ended) {
-                report_end(a, v.status);
-            } else {
-                stopped(a, v.stop.kind == SessionStop::Breakpoint ? "breakpoint" : "step");
-            }
-        };
-    }
+    if (after.machine->icount != icount || after.ended != was_ended)
+        a.after_reply = [&a] { report(a, "", "step"); };
     return {true, Json::object().set("result", text).set("variablesReference", 0), ""};
 }
 

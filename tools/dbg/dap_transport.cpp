@@ -86,6 +86,8 @@ struct Inbox {
         Incoming in = std::move(queue.front());
         queue.pop_front();
         session_interrupt = std::any_of(queue.begin(), queue.end(), interrupts);
+        // A break that came while the guest was stopped breaks no later wait.
+        if (!session_interrupt) host::take_wait_break();
         monitor.unlock();
         return in;
     }
