@@ -163,8 +163,8 @@ bool verdict(Adapter& a, const Breakpoint& b, bool backwards) {
         if (!backwards) dap_output(a, "console", log_text(a, p->log_message));
         return false;
     }
+    if (a.stop_ids.items.empty()) a.stop_reason = reason;
     a.stop_ids.push(p->id);
-    a.stop_reason = reason;
     return true;
 }
 
