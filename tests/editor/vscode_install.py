@@ -41,8 +41,11 @@ def main():
                        "--user-data-dir", os.path.join(d, "data")]
             if os.path.basename(cli).startswith("code-server"):
                 scratch += ["--config", os.path.join(d, "config.yaml")]
+            # code-server keeps its logs in the user's data folder: a scratch one too.
+            env = dict(os.environ, XDG_DATA_HOME=os.path.join(d, "share"),
+                       XDG_CONFIG_HOME=os.path.join(d, "config"))
             steps = [subprocess.run([cli, *scratch, *args], capture_output=True, text=True,
-                                    timeout=TIMEOUT)
+                                    timeout=TIMEOUT, env=env)
                      for args in (["--install-extension", vsix],
                                   ["--list-extensions", "--show-versions"])]
             listed = [line.strip().lower() for line in steps[1].stdout.splitlines()]
