@@ -6,6 +6,7 @@ exit), pause of a running guest, the TCP listener, and a table of malformed and 
 messages, each of which must get an error response and leave the adapter serving."""
 import base64
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -274,6 +275,37 @@ def test_zr32_session(t):
     expect(c.close(), 0, "adapter status after disconnect")
 
 
+def test_steps_pass_points_that_do_not_stop(t):
+    """next and stepOut run through points whose condition fails or whose hit count does not
+    pass, and finish as steps; the crossings they pass are counted as continue counts them."""
+    program = assemble(t, "steps", ZR32)
+    source = os.path.join(t.dir, "steps.s")
+    c = start(t, program)
+    never = "$r5 == 123"  # r5 is always 0
+    ids = [b["id"] for b in ok(c, "setBreakpoints", {"source": {"path": source}, "breakpoints": [
+        {"line": ZR32_LINE["call"]},
+        {"line": ZR32_LINE["say store"], "condition": never},
+        {"line": ZR32_LINE["say store"] + 1, "hitCondition": "2"},
+        {"line": ZR32_LINE["say store"] + 4, "condition": never},
+        {"line": ZR32_LINE["say store"] + 6, "logMessage": "passed with r2 = {$r2}"},
+    ]})["breakpoints"]]
+    ok(c, "configurationDone")
+    # (request, stop reason, line, the points the stop names)
+    for request, reason, line, hit in (
+            (None, "breakpoint", ZR32_LINE["call"], [ids[0]]),
+            ("next", "step", ZR32_LINE["after call"], None),
+            ("continue", "breakpoint", ZR32_LINE["call"], [ids[0]]),
+            ("next", "breakpoint", ZR32_LINE["say store"] + 1, [ids[2]]),  # its second hit
+            ("stepOut", "step", ZR32_LINE["after call"], None)):
+        if request:
+            ok(c, request, {"threadId": 1})
+        e = stop(c, reason, f"{request} stops")
+        expect((top(c)[0]["line"], e.get("hitBreakpointIds")), (line, hit), f"{request} stop")
+    expect(c.output("console").count("passed with r2 = 1\n"), 2, "the log point on the way")
+    ok(c, "disconnect")
+    c.close()
+
+
 def test_vm32_replay(t):
     """TUQ-VM32 from a record log: the stack scope, a function breakpoint, system-call
     catchpoints, reverse stepping and reverse continue, then the exit with its status."""
@@ -419,6 +451,97 @@ def test_pause_restart_and_live_reverse(t):
     expect(c.close(), 0, "status after terminate")
 
 
+# A sleep of a minute (SYS at 0x100C and 0x100A), then the exit with status 7.
+SLEEPERS = {
+    "zr32": ("""\
+        .target zr32
+_start: LI      r1, 11
+        LI      r2, 60000
+        SYS
+        LI      r1, 0
+        LI      r2, 7
+        SYS
+""", "0x0000100C", ("$r1", "$r2")),
+    "vm32": ("""\
+        .target vm32
+_start: PUSH    11
+        PUSH    60000
+        SYS     2
+        PUSH    0
+        PUSH    7
+        SYS     2
+""", "0x0000100A", ("*($sp + 4)", "*$sp")),
+}
+
+
+def test_pause_in_a_waiting_call(t):
+    """pause reaches a guest asleep in SYS_SLEEP: it stops at the SYS with its arguments where
+    they were (the call not made), and after continue the call is made again, whole.  ZR-32 runs
+    in stretches; TUQ-VM32, with a watched word, one instruction at a time."""
+    for machine, (text, sys_at, arguments) in SLEEPERS.items():
+        program = assemble(t, "sleep_" + machine, text)
+        c = start(t, program)
+        if machine == "vm32":
+            ok(c, "setDataBreakpoints", {"breakpoints": [{"dataId": "0x00001000,4"}]})
+        ok(c, "configurationDone")
+        for round in ("first", "after continue"):
+            time.sleep(0.5)  # into the sleep
+            started = time.monotonic()
+            ok(c, "pause", {"threadId": 1})
+            stop(c, "pause", f"{machine}: pause in the sleep, {round}")
+            check(time.monotonic() - started < 10, f"{machine}: the pause took too long")
+            expect(top(c)[0]["instructionPointerReference"], sys_at, f"{machine}: at the SYS")
+            got = [ok(c, "evaluate", {"expression": e, "context": "watch"})["result"]
+                   for e in arguments]
+            expect(got, ["0x0000000B (11)", "0x0000EA60 (60000)"], f"{machine}: the call's "
+                   f"arguments, {round}")
+            ok(c, "continue", {"threadId": 1})
+        ok(c, "terminate")
+        c.event("terminated", TIMEOUT)
+        ok(c, "disconnect")
+        c.close()
+
+
+def test_pause_in_accept(t):
+    """A pause while echo_server waits in accept, recorded: the guest stops at the SYS; a peer
+    that connects and writes while it is stopped is accepted and answered once it goes on; and
+    the record log, which does not hold the call the pause left unmade, replays to the same
+    output."""
+    shutil.copy(os.path.join(t.build_dir, "examples", "echo_server.zre"), t.dir)
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = str(probe.getsockname()[1])
+    probe.close()
+    c = start(t, "echo_server.zre", args=[port, "1"], record="echo.log")
+    ok(c, "configurationDone")
+    deadline = time.monotonic() + TIMEOUT
+    while "\n" not in c.output("stdout") and time.monotonic() < deadline:  # the banner
+        c.drain(0.1)
+    time.sleep(0.3)  # into the accept
+    ok(c, "pause", {"threadId": 1})
+    stop(c, "pause", "pause in accept")
+    expect(ok(c, "evaluate", {"expression": "$r1", "context": "watch"})["result"],
+           "0x00000015 (21)", "stopped before SYS_ACCEPT is made")
+    with socket.create_connection(("127.0.0.1", int(port)), timeout=TIMEOUT) as peer:
+        peer.sendall(b"sent while stopped\n")
+        ok(c, "continue", {"threadId": 1})
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = peer.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    expect(answer, b"sent while stopped\n", "the peer's answer")
+    expect(c.event("exited", TIMEOUT)["body"]["exitCode"], 0, "echo_server's status")
+    live = c.output("stdout")
+    ok(c, "disconnect")
+    c.close()
+    r = subprocess.run(host_run.command(t.dbg, "--replay", "echo.log", "echo_server.zre", port,
+                                        "1"), cwd=t.dir, capture_output=True, timeout=TIMEOUT)
+    expect((r.returncode, host_run.console(r.stdout).decode()), (0, live),
+           "the recording replayed")
+
+
 def test_tcp_port(t):
     """--dap-port: one client on 127.0.0.1, running without debugging and recording a log."""
     with socket.socket() as s:
@@ -541,8 +664,9 @@ def main():
     opts = host_run.arguments()
     with tempfile.TemporaryDirectory() as d:
         opts.dir = d
-        host_run.run_tests([test_zr32_session, test_vm32_replay, test_fault_stops,
-                            test_pause_restart_and_live_reverse,
+        host_run.run_tests([test_zr32_session, test_steps_pass_points_that_do_not_stop,
+                            test_vm32_replay, test_fault_stops, test_pause_restart_and_live_reverse,
+                            test_pause_in_a_waiting_call, test_pause_in_accept,
                             test_tcp_port, test_malformed_and_out_of_order], opts)
     return host_run.finish()
 

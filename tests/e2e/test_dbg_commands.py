@@ -2,10 +2,12 @@
 """virari-dbg's gdb habits through the real binary: conditional and temporary breakpoints,
 ignore counts, enable/disable/delete lists, breakpoint command lists, set, C expressions with
 their errors, unique command prefixes and help, -batch and source, backtraces through leaves
-and to the outermost frame, the bounded disassembly, and at a terminal Ctrl-C and Tab."""
+and to the outermost frame, the bounded disassembly, Ctrl-C (through pipes on every host, a
+Windows build's by a console control event) and, at a terminal, Ctrl-C and Tab."""
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -54,6 +56,32 @@ LOOP = """\
 _start: LI      r1, 0
 loop:   ADD     r1, r1, 1
         BRA     loop
+"""
+
+# Prompts, then waits for a line of standard input in SYS_READ (at 0x102C) and writes it back.
+READ_LINE = """\
+        .target zr32
+_start: LI      r1, 1
+        LI      r2, 1
+        LI      r3, prompt
+        LI      r4, 2
+        SYS
+        LI      r1, 2
+        LI      r2, 0
+        LI      r3, buf
+        LI      r4, 64
+        SYS
+        ADD     r4, r1, 0
+        LI      r1, 1
+        LI      r2, 1
+        LI      r3, buf
+        SYS
+        LI      r1, 0
+        LI      r2, 0
+        SYS
+        .data
+prompt: .ascii  "> "
+buf:    .space  64
 """
 
 # (name, program, commands, standard output)
@@ -126,6 +154,28 @@ TABLE = [
      "#0  0x0000100C\nNum  Type        Disp  Enb  What\n1    breakpoint  keep  n    0x00001038\n"
      "     hit 1 time\nignore N COUNT\nPass breakpoint N COUNT times without stopping.\n"
      "Undefined command: \"nothing\".  Try \"help\".\n"),
+    ("nexti and finish pass a false condition and use up a crossing to ignore on the way",
+     "z",
+     "break *0x1040 if $r6 == 8\nbreak *0x103C\nignore 2 1\nstart\nnexti 2\ninfo breakpoints\n"
+     "run\nstepi\nstepi\nignore 2 1\nfinish\ninfo breakpoints\n",
+     "Breakpoint 1 at 0x00001040\nBreakpoint 2 at 0x0000103C\n"
+     "Will ignore next 1 crossing of breakpoint 2.\n=> 0x00001000:  LI      r6, 7\n"
+     "=> 0x0000100C:  SW      r1, [0x00001050]\nNum  Type        Disp  Enb  What\n"
+     "1    breakpoint  keep  y    0x00001040\n     stop only if $r6 == 8\n"
+     "2    breakpoint  keep  y    0x0000103C\n     hit 1 time\n"
+     "\nBreakpoint 2, 0x0000103C\n=> 0x0000103C:  MUL     r1, r6, r6\n"
+     "=> 0x00001040:  SW      r1, [fp - 4]\n=> 0x00001044:  LEAVE\n"
+     "Will ignore next 1 crossing of breakpoint 2.\n"
+     "Run till exit from 0x00001044\n=> 0x0000100C:  SW      r1, [0x00001050]\n"
+     "Num  Type        Disp  Enb  What\n1    breakpoint  keep  y    0x00001040\n"
+     "     stop only if $r6 == 8\n2    breakpoint  keep  y    0x0000103C\n"
+     "     hit 2 times\n     will ignore next 1 crossing\n"),
+    ("two breakpoints at one place are both counted, the first announced", "z",
+     "break *0x1040 if $r6 == 7\nbreak *0x1040\nrun\ninfo breakpoints\n",
+     "Breakpoint 1 at 0x00001040\nBreakpoint 2 at 0x00001040\n\nBreakpoint 1, 0x00001040\n"
+     "=> 0x00001040:  SW      r1, [fp - 4]\nNum  Type        Disp  Enb  What\n"
+     "1    breakpoint  keep  y    0x00001040\n     stop only if $r6 == 7\n     hit 1 time\n"
+     "2    breakpoint  keep  y    0x00001040\n     hit 1 time\n"),
     ("nexti runs over a call, stepi into it", "z",
      "start\nnexti 2\nstart\nni\nsi\n",
      "=> 0x00001000:  LI      r6, 7\n=> 0x0000100C:  SW      r1, [0x00001050]\n"
@@ -181,7 +231,8 @@ EXPRESSION_ERRORS = [
 
 def assemble_programs(t):
     for name, text in (("z", ZR32), ("v", VM32), ("chain_z", ZR32_CHAIN),
-                       ("chain_v", VM32_CHAIN), ("loop", LOOP)):
+                       ("chain_v", VM32_CHAIN), ("loop", LOOP),
+                       ("read_line", READ_LINE)):
         try:
             t.assemble(name, text, timeout=60)
         except (RuntimeError, subprocess.TimeoutExpired) as e:
@@ -273,7 +324,8 @@ def test_list(t):
 
 
 def test_reverse_with_conditions(t):
-    """reverse-continue passes the crossings whose condition fails, as continue does."""
+    """reverse-continue passes the crossings whose condition fails or that are to be ignored,
+    as continue does."""
     wc = shutil.copy(os.path.join(t.opts.build_dir, "examples", "wc.zre"), t.dir)
     with open(os.path.join(t.dir, "notes.txt"), "wb") as f:
         f.write(b"two words\n\tthen  three more\n\nend")
@@ -286,6 +338,105 @@ def test_reverse_with_conditions(t):
     expect(re.findall(rb"\$\d+ = .*|No more reverse-execution history\.", out),
            [b"$1 = 0x00000000 (0)", b"No more reverse-execution history."],
            "reverse-continue with a condition")
+    # Crossings met going back use up an ignore count, as gdb has it: with one to ignore,
+    # reverse-continue from the third crossing passes the second and stops at the first.
+    _, out, _ = t.output([t.dbg, "--replay", "wc.log", "-ex", "break *0x1088", "-ex", "run",
+                          "-ex", "continue", "-ex", "continue", "-ex", "ignore 1 1",
+                          "-ex", "reverse-continue", "-ex", "print $r9", "-ex", "info breakpoints",
+                          *argv])
+    expect(re.findall(rb"\$\d+ = .*|hit \d+ times?|will ignore.*", out),
+           [b"$1 = 0x00000000 (0)", b"hit 5 times"], "reverse-continue with an ignore count")
+
+
+class Interruptible:
+    """virari-dbg with its standard streams on pipes, and Ctrl-C for it: SIGINT on POSIX hosts;
+    for a Windows build, the console control event, pressed by the helper console_ctrl_c on a
+    console of the debugger's own when the helper's trigger file appears."""
+
+    def __init__(self, t, program):
+        if host_run.WINDOWS:
+            helper = host_run.tool(t.opts.build_dir, "console_ctrl_c")
+            argv = host_run.command(helper, "ctrl_c.trigger", t.dbg, program)
+        else:
+            argv = host_run.command(t.dbg, program)
+        self.dir = t.dir
+        self.p = subprocess.Popen(argv, cwd=t.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
+    def ctrl_c(self):
+        if host_run.WINDOWS:
+            open(os.path.join(self.dir, "ctrl_c.trigger"), "w").close()
+        else:
+            self.p.send_signal(signal.SIGINT)
+
+    def type(self, text):
+        self.p.stdin.write(text)
+        self.p.stdin.flush()
+
+    def rest(self):
+        """What the debugger writes until it ends, once its input has ended."""
+        self.p.stdin.close()
+        out = read_stream_until(self.p.stdout, None)
+        self.p.wait(timeout=60)
+        return host_run.console(out).decode()
+
+    def close(self):
+        if self.p.poll() is None:
+            self.p.kill()
+            self.p.wait()
+
+
+def test_interrupt(t):
+    """Ctrl-C stops a looping guest, and a guest waiting for console input inside SYS_READ: that
+    one stops at the SYS with the call not made, and the call, made again after continue,
+    reads the line that comes then, once.  Both ways of running: in long stretches, and one
+    instruction at a time (a watchpoint on the prompt's bytes, which nothing writes)."""
+    if not host_run.WINDOWS and not hasattr(signal, "SIGINT"):
+        print("skipped: no interrupt to send on this host")
+        return
+    interrupted = rb"Interrupt\.\r?\n=> .*\n"
+    for how, first in (("in stretches", b""), ("stepwise", b"watch 0x1060,2\n")):
+        d = Interruptible(t, "loop.zre")
+        try:
+            d.type(first + b"run\n")
+            time.sleep(0.5)  # into the loop
+            d.ctrl_c()
+            out = read_stream_until(d.p.stdout, interrupted)
+            check(re.search(rb"=> 0x0000100[48]:", out), f"{how}: the loop stopped: {out!r}")
+            d.type(b"print $r1 > 1000\n")
+            expect(d.rest()[-21:], "$1 = 0x00000001 (1)\n", f"{how}: the loop ran before Ctrl-C")
+        finally:
+            d.close()
+        d = Interruptible(t, "read_line.zre")
+        try:
+            d.type(first + b"run\n")
+            read_stream_until(d.p.stdout, rb"> ")
+            time.sleep(0.5)  # into the wait
+            d.ctrl_c()
+            out = read_stream_until(d.p.stdout, interrupted)
+            check(b"=> 0x0000102C:  SYS" in out, f"{how}: stopped at the SYS: {out!r}")
+            d.type(b"print $r1\ncontinue\ntyped\n")
+            rest = d.rest()
+            expect(rest[rest.find("$1"):],
+                   "$1 = 0x00000002 (2)\ntyped\n[program exited with status 0]\n",
+                   f"{how}: the call made again after continue")
+        finally:
+            d.close()
+
+
+def read_stream_until(stream, pattern, seconds=60):
+    """What a pipe brings until `pattern` appears in it (None: until its end)."""
+    import select
+    out = b""
+    deadline = time.time() + seconds
+    while pattern is None or not re.search(pattern, out):
+        ready, _, _ = select.select([stream], [], [], max(0.0, deadline - time.time()))
+        chunk = os.read(stream.fileno(), 4096) if ready else b""
+        if not chunk and (pattern is not None or not ready):
+            raise TimeoutError(f"no {pattern!r} after {out[-300:]!r}")
+        if not chunk:
+            return out
+        out += chunk
+    return out
 
 
 def terminal_session(t, program):
@@ -368,7 +519,8 @@ def main():
     t = Tools(opts)
     t.opts = opts
     host_run.run_tests((assemble_programs, test_table, test_expressions, test_batch_and_source,
-                        test_reverse_with_conditions, test_list, test_terminal), t)
+                        test_reverse_with_conditions, test_list, test_interrupt,
+                        test_terminal), t)
     shutil.rmtree(t.dir, ignore_errors=True)
     return host_run.finish()
 

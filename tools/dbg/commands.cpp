@@ -22,6 +22,7 @@
 #include "virari/host/clock.h"
 #include "virari/host/line_editor.h"
 #include "virari/host/process.h"
+#include "virari/host/wait_break.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/jit/engines.h"
@@ -402,7 +403,9 @@ void Session::interactive() {
         if (terminal ? !host::edit_line(prompt, history, line, complete)
                      : !std::getline(std::cin, line))
             break;
-        (void)host::interrupt_requested();  // a Ctrl-C typed at the prompt is no request to stop
+        // A Ctrl-C typed at the prompt is no request to stop, nor to break a wait.
+        (void)host::interrupt_requested();
+        (void)host::take_wait_break();
         // An empty line repeats the last command, as at a terminal one expects.
         if (terminal && trim(line).empty() && !filling) {
             line = last_command;

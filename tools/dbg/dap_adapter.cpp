@@ -40,31 +40,37 @@ void command(Adapter& a, const std::string& line) {
 }
 
 // The client's breakpoints made the session's again (they are few; the session numbers them
-// anew each time).
+// anew each time): one each, with its condition, so that the session weighs the conditions
+// wherever the guest goes (steps, reverse runs) and asks the adapter (verdict) only about what
+// is the client's own, the hit counts and log messages.  A stop names the session's number,
+// which its confirmation tells.
 void sync_points(Adapter& a) {
     if (!a.points_changed || a.no_debug) return;
     a.points_changed = false;
     session_command(*a.link, "delete");
-    std::vector<std::uint32_t> addresses;
-    auto add = [&](const std::vector<DapPoint>& list) {
-        for (const DapPoint& p : list)
-            if (p.verified) addresses.push_back(p.addr);
+    session_text();
+    const auto numbered = [&](DapPoint& p, const std::string& command, const char* said_as) {
+        session_command(*a.link, command);
+        const std::string said = session_text();
+        const std::size_t at = said.find(said_as);
+        p.session_number =
+            at == std::string::npos ? -1 : std::atoi(said.c_str() + at + std::strlen(said_as));
     };
-    for (const auto& [path, list] : a.source_points) add(list);
+    const auto add = [&](std::vector<DapPoint>& list) {
+        for (DapPoint& p : list)
+            if (p.verified)
+                numbered(p,
+                         "break *" + hex_address(p.addr) +
+                             (p.condition.empty() ? "" : " if " + p.condition),
+                         "Breakpoint ");
+    };
+    for (auto& [path, list] : a.source_points) add(list);
     add(a.function_points);
     add(a.instruction_points);
-    std::sort(addresses.begin(), addresses.end());
-    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
-    for (std::uint32_t addr : addresses) session_command(*a.link, "break *" + hex_address(addr));
-    session_text();
-    // A watchpoint's stop names the session's number, which its confirmation tells.
-    for (DapPoint& p : a.data_points) {
-        if (!p.verified) continue;
-        session_command(*a.link, "watch " + hex_address(p.addr) + "," + std::to_string(p.length));
-        const std::string said = session_text();
-        const std::size_t at = said.find("Watchpoint ");
-        p.session_number = at == std::string::npos ? -1 : std::atoi(said.c_str() + at + 11);
-    }
+    for (DapPoint& p : a.data_points)
+        if (p.verified)
+            numbered(p, "watch " + hex_address(p.addr) + "," + std::to_string(p.length),
+                     "Watchpoint ");
     if (a.catch_calls) {
         std::string names;
         for (const std::string& n : a.caught_calls) names += " " + n;
@@ -120,42 +126,46 @@ std::string log_text(Adapter& a, const std::string& message) {
     return out + "\n";
 }
 
-// The client's points at the stop: counted; whether one of them asks for the stop, with the
-// ids of those that do.  Log points print and never stop.
-bool points_want_stop(Adapter& a, std::vector<DapPoint*>& points, Json& ids) {
-    bool stop = false;
-    for (DapPoint* p : points) {
-        std::uint32_t v = 1;
-        std::string err;
-        if (!p->condition.empty() && !session_eval(*a.link, p->condition, v, err)) {
-            dap_output(a, "console", "condition '" + p->condition + "': " + err + "\n");
-            v = 1;  // a condition that cannot be worked out stops, as a debugger should
-        }
-        if (v == 0) continue;
-        ++p->hits;
-        bool valid = true;  // (an invalid one was refused when it was set)
-        if (!p->hit_condition.empty() && !hits_pass(p->hit_condition, p->hits, valid)) continue;
-        if (!p->log_message.empty()) {
-            dap_output(a, "console", log_text(a, p->log_message));
-            continue;
-        }
-        stop = true;
-        ids.push(p->id);
-    }
-    return stop;
+// The client's point behind session point `number`, and the reason a stop there gives.
+DapPoint* point_of(Adapter& a, int number, const char*& reason) {
+    const auto find = [&](std::vector<DapPoint>& list, const char* why) -> DapPoint* {
+        for (DapPoint& p : list)
+            if (p.verified && p.session_number == number) return reason = why, &p;
+        return nullptr;
+    };
+    for (auto& [path, list] : a.source_points)
+        if (DapPoint* p = find(list, "breakpoint")) return p;
+    if (DapPoint* p = find(a.function_points, "function breakpoint")) return p;
+    if (DapPoint* p = find(a.instruction_points, "instruction breakpoint")) return p;
+    return find(a.data_points, "data breakpoint");
 }
 
-std::vector<DapPoint*> code_points_at(Adapter& a, std::uint32_t pc, const char*& reason) {
-    std::vector<DapPoint*> found;
-    reason = "breakpoint";
-    for (auto& [path, list] : a.source_points)
-        for (DapPoint& p : list)
-            if (p.verified && p.addr == pc) found.push_back(&p);
-    for (DapPoint& p : a.function_points)
-        if (p.verified && p.addr == pc) found.push_back(&p), reason = "function breakpoint";
-    for (DapPoint& p : a.instruction_points)
-        if (p.verified && p.addr == pc) found.push_back(&p), reason = "instruction breakpoint";
-    return found;
+// The adapter's say at a session point that would stop the guest (its condition, for code,
+// already holds): counted; a hit count that does not pass, or a log message, lets the guest go
+// on (a log message is printed going forward only).  The points that stop are noted for the
+// stopped event.
+bool verdict(Adapter& a, const Breakpoint& b, bool backwards) {
+    const char* reason = "breakpoint";
+    DapPoint* p = point_of(a, b.number, reason);
+    if (!p) return true;  // one typed in the console
+    if (b.kind == Breakpoint::Watch && !p->condition.empty()) {
+        std::uint32_t v = 1;
+        std::string err;
+        if (!session_eval(*a.link, p->condition, v, err))
+            dap_output(a, "console", "condition '" + p->condition + "': " + err + "\n");
+        else if (v == 0)
+            return false;
+    }
+    ++p->hits;
+    bool valid = true;  // (an invalid one was refused when it was set)
+    if (!p->hit_condition.empty() && !hits_pass(p->hit_condition, p->hits, valid)) return false;
+    if (!p->log_message.empty()) {
+        if (!backwards) dap_output(a, "console", log_text(a, p->log_message));
+        return false;
+    }
+    if (a.stop_ids.items.empty()) a.stop_reason = reason;
+    a.stop_ids.push(p->id);
+    return true;
 }
 
 void report_end(Adapter& a, int status) {
@@ -181,6 +191,7 @@ void stopped(Adapter& a, const std::string& reason, Json ids = Json::array(),
 // line before, over calls).  Returns the session's text.
 std::string perform(Adapter& a, const std::string& line) {
     constexpr int MOST_STEPS_BACK = 1000;  // each one re-executes from a snapshot
+    a.stop_ids = Json::array();
     if (line == "nexti") {
         const Machine& m = *session_view(*a.link).machine;
         std::uint32_t after = 0;
@@ -222,54 +233,34 @@ std::string perform(Adapter& a, const std::string& line) {
     return session_text();
 }
 
-// Tells the client where the last command stopped the guest.  False when the stop is one that
-// the client's conditions pass over and `may_go_on`: then nothing is said (the session's report
-// included) and the caller runs on.
-bool reported(Adapter& a, const std::string& text, bool may_go_on, const char* reason) {
-    const auto tell = [&] {
-        if (!text.empty()) dap_output(a, "console", text);
-    };
+// Tells the client where the last command stopped the guest.
+void report(Adapter& a, const std::string& text, const char* reason) {
+    if (!text.empty()) dap_output(a, "console", text);
     const SessionView v = session_view(*a.link);
     const SessionStop& stop = v.stop;
     if (stop.kind == SessionStop::Fault) {
-        tell();
-        if (!a.catch_faults || a.no_debug) return report_end(a, v.status), true;
+        if (!a.catch_faults || a.no_debug) return report_end(a, v.status);
         a.at_fault = true;
-        return stopped(a, "exception", Json::array(), "fault: " + stop.text), true;
+        return stopped(a, "exception", Json::array(), "fault: " + stop.text);
     }
-    if (stop.kind == SessionStop::Ended || v.ended) return tell(), report_end(a, v.status), true;
-    if (stop.kind == SessionStop::Interrupted) return tell(), stopped(a, "pause"), true;
-    if (stop.kind == SessionStop::Catchpoint)
-        return tell(), stopped(a, "exception", {}, stop.text), true;
+    if (stop.kind == SessionStop::Ended || v.ended) return report_end(a, v.status);
+    if (stop.kind == SessionStop::Interrupted) return stopped(a, "pause");
+    if (stop.kind == SessionStop::Catchpoint) return stopped(a, "exception", {}, stop.text);
     if (stop.kind == SessionStop::Breakpoint || stop.kind == SessionStop::Watchpoint) {
-        std::vector<DapPoint*> points;
-        const char* why = "breakpoint";
-        if (stop.kind == SessionStop::Breakpoint) {
-            points = code_points_at(a, v.machine->pc, why);
-        } else {
-            why = "data breakpoint";
-            for (DapPoint& p : a.data_points)
-                if (p.verified && p.session_number == stop.number) points.push_back(&p);
-        }
-        Json ids = Json::array();
-        if (points.empty() || points_want_stop(a, points, ids))
-            return tell(), stopped(a, why, std::move(ids), stop.text), true;
-        if (may_go_on && !session_interrupt) return false;
-        if (session_interrupt.exchange(false)) return tell(), stopped(a, "pause"), true;
+        const bool theirs = !a.stop_ids.items.empty();
+        const char* why = theirs                                 ? a.stop_reason.c_str()
+                          : stop.kind == SessionStop::Watchpoint ? "data breakpoint"
+                                                                 : "breakpoint";
+        return stopped(a, why, std::move(a.stop_ids), stop.text);
     }
-    tell();
     stopped(a, reason);
-    return true;
 }
 
 // Runs `line` (a command that moves the guest) and tells the client where the guest stopped.
-// A stop that the client's conditions pass over is run on from with `again` (the same command,
-// for those that run to a stop; "" for steps, which then stop there as a step).
-void run(Adapter& a, const std::string& line, const std::string& again, const char* reason) {
+void run(Adapter& a, const std::string& line, const char* reason) {
     if (a.at_fault) return report_end(a, session_view(*a.link).status);
     sync_points(a);
-    std::string next = line;
-    while (!reported(a, perform(a, next), !again.empty(), reason)) next = again;
+    report(a, perform(a, line), reason);
 }
 
 bool needs_stopped(Adapter& a, Reply& reply) {
@@ -383,6 +374,8 @@ Reply launch(Adapter& a, const Json& args) {
     std::string error;
     a.link = open_session(a.options, error);
     if (!a.link) return drop_logs(a), fail(error);
+    session_point_verdict(
+        *a.link, [&a](const Breakpoint& b, bool backwards) { return verdict(a, b, backwards); });
     if (!error.empty()) dap_output(a, "console", "virari-dbg: " + error + "\n");
     a.launched = true;
     answer_threads_while_running();
@@ -404,7 +397,7 @@ void start(Adapter& a) {
         command(a, "start");
         return stopped(a, "entry");
     }
-    run(a, "run", "continue", "breakpoint");
+    run(a, "run", "breakpoint");
 }
 
 Reply configuration_done(Adapter& a) {
@@ -420,10 +413,10 @@ Reply motion(Adapter& a, const std::string& command_name, const Json& args) {
     Reply reply;
     if (!needs_stopped(a, reply)) return reply;
     const bool by_instruction = args.string_or("granularity", "") == "instruction";
-    std::string line, again;
+    std::string line;
     const char* reason = "step";
     if (command_name == "continue") {
-        line = again = "continue";
+        line = "continue";
         reply.body.set("allThreadsContinued", true);
     } else if (command_name == "next") {
         line = by_instruction ? "nexti" : "next";
@@ -436,9 +429,9 @@ Reply motion(Adapter& a, const std::string& command_name, const Json& args) {
         if (command_name == "stepBack")
             line = by_instruction ? "reverse-stepi" : "reverse-next";
         else  // without a breakpoint on the way it ends at the start of the history
-            line = again = "reverse-continue", reason = "entry";
+            line = "reverse-continue", reason = "entry";
     }
-    a.after_reply = [&a, line, again, reason] { run(a, line, again, reason); };
+    a.after_reply = [&a, line, reason] { run(a, line, reason); };
     return reply;
 }
 
@@ -511,24 +504,14 @@ Reply evaluate_command(Adapter& a, const std::string& line) {
     const SessionView before = session_view(*a.link);
     const std::int64_t icount = before.machine->icount;
     const bool was_ended = before.ended;
+    a.stop_ids = Json::array();
     session_command(*a.link, line);
     std::string text = session_text();
     while (!text.empty() && text.back() == '\n') text.pop_back();
     const SessionView after = session_view(*a.link);
     // A command that moved the guest: the client learns where it went.
-    if (after.machine->icount != icount || after.ended != was_ended) {
-        a.after_reply = [&a] {
-            const SessionView v = session_view(*a.link);
-            if (v.stop.kind == SessionStop::Fault && a.catch_faults) {
-                a.at_fault = true;
-                stopped(a, "exception", Json::array(), "fault: " + v.stop.text);
-            } else if (v.ended) {
-                report_end(a, v.status);
-            } else {
-                stopped(a, v.stop.kind == SessionStop::Breakpoint ? "breakpoint" : "step");
-            }
-        };
-    }
+    if (after.machine->icount != icount || after.ended != was_ended)
+        a.after_reply = [&a] { report(a, "", "step"); };
     return {true, Json::object().set("result", text).set("variablesReference", 0), ""};
 }
 

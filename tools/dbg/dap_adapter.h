@@ -93,6 +93,8 @@ struct Adapter {
     std::vector<std::string> caught_calls;  // names; empty with catch_calls: every call
     bool points_changed = true;
     int next_point = 1;
+    Json stop_ids = Json::array();  // the client's points that stopped the guest last
+    std::string stop_reason;        // and the kind of the first one
 
     std::function<void()> after_reply;  // what a handler does once its response is out
 };

@@ -8,6 +8,7 @@
 
 #include "tools/dbg/dap_adapter.h"
 #include "virari/host/side_thread.h"
+#include "virari/host/wait_break.h"
 
 namespace virari::dbg {
 
@@ -70,7 +71,10 @@ struct Inbox {
     // reaches a guest that runs for an earlier request; taking the last of them lowers it.
     void put(Incoming in) {
         monitor.lock();
-        if (interrupts(in)) session_interrupt = true;
+        if (interrupts(in)) {
+            session_interrupt = true;
+            host::break_waits();  // a guest waiting in a system call stops there too
+        }
         queue.push_back(std::move(in));
         monitor.notify_all();
         monitor.unlock();
@@ -82,6 +86,8 @@ struct Inbox {
         Incoming in = std::move(queue.front());
         queue.pop_front();
         session_interrupt = std::any_of(queue.begin(), queue.end(), interrupts);
+        // A break that came while the guest was stopped breaks no later wait.
+        if (!session_interrupt) host::take_wait_break();
         monitor.unlock();
         return in;
     }

@@ -398,13 +398,22 @@ DapPoint point_from(Adapter& a, const Json& j) {
 }
 
 // The answer for one point, once placed; a hit count of another form than those understood
-// makes it unverified (it would otherwise stop at every hit).
-Json point_json(DapPoint& p, const Json* source) {
+// makes it unverified (it would otherwise stop at every hit), and so does a condition that is
+// no expression (one that cannot be read at a crossing, such as memory out of reach, stops
+// there instead).
+Json point_json(Adapter& a, DapPoint& p, const Json* source) {
     bool valid = true;
     if (!p.hit_condition.empty()) hits_pass(p.hit_condition, 0, valid);
     if (!valid) {
         p.verified = false;
         p.message = "a hit count is N, ==N, >=N, >N, <N, <=N, !=N or %N";
+    }
+    std::uint32_t v = 0;
+    std::string err;
+    if (!p.condition.empty() && !session_eval(*a.link, p.condition, v, err) &&
+        err.rfind("Cannot access", 0) != 0 && err != "Division by zero") {
+        p.verified = false;
+        p.message = "condition: " + err;
     }
     Json j = Json::object().set("id", p.id).set("verified", p.verified);
     if (!p.message.empty()) j.set("message", p.message);
@@ -492,7 +501,7 @@ Reply set_breakpoints(Adapter& a, const Json& args) {
                 if (map.address_of(file, line, p.addr)) p.verified = true, p.line = line;
             if (!p.verified) p.message = "no code at or below line " + std::to_string(p.line);
         }
-        list.push(point_json(p, source));
+        list.push(point_json(a, p, source));
         points.push_back(std::move(p));
     }
     a.source_points[path] = std::move(points);
@@ -509,7 +518,7 @@ Reply set_function_breakpoints(Adapter& a, const Json& args) {
             std::string err;
             p.verified = session_eval(*a.link, j.string_or("name", ""), p.addr, err);
             p.message = err;
-            list.push(point_json(p, nullptr));
+            list.push(point_json(a, p, nullptr));
             points.push_back(std::move(p));
         }
     a.function_points = std::move(points);
@@ -528,7 +537,7 @@ Reply set_instruction_breakpoints(Adapter& a, const Json& args) {
                 p.addr += u32(j.whole_or("offset", 0));  // wraps, as addresses do
             else
                 p.message = "bad instructionReference";
-            list.push(point_json(p, nullptr));
+            list.push(point_json(a, p, nullptr));
             points.push_back(std::move(p));
         }
     a.instruction_points = std::move(points);
@@ -580,7 +589,7 @@ Reply set_data_breakpoints(Adapter& a, const Json& args) {
             if (!p.verified) p.message = "bad dataId " + id;
             if (j.string_or("accessType", "write") != "write")
                 p.verified = false, p.message = "only writes can be watched";
-            list.push(point_json(p, nullptr));
+            list.push(point_json(a, p, nullptr));
             points.push_back(std::move(p));
         }
     a.data_points = std::move(points);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "tools/dbg/syscall_text.h"
+#include "virari/host/wait_break.h"
 #include "virari/loader/run_file.h"
 #include "virari/loader/zre.h"
 #include "virari/sys/guest_mem.h"
@@ -243,7 +244,8 @@ std::int32_t watch_call(Machine* m, const u32* args, int nargs, int* end_run) {
     if (spawn) note(call_text(*m, a, nargs, false, 0) + " ...");
     if (exits) note(call_text(*m, a, nargs, false, 0) + " = ?");
 
-    const bool keeps = gate.record || gate.keep;
+    // What is re-executed quietly (its calls served from what was kept) was logged already.
+    const bool keeps = !gate.quiet && (gate.record || gate.keep);
     Before before;
     before.count = keeps ? filled_ranges(a, before.ranges) : 0;
     for (int i = 0; i < before.count; ++i) {
@@ -252,15 +254,23 @@ std::int32_t watch_call(Machine* m, const u32* args, int nargs, int* end_run) {
             before.bytes[i].assign(m->mem + range.addr, m->mem + range.addr + range.length);
     }
 
+    const bool may_break = gate.breakable && !spawn && gate.depth == 0 && !gate.replay;
     if (spawn) ++gate.depth;
     std::int32_t result = 0;
+    host::allow_wait_breaks(may_break);
     if (gate.replay)
         result = replay_call(m, a, nargs, end_run);
     else if (spawn && keeps)
         result = keep_spawn(m, args, a, nargs, end_run);
     else if (!console_call(m, a, result))
         result = serve_syscall(m, args, nargs, end_run);
+    host::allow_wait_breaks(false);
     if (spawn) --gate.depth;
+    if (*end_run == END_RUN_UNMADE) {
+        --gate.calls;
+        gate.unmade = true;
+        return result;
+    }
 
     if (*end_run && gate.depth == 0) gate.exited = true;
     if (keeps && !spawn) {  // a spawn's record is kept by keep_spawn

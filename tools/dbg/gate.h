@@ -68,6 +68,11 @@ struct GateState {
     std::deque<std::string> recent;            // the last calls as trace lines, for info syscalls
     std::uint64_t calls = 0;                   // calls made so far, children's included
     bool exited = false;                       // the guest (not a child) ended by a system call
+    // Set by the session while it can put the guest back before a call (host/wait_break.h):
+    // the guest's own waits (not a child's, not a replayed or re-executed call's) may then be
+    // broken by a pause, and `unmade` says one was; the call is then neither noted nor kept.
+    bool breakable = false;
+    bool unmade = false;
     // A front end that holds the console itself (the debug adapter): the guest's writes to 1
     // and 2 go to `console_out` rather than the host's streams, and with `console_in_closed`
     // its reads from 0 find the end of input.

@@ -15,6 +15,7 @@
 #include "virari/frontend/options.h"
 #include "virari/host/clock.h"
 #include "virari/host/process.h"
+#include "virari/host/wait_break.h"
 #include "virari/loader/run_file.h"
 #include "virari/loader/zre.h"
 #include "virari/profile/collector.h"
@@ -153,6 +154,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // A pause may reach a guest that waits in a system call (a debugger's pause breaks the
+    // wait); the guest's console input is then read unbuffered, so that the wait sees all of it.
+    if (host::prepare_wait_breaks() && dap_port != 0) std::setvbuf(stdin, nullptr, _IONBF, 0);
     if (dap_port >= 0) {
         dbg::install_gate();
         const int served = dap_port == 0 ? dbg::serve_dap_stdio() : dbg::serve_dap_port(dap_port);

@@ -28,6 +28,7 @@
 #include "virari/host/clock.h"
 #include "virari/host/line_editor.h"
 #include "virari/host/process.h"
+#include "virari/host/wait_break.h"
 #include "virari/isa/vm32_isa.h"
 #include "virari/isa/zr32_isa.h"
 #include "virari/jit/engines.h"
@@ -241,9 +242,12 @@ bool Session::syscall_at(u32 pc, u32 a[5], int& nargs) const {
     return true;
 }
 
-// A breakpoint at the pc that stops the guest: its condition holds (or cannot be tested) and
-// no crossing is left to ignore.  Counted and announced (a temporary one goes).
+// The breakpoints at the pc that stop the guest: each whose condition holds (or cannot be
+// tested) is counted, passes while crossings are left to ignore, and stops unless the front
+// end lets it pass (front_end_stop).  All of them are counted, as gdb counts them; the first
+// that stops is announced, and the temporary ones that stopped go.
 bool Session::hit_breakpoint() {
+    std::vector<std::size_t> stopping;
     for (std::size_t i = 0; i < points.size(); ++i) {
         Breakpoint& b = points[i];
         if (b.kind != Breakpoint::Break || b.addr != m.pc || !b.enabled) continue;
@@ -256,14 +260,19 @@ bool Session::hit_breakpoint() {
             --b.ignore;
             continue;
         }
+        const bool front_end_passes = front_end_stop && !front_end_stop(b, false);
+        if (tested && front_end_passes) continue;
         if (!tested)
             std::printf("Error in testing condition for breakpoint %d:\n%s\n", b.number,
                         err.c_str());
-        announce_breakpoint(b);
-        if (b.temporary) points.erase(points.begin() + std::ptrdiff_t(i));
-        return true;
+        stopping.push_back(i);
     }
-    return false;
+    if (stopping.empty()) return false;
+    announce_breakpoint(points[stopping[0]]);
+    for (std::size_t k = stopping.size(); k-- > 0;)
+        if (points[stopping[k]].temporary)
+            points.erase(points.begin() + std::ptrdiff_t(stopping[k]));
+    return true;
 }
 
 void Session::announce_breakpoint(const Breakpoint& b) {
@@ -322,6 +331,10 @@ bool Session::stop_after() {
         std::vector<std::uint8_t> now = bytes(b.addr, b.length);
         if (now == b.old) continue;
         ++b.hits;
+        if (front_end_stop && !front_end_stop(b, false)) {
+            b.old = std::move(now);
+            continue;
+        }
         std::printf("\nWatchpoint %d: %s,%u\nOld value = %s\nNew value = %s\n", b.number,
                     hex8(b.addr).c_str(), b.length, value_text(b.old).c_str(),
                     value_text(now).c_str());
@@ -359,6 +372,10 @@ std::int32_t Session::advance(std::int64_t until, const std::vector<u32>& stops,
     gate.exited = false;
     const int run_status = zr32() ? run_zr32_engine(&m) : run_vm32_engine(&m);
     m.control = nullptr;
+    if (gate.unmade) {
+        gate.unmade = false;
+        return CALL_UNMADE;
+    }
     if (gate.diverged) {
         std::printf("\nvirari-dbg: the replay left the recorded path: %s\n",
                     gate.divergence.c_str());
@@ -397,11 +414,24 @@ std::int32_t Session::advance(std::int64_t until, const std::vector<u32>& stops,
     return RUN_ENDED;
 }
 
-// One instruction, kept in the history.  Returns false when the run has ended.
+// One instruction, kept in the history.  Returns false when the run has ended.  A system call
+// that a pause left unmade leaves the guest as it was (call_unmade): such a call took nothing
+// and its instruction only moved the record, the stack machine's arguments popped but not
+// written over.
 bool Session::step_once() {
     note_ran(m.pc, m.icount);
     if (opt.replaying) take_snapshot();
-    return advance(m.icount + 1, {}, false) != RUN_ENDED;
+    const Machine before = m;
+    gate.breakable = !opt.replaying;
+    const std::int32_t why = advance(m.icount + 1, {}, false);
+    gate.breakable = false;
+    if (why == CALL_UNMADE) {
+        host::take_wait_break();
+        m = before;
+        --history_count;
+        call_unmade = true;
+    }
+    return why != RUN_ENDED;
 }
 
 // The start of a stretch: the guest copied (when it is small enough), and in a live run the
@@ -450,6 +480,28 @@ void Session::recall_history() {
     status = ended_status;
 }
 
+// After a pause broke the wait of a system call in a stretch: the stretch again from its start,
+// quietly, its calls served from what was kept, up to the instruction before the call, which
+// was not made and will be made again.
+void Session::put_back_before_call() {
+    host::take_wait_break();
+    const std::int64_t before_call = m.icount - 1;  // the engine counted the SYS
+    const std::vector<CallRecord>* const log = gate.replay;
+    const std::size_t next = gate.replay_next;
+    gate.keep = nullptr;
+    gate.replay = &stretch_calls;
+    restore(stretch);
+    gate.replay_next = 0;
+    gate.quiet = true;
+    const double pace = clock_hz;
+    clock_hz = 0.0;  // what already ran is not paced again
+    if (m.icount < before_call) advance(before_call, {}, true);
+    clock_hz = pace;
+    gate.quiet = false;
+    gate.replay = log;
+    gate.replay_next = next;
+}
+
 std::vector<u32> Session::break_addresses() const {
     std::vector<u32> stops;
     for (const Breakpoint& b : points)
@@ -461,10 +513,12 @@ std::vector<u32> Session::break_addresses() const {
 bool Session::interrupted() {
     // A front end's pause (session_link.h) stops it quietly: the front end tells its client.
     if (session_interrupt.exchange(false)) {
+        host::take_wait_break();
         last_stop = {SessionStop::Interrupted, 0, "", 0};
         return true;
     }
     if (!host::interrupt_requested()) return false;
+    host::take_wait_break();
     std::printf("\nProgram received signal SIGINT, Interrupt.\n");
     last_stop = {SessionStop::Interrupted, 0, "", 0};
     return true;
@@ -494,11 +548,16 @@ void Session::resume(Goal goal) {
     std::int64_t length = FIRST_STRETCH;
     for (;;) {
         begin_stretch();
+        // A wait broken by a pause can be undone only from a copy of the stretch's start.
+        gate.breakable = stretch_kept && !opt.replaying;
         const std::int32_t why = advance(std::min(until, m.icount + length), stops, false);
+        gate.breakable = false;
         gate.keep = nullptr;
         length = std::min(2 * length, LONGEST_STRETCH);
         if (why == RUN_ENDED) return;
-        if (why == STOPPED_AT) {
+        if (why == CALL_UNMADE) {
+            put_back_before_call();
+        } else if (why == STOPPED_AT) {
             if (goal.kind == Goal::Return && m.pc == goal.ret_pc && sp() >= goal.ret_sp) break;
             if (hit_breakpoint()) break;
         } else if (m.icount >= until) {
@@ -526,6 +585,13 @@ void Session::resume_stepwise(Goal goal) {
         u32 length = 0;
         if (calls) instruction(pc, &length);
         if (!step_once()) return;
+        if (call_unmade) {
+            // Back before the call, which is made again unless the pause stops the guest here.
+            call_unmade = false;
+            first = true;
+            if (interrupted()) break;
+            continue;
+        }
         const bool returned = catch_return();
         if (stop_after() || returned) break;
         // next and nexti run over a call: its instructions count as the call's one.
@@ -655,91 +721,6 @@ void Session::restore(const Snapshot& s) {
     caught = {};  // a call caught at its entry is not under way at another moment
 }
 
-// The snapshot to re-execute from to reach the moment `icount` instructions had run.
-std::size_t Session::snapshot_before(std::int64_t icount) const {
-    std::size_t i = snapshots.size();
-    while (i > 1 && snapshots[i - 1].m.icount > icount) --i;
-    return i - 1;
-}
-
-void Session::refresh_watches() {
-    for (Breakpoint& b : points)
-        if (b.kind == Breakpoint::Watch) b.old = bytes(b.addr, b.length);
-}
-
-// Re-executes, quietly, to the moment `icount` instructions had run.
-void Session::travel_to(std::int64_t icount) {
-    restore(snapshots[snapshot_before(icount)]);
-    gate.quiet = true;
-    if (m.icount < icount) advance(icount, {}, true);
-    gate.quiet = false;
-    refresh_watches();
-}
-
-bool Session::can_reverse() {
-    if (!opt.replaying) {
-        std::printf("Reverse execution needs a replay (--replay LOG).\n");
-        return false;
-    }
-    if (state == State::NotStarted || snapshots.empty()) {
-        std::printf("The program is not being run.\n");
-        return false;
-    }
-    return true;
-}
-
-void Session::reverse_stepi(std::uint64_t n) {
-    if (!can_reverse()) return;
-    const std::int64_t target =
-        m.icount - std::int64_t(std::min<std::uint64_t>(n, std::uint64_t(m.icount)));
-    travel_to(target);
-    if (target == 0) std::printf("\nNo more reverse-execution history.\n");
-    show_stop();
-}
-
-// The breakpoint at the pc that a reverse run stops at: enabled, its condition holding (or not
-// readable).  Ignore counts are for crossings going forward.
-const Breakpoint* Session::breaks_here() const {
-    for (const Breakpoint& b : points) {
-        if (b.kind != Breakpoint::Break || !b.enabled || b.addr != m.pc) continue;
-        u32 holds = 1;
-        std::string err;
-        if (b.condition.empty() || !eval(b.condition, holds, err) || holds) return &b;
-    }
-    return nullptr;
-}
-
-// Back to the last time a breakpoint was reached before now: each stretch between two
-// snapshots is searched, the latest first, by running it again with the breakpoints as stops.
-void Session::reverse_continue() {
-    if (!can_reverse()) return;
-    const std::int64_t now = m.icount;
-    std::vector<u32> stops = break_addresses();
-    std::sort(stops.begin(), stops.end());
-    std::int64_t end = now;
-    std::int64_t found = -1;
-    gate.quiet = true;
-    for (std::size_t i = snapshot_before(now - 1) + 1; i-- > 0 && found < 0;) {
-        restore(snapshots[i]);
-        const std::int64_t start = m.icount;
-        RunControl here{};
-        here.stops = stops.data();
-        here.stop_count = u32(stops.size());
-        if (start < end && stop_listed(here, m.pc) && breaks_here()) found = start;
-        while (m.icount < end && advance(end, stops, true) == STOPPED_AT)
-            if (m.icount < end && breaks_here()) found = m.icount;
-        end = start;
-    }
-    gate.quiet = false;
-    travel_to(std::max<std::int64_t>(found, 0));
-    const Breakpoint* b = found < 0 ? nullptr : breaks_here();
-    if (b)
-        announce_breakpoint(*b);
-    else
-        std::printf("\nNo more reverse-execution history.\n");
-    show_stop();
-}
-
 // The session for a front end (session_link.h).
 std::atomic<bool> session_interrupt{false};
 
@@ -791,6 +772,11 @@ SessionView session_view(SessionLink& link) {
     Session& s = link.session;
     return {&s.m,     &s.map,     s.state != State::NotStarted, s.state == State::Ended,
             s.status, s.last_stop};
+}
+
+void session_point_verdict(SessionLink& link,
+                           std::function<bool(const Breakpoint&, bool backwards)> verdict) {
+    link.session.front_end_stop = std::move(verdict);
 }
 
 bool session_eval(SessionLink& link, const std::string& text, std::uint32_t& value,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ constexpr std::int64_t FIRST_STRETCH = 1 << 16;
 constexpr std::int64_t LONGEST_STRETCH = 1 << 24;
 // The largest guest copied at the start of each stretch (a copy commits every page).
 constexpr u32 MAX_STRETCH_COPY = 64u << 20;
+// What advance returns, beside the engine's StopReasons, when a pause broke the wait of a system
+// call: the call was not made, and the guest must be put back before it.
+constexpr std::int32_t CALL_UNMADE = -1;
 
 std::string hex8(u32 v);
 std::string trim(const std::string& s);
@@ -158,8 +162,13 @@ struct Session {
     bool silent_stop = false;  // the breakpoint's commands begin with "silent"
     bool in_point_commands = false;
     bool quit_asked = false;
+    bool call_unmade = false;  // the last step_once met a call that a pause left unmade
     int source_depth = 0;
     SessionStop last_stop;  // for a front end (session_link.h)
+    // A front end's own say at a breakpoint or watchpoint that would stop the guest (the debug
+    // adapter's hit counts and log messages): false lets the crossing pass.  `backwards`: met
+    // by a reverse run.
+    std::function<bool(const Breakpoint&, bool backwards)> front_end_stop;
 
     explicit Session(const SessionOptions& o) : opt(o) {}
 
@@ -197,7 +206,6 @@ struct Session {
     void announce_breakpoint(const Breakpoint& b);
     std::vector<u32> break_addresses() const;
     bool interrupted();
-    const Breakpoint* breaks_here() const;
     bool stop_before();
     bool catch_return();
     bool stop_after();
@@ -207,6 +215,7 @@ struct Session {
     bool step_once();
     void begin_stretch();
     void recall_history();
+    void put_back_before_call();
     void resume(Goal goal);
     void resume_stepwise(Goal goal);
     bool frame_return(u32& ret, u32& above) const;
@@ -221,6 +230,12 @@ struct Session {
     bool can_reverse();
     void reverse_stepi(std::uint64_t n);
     void reverse_continue();
+    struct Held {
+        int number;   // a breakpoint whose condition held at a crossing
+        bool tested;  // false: the condition could not be read there
+    };
+    std::vector<Held> conditions_holding() const;
+    bool reverse_stops(const std::vector<Held>& held, int& number);
     void examine(const std::string& rest, bool remember);
     void disassemble(const std::string& rest);
     void add_point(Breakpoint b);

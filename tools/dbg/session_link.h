@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "tools/dbg/session.h"
@@ -34,6 +35,10 @@ struct SessionView {
     SessionStop stop;  // why the last command stopped
 };
 SessionView session_view(SessionLink& link);
+
+// The front end's say at a breakpoint that would stop the guest (Session::front_end_stop).
+void session_point_verdict(SessionLink& link,
+                           std::function<bool(const Breakpoint&, bool backwards)> verdict);
 
 // The command line's expressions.
 bool session_eval(SessionLink& link, const std::string& text, std::uint32_t& value,

@@ -4,6 +4,7 @@
 #include "virari/core/limits.h"
 #include "virari/core/settings.h"
 #include "virari/host/socket.h"
+#include "virari/host/wait_break.h"
 #include "virari/sys/calls.h"
 #include "virari/sys/fd_table.h"
 #include "virari/sys/guest_mem.h"
@@ -23,11 +24,21 @@ static GuestSocket& sock_of(std::uint32_t fd) {
     return fd_table[fd].sock;
 }
 
-// Under --timeout a receive or an accept waits no longer than the deadline: when that passes
-// first, the call takes nothing (the guest never sees its result: the run ends with it).
-static bool outlives_deadline(host::SocketHandle h) {
+// Before a receive or an accept, the wait for the socket to have something.  Under --timeout
+// it ends at the deadline, and the call takes nothing (the guest never sees its result: the
+// run ends with it); a debugger's pause ends it with nothing taken, and the call is made
+// again.  False, with the call's result in `result`, when the call ends here.
+static bool waited(host::SocketHandle h, int& end_run, std::int32_t& result) {
     const std::int64_t left = deadline_left_ms();
-    return left >= 0 && !host::wait_readable(h, left);
+    if (left < 0 && !host::wait_breaks_allowed()) return true;
+    switch (host::wait_socket_or_break(h, left)) {
+        case host::WaitEnd::READY: return true;
+        case host::WaitEnd::TIMED_OUT: result = GUEST_ETIMEDOUT; return false;
+        case host::WaitEnd::BROKEN: break;
+    }
+    end_run = END_RUN_UNMADE;
+    result = 0;
+    return false;
 }
 
 static std::int32_t fail(const host::SocketResult& r) {
@@ -86,13 +97,13 @@ std::int32_t sys_listen(Machine&, const SysArgs& a, int&) {
     return 0;
 }
 
-std::int32_t sys_accept(Machine&, const SysArgs& a, int&) {
+std::int32_t sys_accept(Machine&, const SysArgs& a, int& end_run) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
     // A descriptor first: with none free the call must not wait, nor take a pending peer.
     const std::int32_t fd = alloc_fd();
     if (fd < 0) return fd;
     std::fflush(stdout);
-    if (outlives_deadline(sock_of(a.a1).handle)) return GUEST_ETIMEDOUT;
+    if (std::int32_t result = 0; !waited(sock_of(a.a1).handle, end_run, result)) return result;
     host::SocketHandle handle{};
     const host::SocketResult r = host::accept_on(sock_of(a.a1).handle, handle);
     if (r.value < 0) return fail(r);
@@ -108,11 +119,11 @@ std::int32_t sys_send(Machine& m, const SysArgs& a, int&) {
     return r.value < 0 ? fail(r) : std::int32_t(r.value);
 }
 
-std::int32_t sys_recv(Machine& m, const SysArgs& a, int&) {
+std::int32_t sys_recv(Machine& m, const SysArgs& a, int& end_run) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
     if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
     std::fflush(stdout);
-    if (outlives_deadline(sock_of(a.a1).handle)) return GUEST_ETIMEDOUT;
+    if (std::int32_t result = 0; !waited(sock_of(a.a1).handle, end_run, result)) return result;
     note_guest_write(m, a.a2, a.a3);
     const host::SocketResult r = host::recv_bytes(sock_of(a.a1).handle, m.mem + a.a2, a.a3);
     return r.value < 0 ? fail(r) : std::int32_t(r.value);
@@ -142,7 +153,7 @@ std::int32_t sys_sendto(Machine& m, const SysArgs& a, int&) {
     return r.value < 0 ? fail(r) : std::int32_t(r.value);
 }
 
-std::int32_t sys_recvfrom(Machine& m, const SysArgs& a, int&) {
+std::int32_t sys_recvfrom(Machine& m, const SysArgs& a, int& end_run) {
     if (!is_socket_fd(a.a1)) return GUEST_ENOTSOCK;
     if (!guest_range_ok(m, a.a2, a.a3)) return GUEST_EINVAL;
     // A record address of 1..4095 is a mistake, not a request without a record.
@@ -150,7 +161,7 @@ std::int32_t sys_recvfrom(Machine& m, const SysArgs& a, int&) {
     std::fflush(stdout);
     std::uint32_t addr = 0;
     std::uint16_t port = 0;
-    if (outlives_deadline(sock_of(a.a1).handle)) return GUEST_ETIMEDOUT;
+    if (std::int32_t result = 0; !waited(sock_of(a.a1).handle, end_run, result)) return result;
     note_guest_write(m, a.a2, a.a3);
     const host::SocketResult r =
         host::recv_from(sock_of(a.a1).handle, m.mem + a.a2, a.a3, addr, port);

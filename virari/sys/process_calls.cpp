@@ -7,6 +7,7 @@
 #include "virari/core/settings.h"
 #include "virari/host/clock.h"
 #include "virari/host/dir.h"
+#include "virari/host/wait_break.h"
 #include "virari/loader/run_file.h"
 #include "virari/sys/calls.h"
 #include "virari/sys/children.h"
@@ -95,13 +96,15 @@ std::int32_t sys_time(Machine&, const SysArgs&, int&) {
     return std::int32_t(std::uint32_t(host::tick_ms() - start_ms));
 }
 
-std::int32_t sys_sleep(Machine&, const SysArgs& a, int&) {
+std::int32_t sys_sleep(Machine&, const SysArgs& a, int& end_run) {
     std::fflush(stdout);
     std::int64_t ms = std::int32_t(a.a1);
-    // Under --timeout the sleep ends at the deadline, where the run ends too.
+    // Under --timeout the sleep ends at the deadline, where the run ends too.  A debugger's
+    // pause ends it early, and the sleep is made again, whole, when the guest goes on.
     const std::int64_t left = deadline_left_ms();
     if (left >= 0 && ms > left) ms = left;
-    if (ms > 0) host::sleep_ms(std::uint32_t(ms));
+    if (ms > 0 && host::sleep_or_break(std::uint32_t(ms)) == host::WaitEnd::BROKEN)
+        end_run = END_RUN_UNMADE;
     return 0;
 }
 

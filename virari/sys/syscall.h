@@ -89,6 +89,12 @@ constexpr std::int32_t GUEST_ETIMEDOUT = -110;
 constexpr std::int32_t GUEST_ECONNREFUSED = -111;
 constexpr std::int32_t GUEST_EHOSTUNREACH = -113;
 
+// The `end_run` of a call that was not made: a debugger's pause broke its wait (host/
+// wait_break.h) before it took anything.  The engine ends the run as at any end; the debugger
+// puts the guest back before the SYS and makes the call again when the guest goes on.  Never
+// seen in a run without a debugger, which allows no break.
+constexpr int END_RUN_UNMADE = 2;
+
 // Serves one system call.  args[0] is the call number, args[1..4] the arguments a1..a4; only
 // the first `nargs` (1 to 5) elements are read, the rest count as 0.  `end_run` is cleared by
 // the engine before the call and set only by SYS_EXIT; then the result is the run's status,

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "virari/host/wait_break.h"
+
 namespace virari::host {
 
 static LastWrite last_write_hook;
@@ -103,6 +105,7 @@ static volatile sig_atomic_t interrupt_noted;
 
 static void note_interrupt(int) {
     interrupt_noted = 1;
+    break_waits();  // a guest waiting in a call stops too, where the debugger allows it
 }
 
 void catch_interrupts() {

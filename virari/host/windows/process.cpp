@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "virari/host/wait_break.h"
+
 namespace virari::host {
 
 static LastWrite last_write_hook;
@@ -41,6 +43,7 @@ static BOOL WINAPI on_console_event(DWORD event) {
     // A debugger's Ctrl-C stops its guest and brings the prompt back (catch_interrupts).
     if (interrupts_caught && (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)) {
         InterlockedExchange(&interrupt_noted, 1);
+        break_waits();  // a guest waiting in a call stops too, where the debugger allows it
         return TRUE;
     }
     EnterCriticalSection(&hold.section);
