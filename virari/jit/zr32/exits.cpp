@@ -115,6 +115,7 @@ void fault_if(BlockBuilder& b, Cond cc, u32 kind, const Insn& in, bool at_from_e
 // The bounds check of an n-byte access at eax: esi = eax - GUEST_BASE, a fault when past the
 // limit (the check of the interpreter, with the same kind, address and pc).
 void check_access(BlockBuilder& b, const Insn& in, u32 n) {
+    if (b.unchecked) return;  // the loop's setup proved the access
     lea(b.e, false, RSI, RAX, -std::int32_t(GUEST_BASE));
     alu_imm(b.e, false, CMP, RSI, b.t.limit[n]);
     fault_if(b, CC_A, FK_SEGV, in, true);
@@ -123,6 +124,7 @@ void check_access(BlockBuilder& b, const Insn& in, u32 n) {
 // After a store of n bytes at esi + GUEST_BASE: below the end of translated code, ask.
 // A hit ends the block with the instruction complete and the pc at `new_pc` (or edi).
 void check_code_write(BlockBuilder& b, const Insn& in, u32 n, bool pc_from_edi, u32 new_pc) {
+    if (b.unchecked) return;  // the loop's setup proved the store lies above translated code
     alu_mem(b.e, false, CMP, RSI, RBX, F_CODE_SPAN);
     jcc_rel32(b.e, CC_B);
     Stub& s = new_stub(b, Stub::WROTE);
@@ -139,7 +141,7 @@ namespace {
 // The host code (writable view) a jump to fixed guest address `target` can go straight to: the
 // block's own start, or a block in the entry table; null for one not translated yet.
 const std::uint8_t* known_entry(const BlockBuilder& b, u32 target) {
-    if (target == b.start_pc) return b.entry;
+    if (target == b.start_pc) return b.loop_head ? b.loop_head : b.entry;
     const u32 index = window_index(target);
     if (index >= b.t.window_words || !b.t.index.entries[index]) return nullptr;
     return writable_view(b.t.code, b.t.index.entries[index]);

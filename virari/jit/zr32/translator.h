@@ -14,6 +14,7 @@
 //                       selections, the guest registers the run keeps in host registers
 //   operands.cpp        guest registers and operands into host registers and back
 //   instructions.cpp    the host code of each instruction group, and of skips and selections
+//   loops.cpp           the setup of a loop's unchecked copy (LoopPlan)
 //   exits.cpp           the ways out of a block (stubs, links, the entry-table lookup) and the
 //                       routines every block shares (the way in from C++ and back out)
 //   run.cpp             the run: translated blocks where there are, stepped instructions where
@@ -106,9 +107,9 @@ struct Frame {
     std::uint64_t pace_at;  // the packed count (r14) at which the next pacing check is due
     std::uint8_t* mem;
     void* const* entries;
-    std::uint8_t* link_site;  // EXIT_LINK: the end of the rel32 to patch
-    std::uint64_t unused;     // places the registers' pc and brk past a one-byte displacement
-    Zr32State cpu;            // the stepper's registers
+    std::uint8_t* link_site;   // EXIT_LINK: the end of the rel32 to patch
+    std::uint64_t loop_limit;  // a loop's checked-free turns run while r14 stays below this
+    Zr32State cpu;             // the stepper's registers
     u32 exit;
     u32 fault_kind;
     u32 fault_at;
@@ -134,6 +135,7 @@ constexpr std::int32_t F_LINK = offsetof(Frame, link_site);
 constexpr std::int32_t F_FAULT_KIND = offsetof(Frame, fault_kind);
 constexpr std::int32_t F_FAULT_AT = offsetof(Frame, fault_at);
 constexpr std::int32_t F_SCRATCH = offsetof(Frame, scratch);
+constexpr std::int32_t F_LOOP_LIMIT = offsetof(Frame, loop_limit);
 
 struct Translator {
     Frame f;
@@ -202,10 +204,43 @@ struct BlockBuilder {
     u32 start_pc;
     std::uint8_t* entry;
     bool loops = false;  // some way out goes back to the block's own start
+    // A jump back to the block's own start goes here (the entry, or the head of the loop's
+    // unchecked copy), and the copy leaves out the memory checks its setup proved.
+    std::uint8_t* loop_head = nullptr;
+    bool unchecked = false;
+};
+
+// A loop's turns without memory checks.  A block that branches back to its own start, whose
+// every access lies at an address that moves by the same amount each turn (its registers are
+// not written in the loop, or are written once a turn by adding a constant or a register the
+// loop does not write), gets a second copy of its body without the checks.  On entry a setup
+// works out, from the registers as they are, how many turns stay inside memory (and, for
+// stores, above translated code) and fit before the next pacing check, and turns the least of
+// these into a bound on r14; the copy runs while r14 stays below it and otherwise goes back to
+// the entry, where the checked body runs the turn that would fault or pace.
+struct LoopStep {
+    u32 konst;         // a constant part (guest-chosen: loaded keyed)
+    unsigned regs[2];  // and the registers added to it
+    int reg_count;
+};
+struct LoopAccess {
+    unsigned rs1, rs2;
+    u32 imm, bytes;
+    bool store;
+    LoopStep before;  // what the address's registers moved by earlier in the same turn
+    LoopStep turn;    // what the address moves by each turn
+};
+struct LoopPlan {
+    LoopAccess accesses[BLOCK_MAX_INSNS];
+    int access_count = 0;
+    u32 count = 0;     // instructions in the body
+    u32 least = 0;     // the least a turn adds to r14 (packed)
+    u32 max_cost = 0;  // the pacing question's addend (packed)
 };
 
 // ---- block_compiler.cpp ----
 void* translate(Translator& t, u32 pc);
+bool plan_loop(const Translator& t, u32 pc, LoopPlan& plan);
 void choose_registers(Translator& t);
 
 // ---- operands.cpp ----
@@ -224,6 +259,9 @@ void compare_for_branch(BlockBuilder& b, const Insn& br);
 bool emit_insn(BlockBuilder& b, const Insn& in);
 std::uint8_t* emit_skip(BlockBuilder& b, const Insn& br, u32 skipped, u32 skipped_cycles);
 void emit_select(BlockBuilder& b, const Insn& br, const Insn& skipped);
+
+// ---- loops.cpp ----
+int emit_loop_setup(BlockBuilder& b, const LoopPlan& plan, std::uint8_t** to_checked, int room);
 
 // ---- exits.cpp ----
 void add_counts(Emitter& e, u32 n, u32 c);
