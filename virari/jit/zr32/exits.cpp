@@ -72,7 +72,11 @@ void emit_wrote_stub(BlockBuilder& b, const Stub& s) {
     lea(e, false, HOST_ABI.args[1], RSI, std::int32_t(GUEST_BASE));
     mov_reg(e, true, HOST_ABI.args[0], RBX);
     mov_imm32(e, HOST_ABI.args[2], s.bytes);
+    // Fresh shadow space below the call pairs, which the Windows convention would let the
+    // helper overwrite.
+    alu_imm(e, true, SUB, RSP, 32);
     emit_helper_call(e, reinterpret_cast<const void*>(&wrote_code));
+    alu_imm(e, true, ADD, RSP, 32);
     test_reg(e, false, RAX, RAX);
     spill_caller_saved(b, false);
     mov_load(e, false, RAX, RBX, F_SCRATCH);
@@ -179,6 +183,30 @@ void exit_to_if(BlockBuilder& b, Cond cc, u32 target) {
     s.value = target;
 }
 
+// A host call to the block at the fixed guest address `target` (linked once it is translated).
+void call_to(BlockBuilder& b, u32 target) {
+    call_rel32(b.e);
+    if (const std::uint8_t* known = known_entry(b, target)) {
+        if (!b.e.full) patch_rel32(b.e.at, known);
+        return;
+    }
+    Stub& s = new_stub(b, Stub::LINK);
+    s.value = target;
+}
+
+// A return to the guest address in eax, the counts added: a host `ret` when the pair on top of
+// the host stack holds that address, else through the entry table.
+void return_computed(BlockBuilder& b, u32 n, u32 c) {
+    Emitter& e = b.e;
+    add_counts(e, n, c);
+    alu_mem(e, true, CMP, RAX, RSP, 8);
+    jcc_rel32(e, CC_NE);
+    std::uint8_t* to_lookup = e.at;
+    ret(e);
+    land_here(e, to_lookup);
+    exit_computed(b, 0, 0);
+}
+
 // Leaves the block for the guest address in eax, through the entry table.
 void exit_computed(BlockBuilder& b, u32 n, u32 c) {
     Emitter& e = b.e;
@@ -221,6 +249,12 @@ namespace {
 // enter(frame, code): saves what the host keeps, loads the fixed registers, jumps to the code.
 void emit_enter_routine(const Translator& t, Emitter& e) {
     emit_entry_prologue(e);
+    mov_store(e, true, RBX, F_HOST_TOP, RSP);
+    lea(e, true, RCX, RSP, -std::int32_t(16 * HOST_CALL_DEPTH));
+    mov_store(e, true, RBX, F_HOST_FLOOR, RCX);
+    mov_imm64(e, RCX, NO_RETURN);
+    push_reg(e, RCX);
+    push_reg(e, RCX);
     mov_load(e, true, R12, RBX, F_MEM);
     alu_reg(e, false, XOR, R14, R14);
     for (unsigned g = 1; g < 16; ++g)
@@ -231,6 +265,7 @@ void emit_enter_routine(const Translator& t, Emitter& e) {
 // Stores the guest registers held in host registers, adds r14's two counts to the frame's
 // counters and returns to the caller of enter.
 void emit_exit_routine(const Translator& t, Emitter& e) {
+    mov_load(e, true, RSP, RBX, F_HOST_TOP);  // the call pairs dropped
     for (unsigned g = 1; g < 16; ++g)
         if (t.host_reg[g] != IN_FRAME) mov_store(e, false, RBX, reg_at(g), t.host_reg[g]);
     mov_reg(e, true, RAX, R14);

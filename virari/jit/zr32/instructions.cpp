@@ -195,7 +195,18 @@ bool emit_call(BlockBuilder& b, const Insn& in) {
     put_reg(b, 13, RAX);
     check_code_write(b, in, 4, !fixed, in.imm);
     if (fixed) {
-        exit_to(b, in.imm, n_after(in), c_after(in));
+        // A call pair while the host stack has room (see HOST_CALL_DEPTH), else a jump.
+        add_counts(e, n_after(in), c_after(in));
+        alu_mem(e, true, CMP, RSP, RBX, F_HOST_FLOOR);
+        jcc_rel32(e, CC_BE);
+        std::uint8_t* to_jump = e.at;
+        load_guest_const(b, RAX, in.next_pc);
+        push_reg(e, RAX);
+        call_to(b, in.imm);
+        alu_imm(e, true, ADD, RSP, 8);  // returned here: the pair is spent
+        exit_to(b, in.next_pc, 0, 0);
+        land_here(e, to_jump);
+        exit_to(b, in.imm, 0, 0);
     } else {
         mov_reg(e, false, RAX, RDI);
         exit_computed(b, n_after(in), c_after(in));
@@ -224,7 +235,7 @@ bool emit_return(BlockBuilder& b, const Insn& in) {
     alu_reg(e, false, ADD, RAX, RCX);
     put_reg(b, 13, RAX);
     mov_reg(e, false, RAX, RDX);
-    exit_computed(b, n_after(in), c_after(in));
+    return_computed(b, n_after(in), c_after(in));
     return true;
 }
 
@@ -239,7 +250,7 @@ bool emit_leave(BlockBuilder& b, const Insn& in) {
     alu_imm(e, false, ADD, RAX, 4);
     put_reg(b, 13, RAX);
     mov_reg(e, false, RAX, RDX);
-    exit_computed(b, n_after(in), c_after(in));
+    return_computed(b, n_after(in), c_after(in));
     return true;
 }
 

@@ -115,6 +115,10 @@ struct Frame {
     u32 fault_at;
     u32 code_span;  // translated code lies below GUEST_BASE + code_span
     u32 scratch[2];
+    // The host stack as the entry routine left it, and how far calls may take it (see
+    // HOST_CALL_DEPTH).
+    std::uint64_t host_top;
+    std::uint64_t host_floor;
 };
 
 constexpr std::int32_t reg_at(unsigned i) {
@@ -136,6 +140,18 @@ constexpr std::int32_t F_FAULT_KIND = offsetof(Frame, fault_kind);
 constexpr std::int32_t F_FAULT_AT = offsetof(Frame, fault_at);
 constexpr std::int32_t F_SCRATCH = offsetof(Frame, scratch);
 constexpr std::int32_t F_LOOP_LIMIT = offsetof(Frame, loop_limit);
+constexpr std::int32_t F_HOST_TOP = offsetof(Frame, host_top);
+constexpr std::int32_t F_HOST_FLOOR = offsetof(Frame, host_floor);
+
+// Calls and returns.  A CALL to a fixed address pushes a pair on the host stack, the guest's
+// return address and (by a host call) where its block goes on, so that the host's own return
+// prediction serves the guest's returns: a RET or LEAVE whose return address is the one on top
+// returns there by a host `ret`; any other goes through the entry table.  Every way back to C++
+// drops the pairs (the exit routine restores the stack), a pair being only a hint that is
+// checked before use.  Calls nest this deep at most before they jump as any transfer does.
+constexpr std::uint32_t HOST_CALL_DEPTH = 2048;
+// The return address slot of the pair the entry routine pushes: no guest address.
+constexpr std::uint64_t NO_RETURN = std::uint64_t{1} << 32;
 
 struct Translator {
     Frame f;
@@ -271,6 +287,8 @@ void check_code_write(BlockBuilder& b, const Insn& in, u32 n, bool pc_from_edi, 
 void exit_to(BlockBuilder& b, u32 target, u32 n, u32 c);
 void exit_to_if(BlockBuilder& b, Cond cc, u32 target);
 void exit_computed(BlockBuilder& b, u32 n, u32 c);
+void call_to(BlockBuilder& b, u32 target);
+void return_computed(BlockBuilder& b, u32 n, u32 c);
 void emit_stubs(BlockBuilder& b);
 void emit_step_exit(BlockBuilder& b, u32 pc);
 bool emit_shared(Translator& t);
