@@ -395,12 +395,28 @@ void* translate(Translator& t, u32 pc) {
     return record_block(t, b, pc, end);
 }
 
+namespace {
+
+// Whether a RET, LEAVE or JMP lies in [from, to): the code there is more than one function.
+bool ends_between(const std::uint8_t* mem, u32 from, u32 to) {
+    for (u32 at = from; at < to; at += 4) {
+        const unsigned op = isa::zr32_opcode(load_u32(mem + at));
+        if (op == isa::ZR32_RET || op == isa::ZR32_LEAVE || op == isa::ZR32_JMP) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // Gives the guest registers that the inner loops use most a host register each for the run.
-// Loops are found as backward branches in the first 256 KiB below the break; each register field of
-// a loop's words counts the more, the shorter the loop and the more loops enclose it (an inner loop
-// runs many times for each turn of the loops around it).  Without loops the result, argument, frame
-// and stack registers win.  Any choice is exact: it only decides where values live.
+// Loops are found as backward branches in the first 256 KiB below the break, and so are
+// recursive calls (a fixed CALL to a start at most 64 words before it, no return between); each
+// register field of a loop's words counts the more, the shorter the loop and the more loops enclose
+// it (an inner loop runs many times for each turn of the loops around it).  Without loops the
+// result, argument, frame and stack registers win.  Any choice is exact: it only decides where
+// values live.
 void choose_registers(Translator& t) {
+    constexpr u32 RECURSION_WORDS = 64;
     struct Loop {
         u32 from, to;  // first and last word (the branch)
     };
@@ -413,6 +429,16 @@ void choose_registers(Translator& t) {
     const u32 end = std::min({t.mem_size, t.m->brk, GUEST_BASE + (256u << 10)});
     for (u32 at = GUEST_BASE; at + 4 <= end && loop_count < MAX_LOOPS; at += 4) {
         const u32 word = load_u32(mem + at);
+        if (isa::zr32_opcode(word) == isa::ZR32_CALL && isa::zr32_long(word) &&
+            isa::zr32_rs1(word) == 0 && isa::zr32_rs2(word) == 0 && at + 8 <= end) {
+            // A call back to a start shortly before it, into the function it lies in: the
+            // recursion turns like a loop over the code between.
+            const u32 target = load_u32(mem + at + 4);
+            if (target >= GUEST_BASE && target < at && at - target <= 4 * RECURSION_WORDS &&
+                !ends_between(mem, target, at))
+                loops[loop_count++] = Loop{target, at};
+            continue;
+        }
         if (isa::zr32_opcode(word) != isa::ZR32_BR || isa::zr32_long(word)) continue;
         const std::int32_t back = std::int32_t(isa::zr32_imm13(word));
         if (back > 0 || at - GUEST_BASE < u32(-back) * 4) continue;
