@@ -137,17 +137,26 @@ bool emit_set(BlockBuilder& b, const Insn& in) {
     return false;
 }
 
+// The host register holding a load's or store's address S = A + B: eax (the checks read it
+// there), or, in a loop's unchecked copy, the register of A itself when B is 0.
+unsigned address(BlockBuilder& b, const Insn& in) {
+    const std::uint8_t own = b.t.host_reg[in.rs1];
+    if (b.unchecked && in.rs1 != 0 && own != IN_FRAME && in.rs2 == 0 && in.imm == 0) return own;
+    alu_ab(b, in, ADD);
+    return RAX;
+}
+
 // LB, LBU, LH, LHU, LW at S = A + B: checked even into r0.
 bool emit_load(BlockBuilder& b, const Insn& in) {
     const u32 n = in.op == isa::ZR32_LW ? 4 : in.op >= isa::ZR32_LH ? 2 : 1;
-    alu_ab(b, in, ADD);
+    const unsigned at = address(b, in);
     check_access(b, in, n);
     if (in.rd == 0) return false;
     // Straight into the destination's host register when it has one.
     const unsigned to =
         b.t.host_reg[in.rd] != IN_FRAME ? unsigned(b.t.host_reg[in.rd]) : unsigned(RAX);
     const bool sign = in.op == isa::ZR32_LB || in.op == isa::ZR32_LH;
-    load_guest_sized(b.e, to, R12, RAX, n, sign);
+    load_guest_sized(b.e, to, R12, at, n, sign);
     if (to == RAX) put_reg(b, in.rd, RAX);
     return false;
 }
@@ -155,14 +164,14 @@ bool emit_load(BlockBuilder& b, const Insn& in) {
 // SB, SH, SW at S = A + B.
 bool emit_store(BlockBuilder& b, const Insn& in) {
     const u32 n = in.op == isa::ZR32_SW ? 4 : in.op == isa::ZR32_SH ? 2 : 1;
-    alu_ab(b, in, ADD);
+    const unsigned at = address(b, in);
     check_access(b, in, n);
     unsigned value = value_of(b, RDX, in.rd);
     if (n == 1 && value >= RSP && value <= RDI) {
         mov_reg(b.e, false, RDX, value);  // without a REX prefix these name ah..bh
         value = RDX;
     }
-    store_guest_sized(b.e, R12, RAX, value, n);
+    store_guest_sized(b.e, R12, at, value, n);
     check_code_write(b, in, n, false, in.next_pc);
     return false;
 }
