@@ -166,6 +166,11 @@ bool emit_store(BlockBuilder& b, const Insn& in) {
     const u32 n = in.op == isa::ZR32_SW ? 4 : in.op == isa::ZR32_SH ? 2 : 1;
     const unsigned at = address(b, in);
     check_access(b, in, n);
+    if (in.rd == 0 && n != 2) {
+        store_guest_imm_at(b.e, R12, at, 0, 0, n);  // a zero needs no register
+        check_code_write(b, in, n, false, in.next_pc);
+        return false;
+    }
     unsigned value = value_of(b, RDX, in.rd);
     if (n == 1 && value >= RSP && value <= RDI) {
         mov_reg(b.e, false, RDX, value);  // without a REX prefix these name ah..bh
