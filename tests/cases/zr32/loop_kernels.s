@@ -7,7 +7,7 @@
 ; number as the status; the counts on the last line must be the interpreter's.
 ; @options: --turbo --stats
 ; @exit: 0
-; @stderr: [tuqrun] loop_kernels.zre: ZR-32, 469690 instructions, 740021 cycles = 0.030 s at 25.0 MHz; host X s (turbo)
+; @stderr: [tuqrun] loop_kernels.zre: ZR-32, 469698 instructions, 740033 cycles = 0.030 s at 25.0 MHz; host X s (turbo)
 .target zr32
 
 _start:
@@ -75,11 +75,11 @@ sum_halves:
         LI r7, -1225
         BNE r1, r7, fail
 
-        ; 4: multiples of 7 below 300 struck from a byte array of ones, the step in a
-        ; register; 42 struck (7 .. 294)
+        ; 4: multiples of 7 below 301 struck from a byte array of ones, the step in a
+        ; register; 42 struck (7 .. 294); an odd number of turns everywhere
         LI r8, 4
         LI r2, flags
-        LI r4, 300
+        LI r4, 301
         LI r5, 1
         CLR r3
 fill_flags:
@@ -92,7 +92,7 @@ strike:
         SB r0, [r2 + r6]
         ADD r6, r6, r7
         BLTU r6, r4, strike
-        ; 6: count what is left with a branch over one instruction (258)
+        ; 6: count what is left with a branch over one instruction (259)
         LI r8, 6
         CLR r1
         CLR r3
@@ -103,7 +103,7 @@ count_flags:
 count_next:
         ADD r3, r3, 1
         BLTU r3, r4, count_flags
-        LI r7, 258
+        LI r7, 259
         BNE r1, r7, fail
 
         ; 5: the first 100 words as a 10 x 10 matrix: column c sums to 1420 + 30c, walked down
@@ -193,5 +193,5 @@ counter: .word 0
 words:  .space 400
 halves: .space 300
 bytes:  .space 200
-flags:  .space 300
+flags:  .space 304
 big:    .space 65536

@@ -302,6 +302,34 @@ void compile_body(BlockBuilder& b, Body& body) {
     land_skips(b, body);  // a skip to the instruction after the block's last
 }
 
+// The unchecked copy's turns in pairs for a loop of at most this many instructions: the copies
+// of a longer one would cost more room than one question a turn.
+constexpr u32 PAIR_MAX_INSNS = 16;
+
+// A pair of unchecked turns, entered while two turns fit (F_LOOP_PAIR), the second branching
+// back to the pair's head; false when either did not compile as the plan saw it.
+bool emit_turn_pair(BlockBuilder& b, const LoopPlan& plan) {
+    Emitter& e = b.e;
+    alu_mem(e, true, CMP, R14, RBX, F_LOOP_PAIR);
+    jcc_rel32(e, CC_GE);
+    std::uint8_t* to_single = e.at;
+    b.turn_falls_through = true;
+    Body first;
+    compile_body(b, first);
+    b.turn_falls_through = false;
+    std::uint8_t* out = b.not_taken_exit;
+    b.not_taken_exit = nullptr;
+    Body second;
+    compile_body(b, second);
+    if (out) {
+        land_here(e, out);
+        alu_imm(e, true, SUB, R14, packed(0, 1));  // not taken: a cycle less
+        exit_to(b, first.at, 0, 0);
+    }
+    land_here(e, to_single);
+    return first.ended && first.count == plan.count && second.ended && second.count == plan.count;
+}
+
 // For a loop the setup can bound (plan_loop): the setup and the unchecked copy, its head on a
 // line of its own, ahead of the checked body.  Returns the number of jumps to the checked body
 // (in to_checked), or -1 when nothing was emitted.
@@ -319,14 +347,16 @@ int emit_unchecked_loop(BlockBuilder& b, std::uint8_t** to_checked, int room) {
         land_here(e, over);
     }
     b.loop_head = e.at;
+    b.unchecked = true;
+    bool as_planned = plan.count > PAIR_MAX_INSNS || emit_turn_pair(b, plan);
     alu_mem(e, true, CMP, R14, RBX, F_LOOP_LIMIT);  // out of proven turns: back to the setup
     jcc_to(e, CC_AE, b.entry);
-    b.unchecked = true;
     Body body;
     compile_body(b, body);
     b.unchecked = false;
     b.loop_head = nullptr;
-    if (!body.ended || body.count != plan.count || e.full) {
+    as_planned = as_planned && body.ended && body.count == plan.count;
+    if (!as_planned || e.full) {
         e.at = start;  // not the loop the plan saw: the checked body alone
         b.stub_count = stubs_before;
         return -1;

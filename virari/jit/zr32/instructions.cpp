@@ -183,6 +183,16 @@ bool emit_store(BlockBuilder& b, const Insn& in) {
 
 bool emit_branch(BlockBuilder& b, const Insn& in) {
     const u32 target = in.is_long ? in.imm : in.pc + (in.imm << 2);
+    if (target == b.start_pc && b.turn_falls_through) {
+        // The first turn of a pair: taken, on into the second; not taken, out after the pair.
+        add_counts(b.e, n_after(in), c_after(in) + 1);
+        if (in.rd != isa::COND_BRA) {
+            compare_for_branch(b, in);
+            jcc_rel32(b.e, Cond(branch_cond(in.rd) ^ 1));
+            b.not_taken_exit = b.e.at;
+        }
+        return true;
+    }
     if (in.rd == isa::COND_BRA) {
         exit_to(b, target, n_after(in), c_after(in) + 1);
         return true;

@@ -130,6 +130,10 @@ int emit_loop_setup(BlockBuilder& b, const LoopPlan& plan, std::uint8_t** to_che
     alu_reg(e, true, CMP, RDI, RAX);
     cmov(e, true, CC_A, RDI, RAX);
     mov_store(e, true, RBX, F_LOOP_LIMIT, RDI);
+    // Below this, two turns fit (a turn adds at most its count and cycles, the branch taken);
+    // it may be negative, and is compared signed.
+    alu_imm(e, true, SUB, RDI, plan.max_cost + packed(plan.count, 0));
+    mov_store(e, true, RBX, F_LOOP_PAIR, RDI);
     return out.count;
 }
 

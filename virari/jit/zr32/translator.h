@@ -119,6 +119,7 @@ struct Frame {
     // HOST_CALL_DEPTH).
     std::uint64_t host_top;
     std::uint64_t host_floor;
+    std::int64_t loop_pair_limit;  // loop_limit less one full turn: two turns fit below it
 };
 
 constexpr std::int32_t reg_at(unsigned i) {
@@ -142,6 +143,7 @@ constexpr std::int32_t F_SCRATCH = offsetof(Frame, scratch);
 constexpr std::int32_t F_LOOP_LIMIT = offsetof(Frame, loop_limit);
 constexpr std::int32_t F_HOST_TOP = offsetof(Frame, host_top);
 constexpr std::int32_t F_HOST_FLOOR = offsetof(Frame, host_floor);
+constexpr std::int32_t F_LOOP_PAIR = offsetof(Frame, loop_pair_limit);
 
 // Calls and returns.  A CALL to a fixed address pushes a pair on the host stack, the guest's
 // return address and (by a host call) where its block goes on, so that the host's own return
@@ -224,6 +226,10 @@ struct BlockBuilder {
     // unchecked copy), and the copy leaves out the memory checks its setup proved.
     std::uint8_t* loop_head = nullptr;
     bool unchecked = false;
+    // The first of a pair of unchecked turns: its branch back goes on into the second, and
+    // its way out (the jump's end) is placed after the pair.
+    bool turn_falls_through = false;
+    std::uint8_t* not_taken_exit = nullptr;
 };
 
 // A loop's turns without memory checks.  A block that branches back to its own start, whose
@@ -233,7 +239,8 @@ struct BlockBuilder {
 // works out, from the registers as they are, how many turns stay inside memory (and, for
 // stores, above translated code) and fit before the next pacing check, and turns the least of
 // these into a bound on r14; the copy runs while r14 stays below it and otherwise goes back to
-// the entry, where the checked body runs the turn that would fault or pace.
+// the entry, where the checked body runs the turn that would fault or pace.  A short loop's copy
+// runs its turns in pairs, one question for two turns, while a whole turn more fits.
 struct LoopStep {
     u32 konst;         // a constant part (guest-chosen: loaded keyed)
     unsigned regs[2];  // and the registers added to it
