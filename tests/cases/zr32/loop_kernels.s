@@ -2,12 +2,12 @@
 ; arrays walked by a pointer or by an index over a fixed base, upwards and downwards, a step
 ; that is a long immediate and not a power of two, a step held in a register, the same
 ; register twice in an address, nested loops over rows and columns, a count kept by a
-; conditional branch, a word at one address updated every turn, cycles read inside a loop, and
-; a fill long enough to cross many pacing checks.  A wrong value ends the run with its check's
+; conditional branch, a word at one address updated every turn, cycles read inside a loop, a
+; fill long enough to cross many pacing checks, and a loop tested at its top with a break.  A wrong value ends the run with its check's
 ; number as the status; the counts on the last line must be the interpreter's.
 ; @options: --turbo --stats
 ; @exit: 0
-; @stderr: [tuqrun] loop_kernels.zre: ZR-32, 469698 instructions, 740033 cycles = 0.030 s at 25.0 MHz; host X s (turbo)
+; @stderr: [tuqrun] loop_kernels.zre: ZR-32, 470614 instructions, 741257 cycles = 0.030 s at 25.0 MHz; host X s (turbo)
 .target zr32
 
 _start:
@@ -180,6 +180,23 @@ sum_big:
         ADD r2, r2, 1
         BLTU r2, r4, sum_big
         LI r7, 3 * 65536
+        BNE r1, r7, fail
+
+        ; 10: a loop tested at its top, with a way out in the middle (a break): bytes[i] = i
+        ; summed while i < 200, stopped at the first above 150 (0 + .. + 150 = 11325)
+        LI r8, 10
+        LI r2, bytes
+        LI r4, bytes + 200
+        CLR r1
+        LI r7, 150
+while:  BGEU r2, r4, while_end
+        LBU r6, [r2]
+        BGTU r6, r7, while_end
+        ADD r1, r1, r6
+        ADD r2, r2, 1
+        BRA while
+while_end:
+        LI r7, 11325
         BNE r1, r7, fail
 
         CLR r8

@@ -169,10 +169,13 @@ bool walk_loop(const Translator& t, u32 pc, LoopPlan& plan, TurnWrite (&writes)[
             }
             u32 sc = 0;
             const u32 skipped = skippable(t, in, u32(BLOCK_MAX_INSNS) - n - 1, sc);
-            if (!skipped) return false;
-            skipped_n += skipped;
-            skipped_c += sc - 1;
-            conditional_end = std::max(conditional_end, target);
+            if (skipped) {
+                skipped_n += skipped;
+                skipped_c += sc - 1;
+                conditional_end = std::max(conditional_end, target);
+            } else if (in.rd == isa::COND_BRA || target < in.pc) {
+                return false;  // the block ends there
+            }                  // else a way out of the loop forward, the block going on
         } else if (transfers_control(in.op) || in.op == isa::ZR32_PUSH || in.op == isa::ZR32_POP ||
                    in.op == isa::ZR32_ENTER) {
             return false;

@@ -207,6 +207,16 @@ void return_computed(BlockBuilder& b, u32 n, u32 c) {
     exit_computed(b, 0, 0);
 }
 
+// Leaves the block for the fixed guest address `target` when `cc` holds, the counts of that way
+// (n, c) added out of line, so that the way on through the block pays one host branch.
+void exit_out_if(BlockBuilder& b, Cond cc, u32 target, u32 n, u32 c) {
+    jcc_rel32(b.e, cc);
+    Stub& s = new_stub(b, Stub::EXIT);
+    s.value = target;
+    s.icount_add = n;
+    s.cycles_add = c;
+}
+
 // Leaves the block for the guest address in eax, through the entry table.
 void exit_computed(BlockBuilder& b, u32 n, u32 c) {
     Emitter& e = b.e;
@@ -228,10 +238,16 @@ void emit_stubs(BlockBuilder& b) {
     for (int i = 0; i < b.stub_count; ++i) {
         const Stub& s = b.stubs[i];
         land_here(b.e, s.from);
+        if (s.kind == Stub::EXIT) {  // on to another block, linked as any jump is
+            const u32 target = s.value;
+            exit_to(b, target, s.icount_add, s.cycles_add);
+            continue;
+        }
         switch (s.kind) {
             case Stub::FAULT: emit_fault_stub(b, s); break;
             case Stub::WROTE: emit_wrote_stub(b, s); break;
             case Stub::LINK: emit_link_stub(b, s); break;
+            case Stub::EXIT: break;
         }
         jmp_to(b.e, b.t.exit_code);
     }

@@ -197,6 +197,14 @@ bool emit_branch(BlockBuilder& b, const Insn& in) {
         exit_to(b, target, n_after(in), c_after(in) + 1);
         return true;
     }
+    if (target > in.pc) {
+        // Forward: out when taken; not taken, the block goes on (a loop's test at its top, a
+        // function's early return).  A branch backward, most often taken (a loop's), keeps
+        // its one host jump and ends the block.
+        compare_for_branch(b, in);
+        exit_out_if(b, branch_cond(in.rd), target, n_after(in), c_after(in) + 1);
+        return false;
+    }
     add_counts(b.e, n_after(in), c_after(in) + 1);  // as taken
     compare_for_branch(b, in);
     exit_to_if(b, branch_cond(in.rd), target);

@@ -73,7 +73,7 @@ using u32 = std::uint32_t;
 
 // Host bytes one guest instruction, its stubs included, takes at most (with room to spare).
 constexpr std::size_t INSN_ROOM = 600;
-constexpr int MAX_STUBS = 4 * BLOCK_MAX_INSNS + 8;
+constexpr int MAX_STUBS = 6 * BLOCK_MAX_INSNS + 8;
 
 // Both counters live in r14 while translated code runs, counted from zero at each entry:
 // cycles above bit CYCLE_SHIFT, instructions below, so that one add counts a way out of a
@@ -201,7 +201,7 @@ inline u32 cost_of(const Insn& in) {
 
 // A piece of code placed after the block's body, reached by a rel32 jump from it.
 struct Stub {
-    enum Kind : std::uint8_t { FAULT, WROTE, LINK } kind;
+    enum Kind : std::uint8_t { FAULT, WROTE, LINK, EXIT } kind;
     bool at_from_eax;    // FAULT: the fault address is in eax (else `value`)
     bool pc_from_edi;    // WROTE: the new pc is in edi (else `value`)
     std::uint8_t* from;  // end of the rel32 that jumps here
@@ -293,6 +293,7 @@ void check_access(BlockBuilder& b, const Insn& in, u32 n);
 void check_code_write(BlockBuilder& b, const Insn& in, u32 n, bool pc_from_edi, u32 new_pc);
 void exit_to(BlockBuilder& b, u32 target, u32 n, u32 c);
 void exit_to_if(BlockBuilder& b, Cond cc, u32 target);
+void exit_out_if(BlockBuilder& b, Cond cc, u32 target, u32 n, u32 c);
 void exit_computed(BlockBuilder& b, u32 n, u32 c);
 void call_to(BlockBuilder& b, u32 target);
 void return_computed(BlockBuilder& b, u32 n, u32 c);
