@@ -1,7 +1,8 @@
 // The ZR-32 translator's front end: what it keeps, and the pieces its files share.
 //
 // A block is the straight run of instructions from a start pc up to and including the first
-// control transfer (BR, JMP, CALL, RET, LEAVE), stopping before any instruction it does not
+// control transfer (BR, JMP, CALL, RET, LEAVE; a conditional branch forward leaves the block when
+// taken and does not end it), stopping before any instruction it does not
 // translate (SYS, BCOPY, BFILL, HALT, illegal ones, a long form whose second word lies past
 // memory) and after at most BLOCK_MAX_INSNS.  It is compiled on first use into host code in a
 // fixed-size code cache (code_cache.h), written through a read+write view and run through a
