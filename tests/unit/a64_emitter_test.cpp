@@ -108,6 +108,7 @@ const Form FORMS[] = {
     {[](Emitter& e) { div_u32(e, RCX); }, "udiv w16, w0, w1; msub w2, w16, w1, w0; mov w0, w16"},
     {[](Emitter& e) { movzx_byte(e, RSI, RAX); }, "uxtb w3, w0"},
     {[](Emitter& e) { movsx_byte(e, RAX, RAX); }, "sxtb w0, w0"},
+    {[](Emitter& e) { push_reg(e, RCX); }, "str x1, [sp, #-16]!"},
     {[](Emitter& e) { setcc(e, CC_B, RAX); }, "cset w0, lo"},
     {[](Emitter& e) { setcc(e, CC_AE, RAX); }, "cset w0, hs"},
     {[](Emitter& e) { setcc(e, CC_E, RAX); }, "cset w0, eq"},
@@ -170,6 +171,11 @@ const Form FORMS[] = {
     {[](Emitter& e) { jcc_to(e, CC_G, e.at + 8); }, "b.gt .+8"},
     {[](Emitter& e) { jcc_to(e, CC_AE, e.at - 0x40000); }, "b.hs .-0x40000"},
     {[](Emitter& e) { jmp_to(e, e.at - 16); }, "b .-16"},
+    {[](Emitter& e) {
+         call_rel32(e);
+         patch_rel32(e.at, e.at - 0x2000);
+     },
+     "bl .-0x1ffc"},
     {[](Emitter& e) { jmp_to(e, e.at + 0x100000); }, "b .+0x100000"},
     {[](Emitter& e) {
          jcc_rel32(e, CC_NE);

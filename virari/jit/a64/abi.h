@@ -36,6 +36,10 @@ inline constexpr CallingConvention HOST_ABI = WINDOWS_ARM64;
 inline constexpr CallingConvention HOST_ABI = AAPCS64;
 #endif
 
+// No host call/return pairs: A64's branch-and-link keeps its return address in a register,
+// not on the stack, so guest calls and returns go through the entry table here.
+inline constexpr bool HOST_CALL_PAIRS = false;
+
 constexpr bool is_callee_saved(const CallingConvention& cc, unsigned reg) {
     for (unsigned i = 0; i < cc.callee_saved_count; ++i)
         if (cc.callee_saved[i] == reg) return true;

@@ -436,14 +436,23 @@ inline void jcc_rel32(Emitter& e, Cond cc) {
 inline void jmp_rel32(Emitter& e) {
     a64_detail::word(e, 0x14000000u | 1u);
 }
+// A branch-and-link, patched as a jump is.  With push_reg, what the x86 call pairs are made of;
+// this backend has none (HOST_CALL_PAIRS), so the front ends never emit either here.
+inline void call_rel32(Emitter& e) {
+    a64_detail::word(e, 0x94000000u | 1u);
+}
+// str x, [sp, #-16]!: a slot of 16 bytes keeps sp aligned as A64 requires.
+inline void push_reg(Emitter& e, unsigned r) {
+    a64_detail::word(e, 0xF81F0FE0u | a64_detail::hr(r));
+}
 // Points the jump that ends at `jump_end` at `target`.
 inline void patch_rel32(std::uint8_t* jump_end, const std::uint8_t* target) {
     std::uint8_t* at = jump_end - 4;
     const std::int64_t words = (target - at) / 4;
     std::uint32_t insn;
     std::memcpy(&insn, at, 4);
-    if ((insn & 0xFC000000u) == 0x14000000u)
-        insn = 0x14000000u | (std::uint32_t(words) & 0x03FFFFFFu);
+    if ((insn & 0x7C000000u) == 0x14000000u)  // B or BL
+        insn = (insn & 0xFC000000u) | (std::uint32_t(words) & 0x03FFFFFFu);
     else
         insn = (insn & 0xFF00001Fu) | (std::uint32_t(words) & 0x7FFFFu) << 5;
     std::memcpy(at, &insn, 4);

@@ -29,6 +29,10 @@ inline constexpr CallingConvention HOST_ABI = WINDOWS_X64;
 inline constexpr CallingConvention HOST_ABI = SYSTEM_V;
 #endif
 
+// Translated code may keep host call/return pairs on the host stack (call pushes the return
+// address, ret pops it), so that guest calls and returns ride the host's return prediction.
+inline constexpr bool HOST_CALL_PAIRS = true;
+
 constexpr bool is_callee_saved(const CallingConvention& cc, unsigned reg) {
     for (unsigned i = 0; i < cc.callee_saved_count; ++i)
         if (cc.callee_saved[i] == reg) return true;

@@ -209,6 +209,11 @@ inline void jmp_rel32(Emitter& e) {
     put8(e, 0xE9);
     put32(e, 0);  // patched
 }
+// A call whose rel32 is patched as a jump's is.
+inline void call_rel32(Emitter& e) {
+    put8(e, 0xE8);
+    put32(e, 0);  // patched
+}
 // Points the rel32 field that ends at `field_end` at `target`.
 inline void patch_rel32(std::uint8_t* field_end, const std::uint8_t* target) {
     const std::int32_t rel = std::int32_t(target - field_end);

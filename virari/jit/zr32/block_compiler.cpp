@@ -100,6 +100,130 @@ u32 skippable(const Translator& t, const Insn& br, u32 room, u32& skipped_cycles
     return n;
 }
 
+// How one turn of a loop changes a register: written `writes` times; a register written once,
+// unconditionally, by adding a constant (and perhaps a register the loop does not write) moves
+// by `step` each turn, made at instruction `at`.
+struct TurnWrite {
+    int writes = 0;
+    bool moves = false;
+    LoopStep step{};
+    u32 at = 0;
+};
+
+// An access as the walk finds it: its registers, and where in the turn it happens.
+struct RawAccess {
+    unsigned rs1, rs2;
+    u32 imm, bytes, at;
+    bool store;
+};
+
+void note_write(TurnWrite& w, const Insn& in, u32 at, bool conditional) {
+    w.writes += conditional ? 2 : 1;  // a write a branch may skip moves by no fixed amount
+    w.at = at;
+    w.moves = false;
+    if (in.rs1 != in.rd) return;
+    if (in.op == isa::ZR32_ADD && in.rs2 == 0) {
+        w.step = LoopStep{in.imm, {}, 0};
+        w.moves = true;
+    } else if (in.op == isa::ZR32_SUB && in.rs2 == 0) {
+        w.step = LoopStep{0u - in.imm, {}, 0};  // wraps as the guest's subtraction does
+        w.moves = true;
+    } else if (in.op == isa::ZR32_ADD && in.rs2 != in.rd) {
+        w.step = LoopStep{in.imm, {in.rs2, 0}, 1};
+        w.moves = true;
+    }
+}
+
+// step += the step of register r (a register of at most one step of its own).
+bool add_step(LoopStep& step, const TurnWrite& w) {
+    step.konst += w.step.konst;  // wraps, as addresses do
+    for (int i = 0; i < w.step.reg_count; ++i) {
+        if (step.reg_count == 2) return false;
+        step.regs[step.reg_count++] = w.step.regs[i];
+    }
+    return true;
+}
+
+// The walk of plan_loop: the block's instructions as compile_next takes them, with the writes
+// and accesses of a turn; false for a block that is not a plain loop.
+bool walk_loop(const Translator& t, u32 pc, LoopPlan& plan, TurnWrite (&writes)[16],
+               RawAccess (&raw)[BLOCK_MAX_INSNS], int& raw_count) {
+    u32 at = pc, n = 0, cycles = 0, skipped_n = 0, skipped_c = 0, conditional_end = 0;
+    for (;;) {
+        Insn in;
+        if (n == u32(BLOCK_MAX_INSNS) || !decode_at(t, at, in)) return false;
+        const bool conditional = at < conditional_end;
+        if (in.op == isa::ZR32_BR) {
+            const u32 target = in.is_long ? in.imm : in.pc + (in.imm << 2);
+            if (target == pc) {
+                if (conditional) return false;
+                plan.count = n + 1;
+                plan.max_cost = packed(0, cycles + cost_of(in) + 1);
+                const u32 least_n = plan.count - skipped_n;
+                const u32 least_c = cycles + cost_of(in) + 1 - skipped_c;
+                if (skipped_n >= plan.count || skipped_c >= cycles + cost_of(in) + 1) return false;
+                plan.least = packed(least_n, least_c);
+                return true;
+            }
+            u32 sc = 0;
+            const u32 skipped = skippable(t, in, u32(BLOCK_MAX_INSNS) - n - 1, sc);
+            if (skipped) {
+                skipped_n += skipped;
+                skipped_c += sc - 1;
+                conditional_end = std::max(conditional_end, target);
+            } else if (in.rd == isa::COND_BRA || target < in.pc) {
+                return false;  // the block ends there
+            }                  // else a way out of the loop forward, the block going on
+        } else if (transfers_control(in.op) || in.op == isa::ZR32_PUSH || in.op == isa::ZR32_POP ||
+                   in.op == isa::ZR32_ENTER) {
+            return false;
+        } else {
+            const isa::Zr32Op& op = isa::zr32_op(in.op);
+            if (op.format == isa::Zr32Format::Load || op.format == isa::Zr32Format::Store) {
+                const u32 bytes =
+                    in.op == isa::ZR32_LW || in.op == isa::ZR32_SW                             ? 4
+                    : in.op == isa::ZR32_LH || in.op == isa::ZR32_LHU || in.op == isa::ZR32_SH ? 2
+                                                                                               : 1;
+                raw[raw_count++] = RawAccess{in.rs1, in.rs2, in.imm,
+                                             bytes,  n,      op.format == isa::Zr32Format::Store};
+            }
+            if (op.writes_rd && in.rd != 0) note_write(writes[in.rd], in, n, conditional);
+        }
+        ++n;
+        cycles += cost_of(in);
+        at = in.next_pc;
+    }
+}
+
+}  // namespace
+
+// Whether the block at pc is a loop whose turns can run without memory checks (LoopPlan), and
+// what its setup must work out.
+bool plan_loop(const Translator& t, u32 pc, LoopPlan& plan) {
+    TurnWrite writes[16];
+    RawAccess raw[BLOCK_MAX_INSNS];
+    int raw_count = 0;
+    if (!walk_loop(t, pc, plan, writes, raw, raw_count) || raw_count == 0) return false;
+    auto moves_by = [&](unsigned r, u32 at, LoopAccess& a) {
+        if (r == 0 || writes[r].writes == 0) return true;  // the same every turn
+        const TurnWrite& w = writes[r];
+        if (w.writes != 1 || !w.moves) return false;
+        for (int i = 0; i < w.step.reg_count; ++i)
+            if (writes[w.step.regs[i]].writes != 0) return false;
+        if (w.at < at && !add_step(a.before, w)) return false;
+        return add_step(a.turn, w);
+    };
+    for (int i = 0; i < raw_count; ++i) {
+        const RawAccess& r = raw[i];
+        LoopAccess& a = plan.accesses[plan.access_count++];
+        a = LoopAccess{r.rs1, r.rs2, r.imm, r.bytes, r.store, {}, {}};
+        if (!moves_by(r.rs1, r.at, a) || !moves_by(r.rs2, r.at, a)) return false;
+    }
+    return true;
+}
+
+namespace {
+
 // The block's body as it is compiled: where it has got to, and the taken forward branches
 // inside it (where they land and the jump to point there).
 struct Body {
@@ -165,26 +289,113 @@ void* record_block(Translator& t, const BlockBuilder& b, u32 pc, u32 end) {
     return commit_block(t, b.e, b.entry, pc);
 }
 
-// Compiles the block at b.start_pc, entered at b.entry; returns the guest address its
-// translation ends at (its start when nothing was translatable and the pc is stepped).
-u32 compile_block(BlockBuilder& b) {
-    Emitter& e = b.e;
-    const u32 pc = b.start_pc;
-
-    // The pacing question, its cost patched in at the end: lea rax, [r14 + max]; cmp; jae.
-    std::uint8_t* max_cost_at = lea_patchable(e, true, RAX, R14);
+// The pacing question, its cost patched in later (patch_lea): lea rax, [r14 + max]; cmp; jae.
+// Returns the end of the jump; *cost_at is where the cost goes.
+std::uint8_t* pacing_question(Emitter& e, std::uint8_t** cost_at) {
+    *cost_at = lea_patchable(e, true, RAX, R14);
     alu_mem(e, true, CMP, RAX, RBX, F_PACE_AT);
     jcc_rel32(e, CC_AE);
-    std::uint8_t* to_pace = e.at;
-    if (b.t.f.prof) profile_block_entry(b);
+    return e.at;
+}
 
-    Body body;
-    body.at = pc;
+// Compiles the block's instructions from its start into `body`.
+void compile_body(BlockBuilder& b, Body& body) {
+    body.at = b.start_pc;
     while (!body.ended && body.count < u32(BLOCK_MAX_INSNS)) {
         land_skips(b, body);
         if (!compile_next(b, body)) break;
     }
     land_skips(b, body);  // a skip to the instruction after the block's last
+}
+
+// The unchecked copy's turns in pairs for a loop of at most this many instructions: the copies
+// of a longer one would cost more room than one question a turn.
+constexpr u32 PAIR_MAX_INSNS = 16;
+
+// A pair of unchecked turns, entered while two turns fit (F_LOOP_PAIR), the second branching
+// back to the pair's head; false when either did not compile as the plan saw it.
+bool emit_turn_pair(BlockBuilder& b, const LoopPlan& plan) {
+    Emitter& e = b.e;
+    alu_mem(e, true, CMP, R14, RBX, F_LOOP_PAIR);
+    jcc_rel32(e, CC_GE);
+    std::uint8_t* to_single = e.at;
+    b.turn_falls_through = true;
+    Body first;
+    compile_body(b, first);
+    b.turn_falls_through = false;
+    std::uint8_t* out = b.not_taken_exit;
+    b.not_taken_exit = nullptr;
+    Body second;
+    compile_body(b, second);
+    if (out) {
+        land_here(e, out);
+        alu_imm(e, true, SUB, R14, packed(0, 1));  // not taken: a cycle less
+        exit_to(b, first.at, 0, 0);
+    }
+    land_here(e, to_single);
+    return first.ended && first.count == plan.count && second.ended && second.count == plan.count;
+}
+
+// For a loop the setup can bound (plan_loop): the setup and the unchecked copy, its head on a
+// line of its own, ahead of the checked body.  Returns the number of jumps to the checked body
+// (in to_checked), or -1 when nothing was emitted.
+int emit_unchecked_loop(BlockBuilder& b, std::uint8_t** to_checked, int room) {
+    // A profiled block counts each run as one pass from its start: no turns apart.
+    LoopPlan plan;
+    if (b.t.f.prof || !plan_loop(b.t, b.start_pc, plan)) return -1;
+    Emitter& e = b.e;
+    std::uint8_t* const start = e.at;
+    const int stubs_before = b.stub_count;
+    const int jumps = emit_loop_setup(b, plan, to_checked, room);
+    if (!at_loop_line(e.at)) {
+        jmp_rel32(e);
+        std::uint8_t* over = e.at;
+        pad_to(e, LOOP_ALIGN);  // never run
+        land_here(e, over);
+    }
+    b.loop_head = e.at;
+    b.unchecked = true;
+    bool as_planned = plan.count > PAIR_MAX_INSNS || emit_turn_pair(b, plan);
+    alu_mem(e, true, CMP, R14, RBX, F_LOOP_LIMIT);  // out of proven turns: back to the setup
+    jcc_to(e, CC_AE, b.entry);
+    Body body;
+    compile_body(b, body);
+    b.unchecked = false;
+    b.loop_head = nullptr;
+    as_planned = as_planned && body.ended && body.count == plan.count;
+    if (!as_planned || e.full) {
+        e.at = start;  // not the loop the plan saw: the checked body alone
+        b.stub_count = stubs_before;
+        return -1;
+    }
+    return jumps;
+}
+
+// Compiles the block at b.start_pc, entered at b.entry; returns the guest address its
+// translation ends at (its start when nothing was translatable and the pc is stepped).
+u32 compile_block(BlockBuilder& b) {
+    Emitter& e = b.e;
+    const u32 pc = b.start_pc;
+    std::uint8_t* cost_at[2];
+    std::uint8_t* to_pace[2];
+    int questions = 0;
+    to_pace[questions] = pacing_question(e, &cost_at[questions]);
+    ++questions;
+    if (b.t.f.prof) profile_block_entry(b);
+
+    std::uint8_t* to_checked[3 * BLOCK_MAX_INSNS];
+    const int jumps = emit_unchecked_loop(b, to_checked, 3 * BLOCK_MAX_INSNS);
+    if (jumps >= 0) {
+        // The checked body, for the turns the setup could not prove: a loop of its own, with
+        // its own pacing question, until the loop ends.
+        for (int i = 0; i < jumps; ++i) land_here(e, to_checked[i]);
+        b.loop_head = e.at;
+        to_pace[questions] = pacing_question(e, &cost_at[questions]);
+        ++questions;
+    }
+
+    Body body;
+    compile_body(b, body);
     if (body.count == 0) {
         e.at = b.entry;  // nothing translatable: the pc is stepped
         emit_step_exit(b, pc);
@@ -193,10 +404,10 @@ u32 compile_block(BlockBuilder& b) {
     if (!body.ended) exit_to(b, body.at, body.count, body.cycles);
     emit_stubs(b);
     // The pace stub: step from the block's start.
-    land_here(e, to_pace);
+    for (int i = 0; i < questions; ++i) land_here(e, to_pace[i]);
     emit_step_exit(b, pc);
     const u32 max_cost = packed(0, body.cycles + 1);  // a taken branch costs one more
-    patch_lea(max_cost_at, std::int32_t(max_cost));
+    for (int i = 0; i < questions; ++i) patch_lea(cost_at[i], std::int32_t(max_cost));
     return body.at;
 }
 
@@ -223,12 +434,28 @@ void* translate(Translator& t, u32 pc) {
     return record_block(t, b, pc, end);
 }
 
+namespace {
+
+// Whether a RET, LEAVE or JMP lies in [from, to): the code there is more than one function.
+bool ends_between(const std::uint8_t* mem, u32 from, u32 to) {
+    for (u32 at = from; at < to; at += 4) {
+        const unsigned op = isa::zr32_opcode(load_u32(mem + at));
+        if (op == isa::ZR32_RET || op == isa::ZR32_LEAVE || op == isa::ZR32_JMP) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // Gives the guest registers that the inner loops use most a host register each for the run.
-// Loops are found as backward branches in the first 256 KiB below the break; each register field of
-// a loop's words counts the more, the shorter the loop and the more loops enclose it (an inner loop
-// runs many times for each turn of the loops around it).  Without loops the result, argument, frame
-// and stack registers win.  Any choice is exact: it only decides where values live.
+// Loops are found as backward branches in the first 256 KiB below the break, and so are
+// recursive calls (a fixed CALL to a start at most 64 words before it, no return between); each
+// register field of a loop's words counts the more, the shorter the loop and the more loops enclose
+// it (an inner loop runs many times for each turn of the loops around it).  Without loops the
+// result, argument, frame and stack registers win.  Any choice is exact: it only decides where
+// values live.
 void choose_registers(Translator& t) {
+    constexpr u32 RECURSION_WORDS = 64;
     struct Loop {
         u32 from, to;  // first and last word (the branch)
     };
@@ -241,6 +468,16 @@ void choose_registers(Translator& t) {
     const u32 end = std::min({t.mem_size, t.m->brk, GUEST_BASE + (256u << 10)});
     for (u32 at = GUEST_BASE; at + 4 <= end && loop_count < MAX_LOOPS; at += 4) {
         const u32 word = load_u32(mem + at);
+        if (isa::zr32_opcode(word) == isa::ZR32_CALL && isa::zr32_long(word) &&
+            isa::zr32_rs1(word) == 0 && isa::zr32_rs2(word) == 0 && at + 8 <= end) {
+            // A call back to a start shortly before it, into the function it lies in: the
+            // recursion turns like a loop over the code between.
+            const u32 target = load_u32(mem + at + 4);
+            if (target >= GUEST_BASE && target < at && at - target <= 4 * RECURSION_WORDS &&
+                !ends_between(mem, target, at))
+                loops[loop_count++] = Loop{target, at};
+            continue;
+        }
         if (isa::zr32_opcode(word) != isa::ZR32_BR || isa::zr32_long(word)) continue;
         const std::int32_t back = std::int32_t(isa::zr32_imm13(word));
         if (back > 0 || at - GUEST_BASE < u32(-back) * 4) continue;

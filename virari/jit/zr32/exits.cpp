@@ -72,7 +72,11 @@ void emit_wrote_stub(BlockBuilder& b, const Stub& s) {
     lea(e, false, HOST_ABI.args[1], RSI, std::int32_t(GUEST_BASE));
     mov_reg(e, true, HOST_ABI.args[0], RBX);
     mov_imm32(e, HOST_ABI.args[2], s.bytes);
+    // Fresh shadow space below the call pairs, which the Windows convention would let the
+    // helper overwrite.
+    if (HOST_CALL_PAIRS) alu_imm(e, true, SUB, RSP, 32);
     emit_helper_call(e, reinterpret_cast<const void*>(&wrote_code));
+    if (HOST_CALL_PAIRS) alu_imm(e, true, ADD, RSP, 32);
     test_reg(e, false, RAX, RAX);
     spill_caller_saved(b, false);
     mov_load(e, false, RAX, RBX, F_SCRATCH);
@@ -116,6 +120,7 @@ void fault_if(BlockBuilder& b, Cond cc, u32 kind, const Insn& in, bool at_from_e
 // The bounds check of an n-byte access at eax: esi = eax - GUEST_BASE, a fault when past the
 // limit (the check of the interpreter, with the same kind, address and pc).
 void check_access(BlockBuilder& b, const Insn& in, u32 n) {
+    if (b.unchecked) return;  // the loop's setup proved the access
     lea(b.e, false, RSI, RAX, -std::int32_t(GUEST_BASE));
     alu_imm(b.e, false, CMP, RSI, b.t.limit[n]);
     fault_if(b, CC_A, FK_SEGV, in, true);
@@ -124,6 +129,7 @@ void check_access(BlockBuilder& b, const Insn& in, u32 n) {
 // After a store of n bytes at esi + GUEST_BASE: below the end of translated code, ask.
 // A hit ends the block with the instruction complete and the pc at `new_pc` (or edi).
 void check_code_write(BlockBuilder& b, const Insn& in, u32 n, bool pc_from_edi, u32 new_pc) {
+    if (b.unchecked) return;  // the loop's setup proved the store lies above translated code
     alu_mem(b.e, false, CMP, RSI, RBX, F_CODE_SPAN);
     jcc_rel32(b.e, CC_B);
     Stub& s = new_stub(b, Stub::WROTE);
@@ -140,7 +146,7 @@ namespace {
 // The host code (writable view) a jump to fixed guest address `target` can go straight to: the
 // block's own start, or a block in the entry table; null for one not translated yet.
 const std::uint8_t* known_entry(const BlockBuilder& b, u32 target) {
-    if (target == b.start_pc) return b.entry;
+    if (target == b.start_pc) return b.loop_head ? b.loop_head : b.entry;
     const u32 index = window_index(target);
     if (index >= b.t.window_words || !b.t.index.entries[index]) return nullptr;
     return writable_view(b.t.code, b.t.index.entries[index]);
@@ -178,6 +184,44 @@ void exit_to_if(BlockBuilder& b, Cond cc, u32 target) {
     s.value = target;
 }
 
+// A host call to the block at the fixed guest address `target` (linked once it is translated).
+void call_to(BlockBuilder& b, u32 target) {
+    call_rel32(b.e);
+    if (const std::uint8_t* known = known_entry(b, target)) {
+        if (!b.e.full) patch_rel32(b.e.at, known);
+        return;
+    }
+    Stub& s = new_stub(b, Stub::LINK);
+    s.value = target;
+}
+
+// A return to the guest address in eax, the counts added: a host `ret` when the pair on top of
+// the host stack holds that address, else through the entry table.
+void return_computed(BlockBuilder& b, u32 n, u32 c) {
+    Emitter& e = b.e;
+    if (!HOST_CALL_PAIRS) {
+        exit_computed(b, n, c);
+        return;
+    }
+    add_counts(e, n, c);
+    alu_mem(e, true, CMP, RAX, RSP, 8);
+    jcc_rel32(e, CC_NE);
+    std::uint8_t* to_lookup = e.at;
+    ret(e);
+    land_here(e, to_lookup);
+    exit_computed(b, 0, 0);
+}
+
+// Leaves the block for the fixed guest address `target` when `cc` holds, the counts of that way
+// (n, c) added out of line, so that the way on through the block pays one host branch.
+void exit_out_if(BlockBuilder& b, Cond cc, u32 target, u32 n, u32 c) {
+    jcc_rel32(b.e, cc);
+    Stub& s = new_stub(b, Stub::EXIT);
+    s.value = target;
+    s.icount_add = n;
+    s.cycles_add = c;
+}
+
 // Leaves the block for the guest address in eax, through the entry table.
 void exit_computed(BlockBuilder& b, u32 n, u32 c) {
     Emitter& e = b.e;
@@ -199,10 +243,16 @@ void emit_stubs(BlockBuilder& b) {
     for (int i = 0; i < b.stub_count; ++i) {
         const Stub& s = b.stubs[i];
         land_here(b.e, s.from);
+        if (s.kind == Stub::EXIT) {  // on to another block, linked as any jump is
+            const u32 target = s.value;
+            exit_to(b, target, s.icount_add, s.cycles_add);
+            continue;
+        }
         switch (s.kind) {
             case Stub::FAULT: emit_fault_stub(b, s); break;
             case Stub::WROTE: emit_wrote_stub(b, s); break;
             case Stub::LINK: emit_link_stub(b, s); break;
+            case Stub::EXIT: break;
         }
         jmp_to(b.e, b.t.exit_code);
     }
@@ -220,6 +270,14 @@ namespace {
 // enter(frame, code): saves what the host keeps, loads the fixed registers, jumps to the code.
 void emit_enter_routine(const Translator& t, Emitter& e) {
     emit_entry_prologue(e);
+    if (HOST_CALL_PAIRS) {
+        mov_store(e, true, RBX, F_HOST_TOP, RSP);
+        lea(e, true, RCX, RSP, -std::int32_t(16 * HOST_CALL_DEPTH));
+        mov_store(e, true, RBX, F_HOST_FLOOR, RCX);
+        mov_imm64(e, RCX, NO_RETURN);
+        push_reg(e, RCX);
+        push_reg(e, RCX);
+    }
     mov_load(e, true, R12, RBX, F_MEM);
     alu_reg(e, false, XOR, R14, R14);
     for (unsigned g = 1; g < 16; ++g)
@@ -230,6 +288,7 @@ void emit_enter_routine(const Translator& t, Emitter& e) {
 // Stores the guest registers held in host registers, adds r14's two counts to the frame's
 // counters and returns to the caller of enter.
 void emit_exit_routine(const Translator& t, Emitter& e) {
+    if (HOST_CALL_PAIRS) mov_load(e, true, RSP, RBX, F_HOST_TOP);  // the call pairs dropped
     for (unsigned g = 1; g < 16; ++g)
         if (t.host_reg[g] != IN_FRAME) mov_store(e, false, RBX, reg_at(g), t.host_reg[g]);
     mov_reg(e, true, RAX, R14);

@@ -137,17 +137,26 @@ bool emit_set(BlockBuilder& b, const Insn& in) {
     return false;
 }
 
+// The host register holding a load's or store's address S = A + B: eax (the checks read it
+// there), or, in a loop's unchecked copy, the register of A itself when B is 0.
+unsigned address(BlockBuilder& b, const Insn& in) {
+    const std::uint8_t own = b.t.host_reg[in.rs1];
+    if (b.unchecked && in.rs1 != 0 && own != IN_FRAME && in.rs2 == 0 && in.imm == 0) return own;
+    alu_ab(b, in, ADD);
+    return RAX;
+}
+
 // LB, LBU, LH, LHU, LW at S = A + B: checked even into r0.
 bool emit_load(BlockBuilder& b, const Insn& in) {
     const u32 n = in.op == isa::ZR32_LW ? 4 : in.op >= isa::ZR32_LH ? 2 : 1;
-    alu_ab(b, in, ADD);
+    const unsigned at = address(b, in);
     check_access(b, in, n);
     if (in.rd == 0) return false;
     // Straight into the destination's host register when it has one.
     const unsigned to =
         b.t.host_reg[in.rd] != IN_FRAME ? unsigned(b.t.host_reg[in.rd]) : unsigned(RAX);
     const bool sign = in.op == isa::ZR32_LB || in.op == isa::ZR32_LH;
-    load_guest_sized(b.e, to, R12, RAX, n, sign);
+    load_guest_sized(b.e, to, R12, at, n, sign);
     if (to == RAX) put_reg(b, in.rd, RAX);
     return false;
 }
@@ -155,23 +164,46 @@ bool emit_load(BlockBuilder& b, const Insn& in) {
 // SB, SH, SW at S = A + B.
 bool emit_store(BlockBuilder& b, const Insn& in) {
     const u32 n = in.op == isa::ZR32_SW ? 4 : in.op == isa::ZR32_SH ? 2 : 1;
-    alu_ab(b, in, ADD);
+    const unsigned at = address(b, in);
     check_access(b, in, n);
+    if (in.rd == 0 && n != 2) {
+        store_guest_imm_at(b.e, R12, at, 0, 0, n);  // a zero needs no register
+        check_code_write(b, in, n, false, in.next_pc);
+        return false;
+    }
     unsigned value = value_of(b, RDX, in.rd);
     if (n == 1 && value >= RSP && value <= RDI) {
         mov_reg(b.e, false, RDX, value);  // without a REX prefix these name ah..bh
         value = RDX;
     }
-    store_guest_sized(b.e, R12, RAX, value, n);
+    store_guest_sized(b.e, R12, at, value, n);
     check_code_write(b, in, n, false, in.next_pc);
     return false;
 }
 
 bool emit_branch(BlockBuilder& b, const Insn& in) {
     const u32 target = in.is_long ? in.imm : in.pc + (in.imm << 2);
+    if (target == b.start_pc && b.turn_falls_through) {
+        // The first turn of a pair: taken, on into the second; not taken, out after the pair.
+        add_counts(b.e, n_after(in), c_after(in) + 1);
+        if (in.rd != isa::COND_BRA) {
+            compare_for_branch(b, in);
+            jcc_rel32(b.e, Cond(branch_cond(in.rd) ^ 1));
+            b.not_taken_exit = b.e.at;
+        }
+        return true;
+    }
     if (in.rd == isa::COND_BRA) {
         exit_to(b, target, n_after(in), c_after(in) + 1);
         return true;
+    }
+    if (target > in.pc && !b.t.f.prof) {
+        // Forward: out when taken; not taken, the block goes on (a loop's test at its top, a
+        // function's early return).  A branch backward, most often taken (a loop's), keeps
+        // its one host jump and ends the block.
+        compare_for_branch(b, in);
+        exit_out_if(b, branch_cond(in.rd), target, n_after(in), c_after(in) + 1);
+        return false;
     }
     add_counts(b.e, n_after(in), c_after(in) + 1);  // as taken
     compare_for_branch(b, in);
@@ -196,8 +228,24 @@ bool emit_call(BlockBuilder& b, const Insn& in) {
     put_reg(b, 13, RAX);
     check_code_write(b, in, 4, !fixed, in.imm);
     if (fixed) {
-        if (b.t.f.prof) profile_transfer(b, in, false, n_after(in), c_after(in));
-        exit_to(b, in.imm, n_after(in), c_after(in));
+        if (b.t.f.prof || !HOST_CALL_PAIRS) {
+            // A profiled call is counted where the block ends; a host without call pairs jumps.
+            if (b.t.f.prof) profile_transfer(b, in, false, n_after(in), c_after(in));
+            exit_to(b, in.imm, n_after(in), c_after(in));
+            return true;
+        }
+        // A call pair while the host stack has room (see HOST_CALL_DEPTH), else a jump.
+        add_counts(e, n_after(in), c_after(in));
+        alu_mem(e, true, CMP, RSP, RBX, F_HOST_FLOOR);
+        jcc_rel32(e, CC_BE);
+        std::uint8_t* to_jump = e.at;
+        load_guest_const(b, RAX, in.next_pc);
+        push_reg(e, RAX);
+        call_to(b, in.imm);
+        alu_imm(e, true, ADD, RSP, 8);  // returned here: the pair is spent
+        exit_to(b, in.next_pc, 0, 0);
+        land_here(e, to_jump);
+        exit_to(b, in.imm, 0, 0);
     } else {
         mov_reg(e, false, RAX, RDI);
         if (b.t.f.prof) profile_transfer(b, in, true, n_after(in), c_after(in));
@@ -227,8 +275,12 @@ bool emit_return(BlockBuilder& b, const Insn& in) {
     alu_reg(e, false, ADD, RAX, RCX);
     put_reg(b, 13, RAX);
     mov_reg(e, false, RAX, RDX);
-    if (b.t.f.prof) profile_transfer(b, in, true, n_after(in), c_after(in));
-    exit_computed(b, n_after(in), c_after(in));
+    if (b.t.f.prof) {
+        profile_transfer(b, in, true, n_after(in), c_after(in));
+        exit_computed(b, n_after(in), c_after(in));
+    } else {
+        return_computed(b, n_after(in), c_after(in));
+    }
     return true;
 }
 
@@ -243,8 +295,12 @@ bool emit_leave(BlockBuilder& b, const Insn& in) {
     alu_imm(e, false, ADD, RAX, 4);
     put_reg(b, 13, RAX);
     mov_reg(e, false, RAX, RDX);
-    if (b.t.f.prof) profile_transfer(b, in, true, n_after(in), c_after(in));
-    exit_computed(b, n_after(in), c_after(in));
+    if (b.t.f.prof) {
+        profile_transfer(b, in, true, n_after(in), c_after(in));
+        exit_computed(b, n_after(in), c_after(in));
+    } else {
+        return_computed(b, n_after(in), c_after(in));
+    }
     return true;
 }
 

@@ -1,7 +1,8 @@
 // The ZR-32 translator's front end: what it keeps, and the pieces its files share.
 //
 // A block is the straight run of instructions from a start pc up to and including the first
-// control transfer (BR, JMP, CALL, RET, LEAVE), stopping before any instruction it does not
+// control transfer (BR, JMP, CALL, RET, LEAVE; a conditional branch forward leaves the block when
+// taken and does not end it), stopping before any instruction it does not
 // translate (SYS, BCOPY, BFILL, HALT, illegal ones, a long form whose second word lies past
 // memory) and after at most BLOCK_MAX_INSNS.  It is compiled on first use into host code in a
 // fixed-size code cache (code_cache.h), written through a read+write view and run through a
@@ -14,6 +15,7 @@
 //                       selections, the guest registers the run keeps in host registers
 //   operands.cpp        guest registers and operands into host registers and back
 //   instructions.cpp    the host code of each instruction group, and of skips and selections
+//   loops.cpp           the setup of a loop's unchecked copy (LoopPlan)
 //   exits.cpp           the ways out of a block (stubs, links, the entry-table lookup) and the
 //                       routines every block shares (the way in from C++ and back out)
 //   run.cpp             the run: translated blocks where there are, stepped instructions where
@@ -73,7 +75,7 @@ using u32 = std::uint32_t;
 
 // Host bytes one guest instruction, its stubs included, takes at most (with room to spare).
 constexpr std::size_t INSN_ROOM = 600;
-constexpr int MAX_STUBS = 4 * BLOCK_MAX_INSNS + 8;
+constexpr int MAX_STUBS = 6 * BLOCK_MAX_INSNS + 8;
 
 // Both counters live in r14 while translated code runs, counted from zero at each entry:
 // cycles above bit CYCLE_SHIFT, instructions below, so that one add counts a way out of a
@@ -107,9 +109,9 @@ struct Frame {
     std::uint64_t pace_at;  // the packed count (r14) at which the next pacing check is due
     std::uint8_t* mem;
     void* const* entries;
-    std::uint8_t* link_site;  // EXIT_LINK: the end of the rel32 to patch
-    std::uint64_t unused;     // places the registers' pc and brk past a one-byte displacement
-    Zr32State cpu;            // the stepper's registers
+    std::uint8_t* link_site;   // EXIT_LINK: the end of the rel32 to patch
+    std::uint64_t loop_limit;  // a loop's checked-free turns run while r14 stays below this
+    Zr32State cpu;             // the stepper's registers
     u32 exit;
     u32 fault_kind;
     u32 fault_at;
@@ -122,6 +124,11 @@ struct Frame {
     u32 prof_block;
     u32 prof_ran;
     u32 prof_cycles;
+    // The host stack as the entry routine left it, and how far calls may take it (see
+    // HOST_CALL_DEPTH).
+    std::uint64_t host_top;
+    std::uint64_t host_floor;
+    std::int64_t loop_pair_limit;  // loop_limit less one full turn: two turns fit below it
 };
 
 constexpr std::int32_t reg_at(unsigned i) {
@@ -146,6 +153,20 @@ constexpr std::int32_t F_PROF_FUNCTION = offsetof(Frame, prof_function);
 constexpr std::int32_t F_PROF_BLOCK = offsetof(Frame, prof_block);
 constexpr std::int32_t F_PROF_RAN = offsetof(Frame, prof_ran);
 constexpr std::int32_t F_PROF_CYCLES = offsetof(Frame, prof_cycles);
+constexpr std::int32_t F_LOOP_LIMIT = offsetof(Frame, loop_limit);
+constexpr std::int32_t F_HOST_TOP = offsetof(Frame, host_top);
+constexpr std::int32_t F_HOST_FLOOR = offsetof(Frame, host_floor);
+constexpr std::int32_t F_LOOP_PAIR = offsetof(Frame, loop_pair_limit);
+
+// Calls and returns.  A CALL to a fixed address pushes a pair on the host stack, the guest's
+// return address and (by a host call) where its block goes on, so that the host's own return
+// prediction serves the guest's returns: a RET or LEAVE whose return address is the one on top
+// returns there by a host `ret`; any other goes through the entry table.  Every way back to C++
+// drops the pairs (the exit routine restores the stack), a pair being only a hint that is
+// checked before use.  Calls nest this deep at most before they jump as any transfer does.
+constexpr std::uint32_t HOST_CALL_DEPTH = 2048;
+// The return address slot of the pair the entry routine pushes: no guest address.
+constexpr std::uint64_t NO_RETURN = std::uint64_t{1} << 32;
 
 struct Translator {
     Frame f;
@@ -193,7 +214,7 @@ inline u32 cost_of(const Insn& in) {
 
 // A piece of code placed after the block's body, reached by a rel32 jump from it.
 struct Stub {
-    enum Kind : std::uint8_t { FAULT, WROTE, LINK } kind;
+    enum Kind : std::uint8_t { FAULT, WROTE, LINK, EXIT } kind;
     bool at_from_eax;    // FAULT: the fault address is in eax (else `value`)
     bool pc_from_edi;    // WROTE: the new pc is in edi (else `value`)
     std::uint8_t* from;  // end of the rel32 that jumps here
@@ -214,10 +235,48 @@ struct BlockBuilder {
     u32 start_pc;
     std::uint8_t* entry;
     bool loops = false;  // some way out goes back to the block's own start
+    // A jump back to the block's own start goes here (the entry, or the head of the loop's
+    // unchecked copy), and the copy leaves out the memory checks its setup proved.
+    std::uint8_t* loop_head = nullptr;
+    bool unchecked = false;
+    // The first of a pair of unchecked turns: its branch back goes on into the second, and
+    // its way out (the jump's end) is placed after the pair.
+    bool turn_falls_through = false;
+    std::uint8_t* not_taken_exit = nullptr;
+};
+
+// A loop's turns without memory checks.  A block that branches back to its own start, whose
+// every access lies at an address that moves by the same amount each turn (its registers are
+// not written in the loop, or are written once a turn by adding a constant or a register the
+// loop does not write), gets a second copy of its body without the checks.  On entry a setup
+// works out, from the registers as they are, how many turns stay inside memory (and, for
+// stores, above translated code) and fit before the next pacing check, and turns the least of
+// these into a bound on r14; the copy runs while r14 stays below it and otherwise goes back to
+// the entry, where the checked body runs the turn that would fault or pace.  A short loop's copy
+// runs its turns in pairs, one question for two turns, while a whole turn more fits.
+struct LoopStep {
+    u32 konst;         // a constant part (guest-chosen: loaded keyed)
+    unsigned regs[2];  // and the registers added to it
+    int reg_count;
+};
+struct LoopAccess {
+    unsigned rs1, rs2;
+    u32 imm, bytes;
+    bool store;
+    LoopStep before;  // what the address's registers moved by earlier in the same turn
+    LoopStep turn;    // what the address moves by each turn
+};
+struct LoopPlan {
+    LoopAccess accesses[BLOCK_MAX_INSNS];
+    int access_count = 0;
+    u32 count = 0;     // instructions in the body
+    u32 least = 0;     // the least a turn adds to r14 (packed)
+    u32 max_cost = 0;  // the pacing question's addend (packed)
 };
 
 // ---- block_compiler.cpp ----
 void* translate(Translator& t, u32 pc);
+bool plan_loop(const Translator& t, u32 pc, LoopPlan& plan);
 void choose_registers(Translator& t);
 
 // ---- operands.cpp ----
@@ -237,6 +296,9 @@ bool emit_insn(BlockBuilder& b, const Insn& in);
 std::uint8_t* emit_skip(BlockBuilder& b, const Insn& br, u32 skipped, u32 skipped_cycles);
 void emit_select(BlockBuilder& b, const Insn& br, const Insn& skipped);
 
+// ---- loops.cpp ----
+int emit_loop_setup(BlockBuilder& b, const LoopPlan& plan, std::uint8_t** to_checked, int room);
+
 // ---- exits.cpp ----
 void add_counts(Emitter& e, u32 n, u32 c);
 void fault_if(BlockBuilder& b, Cond cc, u32 kind, const Insn& in, bool at_from_eax, u32 at = 0);
@@ -244,7 +306,10 @@ void check_access(BlockBuilder& b, const Insn& in, u32 n);
 void check_code_write(BlockBuilder& b, const Insn& in, u32 n, bool pc_from_edi, u32 new_pc);
 void exit_to(BlockBuilder& b, u32 target, u32 n, u32 c);
 void exit_to_if(BlockBuilder& b, Cond cc, u32 target);
+void exit_out_if(BlockBuilder& b, Cond cc, u32 target, u32 n, u32 c);
 void exit_computed(BlockBuilder& b, u32 n, u32 c);
+void call_to(BlockBuilder& b, u32 target);
+void return_computed(BlockBuilder& b, u32 n, u32 c);
 void emit_stubs(BlockBuilder& b);
 void emit_step_exit(BlockBuilder& b, u32 pc);
 bool emit_shared(Translator& t);
