@@ -32,6 +32,18 @@ Stub& new_stub(Builder& b, Stub::Kind kind) {
     s.kind = kind;
     s.from = b.e.at;
     s.homes_live = b.home.live;
+    s.writes_from = b.stub_write_count;
+    for (int i = b.st.lo; i < b.st.hi; ++i) {
+        const Slot& slot = b.st.slots[i];
+        if (!slot.tracked || !slot.pending) continue;
+        // A comparison's flags do not survive the jump; no stub is made while one is pending.
+        if (slot.v.kind == Kind::FLAG || b.stub_write_count == MAX_STUB_WRITES) {
+            b.e.full = true;
+            break;
+        }
+        b.stub_writes[b.stub_write_count++] = StubWrite{slot_depth(i), slot.v};
+    }
+    s.writes = b.stub_write_count - s.writes_from;
     return s;
 }
 
@@ -45,13 +57,6 @@ void step_if(Builder& b, Cond cc, u32 pc, i32 depth, u32 before) {
     s.icount_add = before;
 }
 
-// Leaves the block with every pending slot written, sp and the count brought up to date.
-void finish(Builder& b, u32 insns) {
-    write_pending(b);
-    if (b.st.depth) lea(b.e, false, R13, R13, b.st.depth);
-    alu_imm(b.e, true, ADD, R15, insns);
-}
-
 namespace {
 
 // Whether a jump to `target` now goes back to the block's own start with sp and fp as the
@@ -60,7 +65,68 @@ bool loops_back(const Builder& b, u32 target) {
     return target == b.start_pc && b.st.depth == 0 && !b.st.fp_moved;
 }
 
+// The first turn of a peeled block at a jump back: the constants left below sp are the words
+// the later turns may carry, those every jump back leaves alike.
+void note_carried(Builder& b) {
+    Peel& p = b.peel;
+    if (!p.met) {
+        p.met = true;
+        p.carried = 0;
+        for (int i = b.st.lo; i < b.st.hi && p.carried < MAX_CARRIED; ++i) {
+            const Slot& s = b.st.slots[i];
+            if (s.tracked && s.v.kind == Kind::CONST && slot_depth(i) < 0) {
+                p.slot[p.carried] = i;
+                p.value[p.carried++] = s.v.k;
+            }
+        }
+        return;
+    }
+    int kept = 0;
+    for (int c = 0; c < p.carried; ++c) {
+        const Slot& s = b.st.slots[p.slot[c]];
+        if (!s.tracked || s.v.kind != Kind::CONST || s.v.k != p.value[c]) continue;
+        p.slot[kept] = p.slot[c];
+        p.value[kept++] = p.value[c];
+    }
+    p.carried = kept;
+}
+
+bool holds_carried(const Builder& b, int c) {
+    const Slot& s = b.st.slots[b.peel.slot[c]];
+    return s.tracked && s.v.kind == Kind::CONST && s.v.k == b.peel.value[c];
+}
+
+// A later turn at a jump back: every word but the carried ones is written.
+void write_pending_but_carried(Builder& b) {
+    Slot hidden[MAX_CARRIED];
+    for (int c = 0; c < b.peel.carried; ++c) {
+        Slot& s = b.st.slots[b.peel.slot[c]];
+        hidden[c] = s;
+        if (holds_carried(b, c)) s.tracked = false;  // a constant: no register to count
+    }
+    write_pending(b);
+    for (int c = 0; c < b.peel.carried; ++c)
+        if (holds_carried(b, c) || hidden[c].tracked) b.st.slots[b.peel.slot[c]] = hidden[c];
+}
+
 }  // namespace
+
+// Leaves the block toward `target` with every pending slot written (but the words a peeled
+// block carries to its next turn), sp and the count brought up to date.
+void finish(Builder& b, u32 insns, u32 target) {
+    if (b.peel.wanted && loops_back(b, target)) {
+        if (b.peel.steady) {
+            write_pending_but_carried(b);
+        } else {
+            note_carried(b);
+            write_pending(b);
+        }
+    } else {
+        write_pending(b);
+    }
+    if (b.st.depth) lea(b.e, false, R13, R13, b.st.depth);
+    alu_imm(b.e, true, ADD, R15, insns);
+}
 
 // Jumps to the block at the fixed guest address `target` (after finish).
 void exit_to(Builder& b, u32 target) {
@@ -77,9 +143,22 @@ void exit_to(Builder& b, u32 target) {
         if (b.t->limited) check_budget(b, b.block_insns);
         // The homes stay in their registers.
         b.seen.loops = true;
-        jmp_to(b.e, b.body);
+        if (!b.peel.wanted) {
+            jmp_to(b.e, b.body);
+        } else if (b.peel.steady) {
+            for (int c = 0; c < b.peel.carried; ++c)
+                if (!holds_carried(b, c)) b.peel.failed = true;
+            jmp_to(b.e, b.body);
+        } else if (b.peel.site_count < MAX_PEEL_SITES) {
+            jmp_rel32(b.e);
+            b.peel.sites[b.peel.site_count++] = b.e.at;
+        } else {
+            b.peel.failed = true;
+        }
         return;
     }
+    // The carried words a way out of a later turn still holds pending.
+    write_pending(b);
     write_homes(b);
     const std::uint8_t* known =
         target == b.start_pc ? b.entry : block_index_code(b.t->index, b.t->code, target);
@@ -125,7 +204,7 @@ void end_both_ways(Builder& b, const Insn& in, Cond taken, bool flags, i32 flag_
         }
         if (flags)
             track(b, flag_slot, Value{Kind::CONST, 0, is_taken ? taken_word : taken_word ^ 1});
-        if (flags) finish(b, in.before + 1);
+        if (flags) finish(b, in.before + 1, is_taken ? in.k : in.next);
         exit_to(b, is_taken ? in.k : in.next);
     }
 }
@@ -160,8 +239,9 @@ Outcome emit_branch(Builder& b, const Insn& in) {
         return Outcome::NEXT;
     }
     if (v.kind == Kind::CONST) {
-        finish(b, in.before + 1);
-        exit_to(b, (v.k == 0) == on_zero ? in.k : in.next);
+        const u32 target = (v.k == 0) == on_zero ? in.k : in.next;
+        finish(b, in.before + 1, target);
+        exit_to(b, target);
         return Outcome::ENDED;
     }
     const unsigned r = in_reg(b, v);
@@ -178,7 +258,8 @@ Outcome emit_branch(Builder& b, const Insn& in) {
         --b.st.count;
         return Outcome::NEXT;
     }
-    finish(b, in.before + 1);
+    // Both ways leave from here: the way back first, where it is one (see exit_to).
+    finish(b, in.before + 1, loops_back(b, in.k) ? in.k : in.next);
     test_reg(b.e, false, r, r);
     end_both_ways(b, in, on_zero ? CC_E : CC_NE, false, 0, 0);
     return Outcome::ENDED;
@@ -190,6 +271,10 @@ void emit_stub(Builder& b, const Stub& s) {
     land_here(e, s.from);
     load_const(b, RAX, s.pc);
     mov_store(e, false, RBX, F_PC, RAX);
+    for (int i = 0; i < s.writes; ++i) {
+        const StubWrite& w = b.stub_writes[s.writes_from + i];
+        store_value(b, w.v, R13, w.depth, 4);
+    }
     if (s.kind == Stub::STEP) {
         if (s.homes_live) write_homes(b);
         if (s.depth) lea(e, false, R13, R13, s.depth);

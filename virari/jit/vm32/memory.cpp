@@ -42,9 +42,21 @@ void store_value(Builder& b, const Value& v, unsigned index, i32 disp, u32 width
 
 namespace {
 
+// The stack words pending at a computed access, when its stub may write them: with none there
+// is nothing to keep, and with many, writing them now is cheaper than carrying them.
+bool keeps_pending(const Builder& b) {
+    int pending = 0;
+    for (int i = b.st.lo; i < b.st.hi; ++i)
+        if (b.st.slots[i].tracked && b.st.slots[i].pending) ++pending;
+    return pending > 0 && pending <= MAX_PENDING_AT_CHECK;
+}
+
 // The guest address in eax checked for an access of `width` bytes (and, for a store, against
-// translated code): a failure steps the instruction.
-void check_address(Builder& b, u32 width, bool store, u32 pc, i32 depth, u32 before) {
+// translated code): a failure steps the instruction.  With `stack_kept` the access may not
+// touch the stack words the block follows either (their pending values and what the block
+// knows of them stay right), and the stub writes the pending ones before the step.
+void check_address(Builder& b, u32 width, bool store, bool stack_kept, u32 pc, i32 depth,
+                   u32 before) {
     Emitter& e = b.e;
     lea(e, false, RDX, RAX, -i32(GUEST_BASE));
     alu_imm(e, false, CMP, RDX, width == 1 ? b.t->byte_limit : b.t->word_limit);
@@ -60,6 +72,16 @@ void check_address(Builder& b, u32 width, bool store, u32 pc, i32 depth, u32 bef
         lea(e, true, RDX, RAX, i32(width - 1) - b.home.lo);
         alu_reg(e, true, SUB, RDX, RBP);
         alu_imm(e, true, CMP, RDX, u32(b.home.hi - b.home.lo) + width - 1);
+        step_if(b, CC_B, pc, depth, before);
+    }
+    // The same for the slots [sp + low, sp + high) the guard covers (the first pass has no
+    // range yet; its code is thrown away).
+    if (stack_kept) {
+        const i64 low = b.planned ? b.planned->stack_low : -4;
+        const i64 high = b.planned ? b.planned->stack_high : 0;
+        lea(e, true, RDX, RAX, i32(i64{width} - 1 - low));
+        alu_reg(e, true, SUB, RDX, R13);
+        alu_imm(e, true, CMP, RDX, u32(high - low) + width - 1);
         step_if(b, CC_B, pc, depth, before);
     }
 }
@@ -132,9 +154,10 @@ Outcome emit_load(Builder& b, const Insn& in, u32 width) {
         push(b, reg_value(r));
     } else {
         const unsigned r = take_reg(b);
-        write_pending(b);
+        const bool kept = keeps_pending(b);
+        if (!kept) write_pending(b);
         load_value(b, RAX, a);
-        check_address(b, width, false, in.pc, depth0, in.before);
+        check_address(b, width, false, kept, in.pc, depth0, in.before);
         load_guest(b, width, r, RAX, 0);
         push(b, reg_value(r));
     }
@@ -214,9 +237,10 @@ Outcome emit_store(Builder& b, const Insn& in, u32 width) {
         note_stack(b, at, i64{at} + width);
         store_value(b, v, R13, at, width);
     } else {
-        write_and_forget(b);
+        const bool kept = keeps_pending(b);
+        if (!kept) write_and_forget(b);
         load_value(b, RAX, a);
-        check_address(b, width, true, in.pc, depth0, in.before);
+        check_address(b, width, true, kept, in.pc, depth0, in.before);
         if (v.kind == Kind::REG) {
             mov_reg(b.e, false, RCX, v.reg);
             store_guest(b, width, RAX, 0, RCX);

@@ -125,12 +125,23 @@ struct Slot {
 // A piece of code placed after the block's body, reached by a rel32 jump from it.
 struct Stub {
     enum Kind : std::uint8_t { STEP, LINK } kind;
-    std::uint8_t* from;  // end of the rel32 that jumps here
-    u32 pc;              // STEP: the instruction to step; LINK: the target
-    i32 depth;           // STEP: sp - entry sp at that instruction
-    u32 icount_add;      // STEP: the instructions before it in the block
-    bool homes_live;     // the frame words kept in registers hold the guest's values
+    std::uint8_t* from;       // end of the rel32 that jumps here
+    u32 pc;                   // STEP: the instruction to step; LINK: the target
+    i32 depth;                // STEP: sp - entry sp at that instruction
+    u32 icount_add;           // STEP: the instructions before it in the block
+    bool homes_live;          // the frame words kept in registers hold the guest's values
+    int writes_from, writes;  // the stack words still pending at the jump: Builder::stub_writes
 };
+
+// A stack word a stub writes on its way out (depth from the entry sp), so that a way out taken
+// rarely, not the way on, pays for bringing memory up to date.
+struct StubWrite {
+    i32 depth;
+    Value v;
+};
+// A computed load or store leaves at most this many words pending for its stub to write.
+constexpr int MAX_PENDING_AT_CHECK = 8;
+constexpr int MAX_STUB_WRITES = MAX_STUBS * MAX_PENDING_AT_CHECK;
 
 struct Translator;
 
@@ -233,6 +244,29 @@ struct FirstPassView {
     bool moves_fp;
 };
 
+// Peeling a looping block (second pass): its first turn is compiled as the block always is,
+// and the later turns once more, starting from the state the jump back leaves.  Constants a
+// turn leaves in stack words below sp (the operands of its last comparison and increment)
+// are then carried pending from one turn to the next, written only where something could look
+// (a stub, a way out), not at every turn.  A carried word is one every jump back of the first
+// turn leaves holding the same constant; a later turn whose jump back leaves it otherwise
+// compiles the block again without peeling.
+constexpr int MAX_CARRIED = 8;
+constexpr int MAX_PEEL_SITES = 8;
+struct Peel {
+    bool wanted;  // this compile peels
+    bool steady;  // compiling the later turns
+    bool met;     // the first turn has met a jump back
+    bool failed;  // the later turns broke what they were compiled from
+    int carried;
+    int slot[MAX_CARRIED];
+    u32 value[MAX_CARRIED];
+    std::uint8_t* sites[MAX_PEEL_SITES];  // the first turn's jumps to the later turns
+    int site_count;
+};
+// The target of a way out through the entry table: never a block's start.
+constexpr u32 NO_TARGET = 0xFFFFFFFFu;
+
 struct Builder {
     Translator* t;
     Emitter e;
@@ -252,9 +286,13 @@ struct Builder {
     Selection sel;
     Stub stubs[MAX_STUBS];
     int stub_count;
+    StubWrite stub_writes[MAX_STUB_WRITES];
+    int stub_write_count;
+    const Needs* planned;  // second pass: what the guard tests (the first pass's findings)
     Homes home;
     int value_regs;  // VALUE_REGS[0 .. value_regs) hold stack words
     FirstPassView seen;
+    Peel peel;
 };
 
 struct Translator {
@@ -328,7 +366,7 @@ Outcome emit_insn(Builder& b, const Insn& in);
 // ---- exits.cpp ----
 Stub& new_stub(Builder& b, Stub::Kind kind);
 void step_if(Builder& b, Cond cc, u32 pc, i32 depth, u32 before);
-void finish(Builder& b, u32 insns);
+void finish(Builder& b, u32 insns, u32 target);
 void exit_to(Builder& b, u32 target);
 void exit_computed(Builder& b);
 Outcome emit_branch(Builder& b, const Insn& in);
