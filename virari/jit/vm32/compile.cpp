@@ -177,6 +177,7 @@ void compile(Builder& b, const Needs* guard) {
         b.home.count = 0;
         b.seen.use_count = 0;
         b.seen.uses_overflow = b.seen.loops = b.seen.moves_fp = false;
+        b.seen.loads_computed = false;
     }
     b.value_regs = 6 - b.home.count;
     b.home.live = false;
@@ -195,6 +196,7 @@ void compile(Builder& b, const Needs* guard) {
     b.planned = guard;
     b.entry = b.e.at;
     if (guard) emit_guard(b, *guard);
+    if (guard) set_sync_range(b, *guard);
     load_homes(b);
     b.home.live = true;
     b.body = b.e.at;

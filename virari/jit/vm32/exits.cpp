@@ -275,6 +275,19 @@ void emit_stub(Builder& b, const Stub& s) {
         const StubWrite& w = b.stub_writes[s.writes_from + i];
         store_value(b, w.v, R13, w.depth, 4);
     }
+    if (s.kind == Stub::SYNC) {
+        // The load's address in eax is kept in edx while memory is brought up to date.
+        land_here(e, s.from);
+        mov_reg(e, false, RDX, RAX);
+        for (int i = 0; i < s.writes; ++i) {
+            const StubWrite& w = b.stub_writes[s.writes_from + i];
+            store_value(b, w.v, R13, w.depth, 4);
+        }
+        if (s.homes_live) write_homes(b);
+        mov_reg(e, false, RAX, RDX);
+        jmp_to(e, s.back);
+        return;
+    }
     if (s.kind == Stub::STEP) {
         if (s.homes_live) write_homes(b);
         if (s.depth) lea(e, false, R13, R13, s.depth);

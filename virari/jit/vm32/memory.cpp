@@ -11,6 +11,25 @@
 
 namespace virari::jit::vm32 {
 
+// The range a computed load is tested against (the block's entry, after the guard): from its
+// lowest stack word, less 3 for a word load's first byte, to the end of its stack words or, with
+// homes, of its homes (the guard keeps the frame above the stack).  Formed in 64 bits.
+void set_sync_range(Builder& b, const Needs& n) {
+    Emitter& e = b.e;
+    if (!b.seen.loads_computed || (!n.stack && !b.home.count)) return;
+    if (n.stack)
+        lea(e, true, RAX, R13, i32(n.stack_low) - 3);
+    else
+        lea(e, true, RAX, RBP, b.home.lo - 3);
+    mov_store(e, true, RBX, F_SYNC_LOW, RAX);
+    if (b.home.count)
+        lea(e, true, RDX, RBP, b.home.hi);
+    else
+        lea(e, true, RDX, R13, i32(n.stack_high));
+    alu_reg(e, true, SUB, RDX, RAX);
+    mov_store(e, true, RBX, F_SYNC_SPAN, RDX);
+}
+
 // reg = the word, or the sign-extended byte, at [r12 + index + disp].
 void load_guest(Builder& b, u32 width, unsigned reg, unsigned index, i32 disp) {
     load_guest_at(b.e, reg, R12, index, disp, width);
@@ -42,6 +61,12 @@ void store_value(Builder& b, const Value& v, unsigned index, i32 disp, u32 width
 
 namespace {
 
+bool has_pending(const Builder& b) {
+    for (int i = b.st.lo; i < b.st.hi; ++i)
+        if (b.st.slots[i].tracked && b.st.slots[i].pending) return true;
+    return false;
+}
+
 // The stack words pending at a computed access, when its stub may write them: with none there
 // is nothing to keep, and with many, writing them now is cheaper than carrying them.
 bool keeps_pending(const Builder& b) {
@@ -68,7 +93,7 @@ void check_address(Builder& b, u32 width, bool store, bool stack_kept, u32 pc, i
     // An access reaching a frame word held in a register: stepped, with the homes written
     // back.  Formed in 64 bits: (address + width - 1 - home_lo) - fp is below the span exactly
     // when the access overlaps [fp + home_lo, fp + home_hi).
-    if (b.home.count) {
+    if (b.home.count && store) {
         lea(e, true, RDX, RAX, i32(width - 1) - b.home.lo);
         alu_reg(e, true, SUB, RDX, RBP);
         alu_imm(e, true, CMP, RDX, u32(b.home.hi - b.home.lo) + width - 1);
@@ -153,11 +178,21 @@ Outcome emit_load(Builder& b, const Insn& in, u32 width) {
         load_guest(b, width, r, R13, at);
         push(b, reg_value(r));
     } else {
+        // Memory may lag the block's stack words and homes: a load that may read them first
+        // has them written (out of line), then goes on.
         const unsigned r = take_reg(b);
-        const bool kept = keeps_pending(b);
-        if (!kept) write_pending(b);
+        b.seen.loads_computed = true;
+        if (!keeps_pending(b)) write_pending(b);
         load_value(b, RAX, a);
-        check_address(b, width, false, kept, in.pc, depth0, in.before);
+        check_address(b, width, false, false, in.pc, depth0, in.before);
+        if (has_pending(b) || b.home.count) {
+            lea(b.e, true, RDX, RAX, 0);
+            alu_mem(b.e, true, SUB, RDX, RBX, F_SYNC_LOW);
+            alu_mem(b.e, true, CMP, RDX, RBX, F_SYNC_SPAN);
+            jcc_rel32(b.e, CC_B);
+            Stub& s = new_stub(b, Stub::SYNC);
+            s.back = b.e.at;
+        }
         load_guest(b, width, r, RAX, 0);
         push(b, reg_value(r));
     }

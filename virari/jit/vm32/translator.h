@@ -89,6 +89,10 @@ struct Frame {
     // BLOCK_MAX_INSNS; a block starts only when every instruction it may run ends by the check.
     std::int64_t budget_end;
     std::int64_t budget_end_less_block;
+    // Set by a block that loads from computed addresses: the bytes [sync_low, sync_low +
+    // sync_span) cover its stack words and homes (see memory.cpp).
+    std::uint64_t sync_low;
+    std::uint64_t sync_span;
 };
 
 constexpr i32 F_LOW = offsetof(Frame, low_bound);
@@ -105,6 +109,8 @@ constexpr i32 F_EXIT = offsetof(Frame, exit);
 constexpr i32 F_CODE_END = offsetof(Frame, code_end);
 constexpr i32 F_BUDGET_END = offsetof(Frame, budget_end);
 constexpr i32 F_BUDGET_END_LESS_BLOCK = offsetof(Frame, budget_end_less_block);
+constexpr i32 F_SYNC_LOW = offsetof(Frame, sync_low);
+constexpr i32 F_SYNC_SPAN = offsetof(Frame, sync_span);
 
 // The state of the stack as the translator follows it through a block.
 // FLAG is a comparison's result still in the host's flags, on top of the stack between the
@@ -124,13 +130,15 @@ struct Slot {
 
 // A piece of code placed after the block's body, reached by a rel32 jump from it.
 struct Stub {
-    enum Kind : std::uint8_t { STEP, LINK } kind;
-    std::uint8_t* from;       // end of the rel32 that jumps here
-    u32 pc;                   // STEP: the instruction to step; LINK: the target
-    i32 depth;                // STEP: sp - entry sp at that instruction
-    u32 icount_add;           // STEP: the instructions before it in the block
-    bool homes_live;          // the frame words kept in registers hold the guest's values
-    int writes_from, writes;  // the stack words still pending at the jump: Builder::stub_writes
+    // SYNC: writes memory up to date and goes back to `back` (a load that may read it).
+    enum Kind : std::uint8_t { STEP, LINK, SYNC } kind;
+    std::uint8_t* from;        // end of the rel32 that jumps here
+    u32 pc;                    // STEP: the instruction to step; LINK: the target
+    i32 depth;                 // STEP: sp - entry sp at that instruction
+    u32 icount_add;            // STEP: the instructions before it in the block
+    bool homes_live;           // the frame words kept in registers hold the guest's values
+    int writes_from, writes;   // the stack words still pending at the jump: Builder::stub_writes
+    const std::uint8_t* back;  // SYNC: where the block goes on
 };
 
 // A stack word a stub writes on its way out (depth from the entry sp), so that a way out taken
@@ -242,6 +250,7 @@ struct FirstPassView {
     bool uses_overflow;
     bool loops;
     bool moves_fp;
+    bool loads_computed;  // some load's address is known only when it runs
 };
 
 // Peeling a looping block (second pass): its first turn is compiled as the block always is,
@@ -341,6 +350,7 @@ int home_of(const Builder& b, i32 k, u32 width);
 bool touches_homes(const Builder& b, i32 k, u32 width);
 void write_homes(Builder& b);
 void load_homes(Builder& b);
+void set_sync_range(Builder& b, const Needs& n);
 void note_use(Builder& b, i32 k, u32 width, bool store);
 void choose_homes(Builder& b);
 
