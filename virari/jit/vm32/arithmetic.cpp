@@ -41,6 +41,28 @@ Outcome emit_divide(Builder& b, const Insn& in, const Value& av, const Value& bv
     return Outcome::NEXT;
 }
 
+// The register an operation's result goes to.  For `x op= y` as a compiler emits it (LEA k;
+// DUP; LOADW; y; OP; STOREW) on a frame word kept in a home, that is the home itself, which the
+// STOREW then leaves as it is: when the left operand is the home's value, held by no other word
+// (its own slot, about to take the result, aside), and the STOREW right after will be compiled
+// into the same home (no selection defers it, the block does not end before it).
+unsigned result_reg(Builder& b, const Insn& in, const Value& av) {
+    const std::uint8_t* mem = b.t->f.mem;
+    const int h = av.kind == Kind::REG ? home_index(b, av.reg) : -1;
+    const Slot& own = b.st.slots[slot_index(b.st.depth - 4)];
+    const Slot& address = b.st.slots[slot_index(b.st.depth)];
+    const bool fused = h >= 0 && !b.sel.selecting && b.st.refs[av.reg] == 1 && own.tracked &&
+                       own.v.kind == Kind::REG && own.v.reg == av.reg && address.tracked &&
+                       address.v.kind == Kind::FP_PLUS && !b.st.fp_moved &&
+                       home_of(b, i32(address.v.k), 4) == h && in.next - GUEST_BASE < b.t->window &&
+                       mem[in.next] == isa::VM32_STOREW &&
+                       b.st.compiled + 2 < u32(BLOCK_MAX_INSNS) &&
+                       b.st.depth - 16 >= -DEPTH_LIMIT && b.st.depth + 16 <= DEPTH_LIMIT;
+    if (!fused) return take_reg(b);
+    b.pinned |= 1u << av.reg;
+    return av.reg;
+}
+
 }  // namespace
 
 Outcome emit_binary(Builder& b, const Insn& in) {
@@ -61,8 +83,9 @@ Outcome emit_binary(Builder& b, const Insn& in) {
         return Outcome::NEXT;
     }
     if (divides) return emit_divide(b, in, av, bv, depth0);
-    const unsigned r = take_reg(b);
-    load_value(b, r, av);
+    const bool compares = op >= isa::VM32_SEQ;
+    const unsigned r = compares ? take_reg(b) : result_reg(b, in, av);
+    if (!compares) load_value(b, r, av);
     const bool imm = bv.kind == Kind::CONST && small(bv.k);
     switch (op) {
         case isa::VM32_ADD:
@@ -95,11 +118,17 @@ Outcome emit_binary(Builder& b, const Insn& in) {
             break;
         }
         default: {  // SEQ .. SGE
+            // The left operand is compared where it is; r only takes the result, if asked.
             static constexpr Cond set_cond[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
-            if (imm)
-                alu_imm(e, false, CMP, r, bv.k);
+            unsigned left = r;
+            if (av.kind == Kind::REG)
+                left = av.reg;
             else
-                alu_reg(e, false, CMP, r, source_reg(b, bv));
+                load_value(b, r, av);
+            if (imm)
+                alu_imm(e, false, CMP, left, bv.k);
+            else
+                alu_reg(e, false, CMP, left, source_reg(b, bv));
             push(b, Value{Kind::FLAG, std::uint8_t(r), set_cond[op - isa::VM32_SEQ]});
             return Outcome::NEXT;
         }
