@@ -177,7 +177,7 @@ void compile(Builder& b, const Needs* guard) {
         b.home.count = 0;
         b.seen.use_count = 0;
         b.seen.uses_overflow = b.seen.loops = b.seen.moves_fp = false;
-        b.seen.loads_computed = false;
+        b.seen.accesses_computed = false;
     }
     b.value_regs = 6 - b.home.count;
     b.home.live = false;

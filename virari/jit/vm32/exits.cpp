@@ -288,6 +288,35 @@ void emit_stub(Builder& b, const Stub& s) {
         jmp_to(e, s.back);
         return;
     }
+    if (s.kind == Stub::RECHECK) {
+        // The exact tests; a hit jumps to the step stub, the rest goes back to the store.
+        land_here(e, s.from);
+        const i32 width = s.width;
+        std::uint8_t* to_step = nullptr;
+        if (b.home.count) {
+            lea(e, true, RDX, s.addr, width - 1 - b.home.lo);
+            alu_reg(e, true, SUB, RDX, RBP);
+            alu_imm(e, true, CMP, RDX, u32(b.home.hi - b.home.lo + width - 1));
+            if (s.stack_kept) {
+                jcc_rel32(e, CC_B);
+                to_step = e.at;
+            } else {
+                jcc_to(e, CC_AE, s.back);
+            }
+        }
+        if (s.stack_kept) {
+            const i64 low = b.planned ? b.planned->stack_low : -4;
+            const i64 high = b.planned ? b.planned->stack_high : 0;
+            lea(e, true, RDX, s.addr, i32(width - 1 - low));
+            alu_reg(e, true, SUB, RDX, R13);
+            alu_imm(e, true, CMP, RDX, u32(high - low + width - 1));
+            jcc_to(e, CC_AE, s.back);
+        }
+        if (to_step) land_here(e, to_step);
+        jmp_rel32(e);
+        b.stubs[s.step].from = e.at;
+        return;
+    }
     if (s.kind == Stub::STEP) {
         if (s.homes_live) write_homes(b);
         if (s.depth) lea(e, false, R13, R13, s.depth);

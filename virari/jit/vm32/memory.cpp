@@ -16,7 +16,7 @@ namespace virari::jit::vm32 {
 // homes, of its homes (the guard keeps the frame above the stack).  Formed in 64 bits.
 void set_sync_range(Builder& b, const Needs& n) {
     Emitter& e = b.e;
-    if (!b.seen.loads_computed || (!n.stack && !b.home.count)) return;
+    if (!b.seen.accesses_computed || (!n.stack && !b.home.count)) return;
     if (n.stack)
         lea(e, true, RAX, R13, i32(n.stack_low) - 3);
     else
@@ -76,39 +76,30 @@ bool keeps_pending(const Builder& b) {
     return pending > 0 && pending <= MAX_PENDING_AT_CHECK;
 }
 
-// The guest address in eax checked for an access of `width` bytes (and, for a store, against
-// translated code): a failure steps the instruction.  With `stack_kept` the access may not
-// touch the stack words the block follows either (their pending values and what the block
-// knows of them stay right), and the stub writes the pending ones before the step.
-void check_address(Builder& b, u32 width, bool store, bool stack_kept, u32 pc, i32 depth,
-                   u32 before) {
+// The guest address in `addr` checked for an access of `width` bytes (and, for a store,
+// against translated code): a failure steps the instruction.
+void check_bounds(Builder& b, unsigned addr, u32 width, bool store, u32 pc, i32 depth, u32 before) {
     Emitter& e = b.e;
-    lea(e, false, RDX, RAX, -i32(GUEST_BASE));
+    lea(e, false, RDX, addr, -i32(GUEST_BASE));
     alu_imm(e, false, CMP, RDX, width == 1 ? b.t->byte_limit : b.t->word_limit);
     step_if(b, CC_A, pc, depth, before);
     if (store) {
-        alu_mem(e, false, CMP, RAX, RBX, F_CODE_END);
+        alu_mem(e, false, CMP, addr, RBX, F_CODE_END);
         step_if(b, CC_B, pc, depth, before);
     }
-    // An access reaching a frame word held in a register: stepped, with the homes written
-    // back.  Formed in 64 bits: (address + width - 1 - home_lo) - fp is below the span exactly
-    // when the access overlaps [fp + home_lo, fp + home_hi).
-    if (b.home.count && store) {
-        lea(e, true, RDX, RAX, i32(width - 1) - b.home.lo);
-        alu_reg(e, true, SUB, RDX, RBP);
-        alu_imm(e, true, CMP, RDX, u32(b.home.hi - b.home.lo) + width - 1);
-        step_if(b, CC_B, pc, depth, before);
-    }
-    // The same for the slots [sp + low, sp + high) the guard covers (the first pass has no
-    // range yet; its code is thrown away).
-    if (stack_kept) {
-        const i64 low = b.planned ? b.planned->stack_low : -4;
-        const i64 high = b.planned ? b.planned->stack_high : 0;
-        lea(e, true, RDX, RAX, i32(i64{width} - 1 - low));
-        alu_reg(e, true, SUB, RDX, R13);
-        alu_imm(e, true, CMP, RDX, u32(high - low) + width - 1);
-        step_if(b, CC_B, pc, depth, before);
-    }
+}
+
+// Whether `addr` may reach the bytes the block's entry set in Frame::sync_low and sync_span
+// (its stack words and homes, and whatever lies between): jumps out to a new stub of `kind`.
+Stub& test_sync_range(Builder& b, unsigned addr, Stub::Kind kind) {
+    Emitter& e = b.e;
+    lea(e, true, RDX, addr, 0);
+    alu_mem(e, true, SUB, RDX, RBX, F_SYNC_LOW);
+    alu_mem(e, true, CMP, RDX, RBX, F_SYNC_SPAN);
+    jcc_rel32(e, CC_B);
+    Stub& s = new_stub(b, kind);
+    s.back = e.at;
+    return s;
 }
 
 // Where a load or store address lies, as far as the translator knows.
@@ -181,19 +172,13 @@ Outcome emit_load(Builder& b, const Insn& in, u32 width) {
         // Memory may lag the block's stack words and homes: a load that may read them first
         // has them written (out of line), then goes on.
         const unsigned r = take_reg(b);
-        b.seen.loads_computed = true;
+        b.seen.accesses_computed = true;  // the first pass tells the entry to set the range
         if (!keeps_pending(b)) write_pending(b);
-        load_value(b, RAX, a);
-        check_address(b, width, false, false, in.pc, depth0, in.before);
-        if (has_pending(b) || b.home.count) {
-            lea(b.e, true, RDX, RAX, 0);
-            alu_mem(b.e, true, SUB, RDX, RBX, F_SYNC_LOW);
-            alu_mem(b.e, true, CMP, RDX, RBX, F_SYNC_SPAN);
-            jcc_rel32(b.e, CC_B);
-            Stub& s = new_stub(b, Stub::SYNC);
-            s.back = b.e.at;
-        }
-        load_guest(b, width, r, RAX, 0);
+        const unsigned addr = a.kind == Kind::REG ? unsigned{a.reg} : unsigned{RAX};
+        load_value(b, addr, a);
+        check_bounds(b, addr, width, false, in.pc, depth0, in.before);
+        if (has_pending(b) || b.home.count) test_sync_range(b, addr, Stub::SYNC);
+        load_guest(b, width, r, addr, 0);
         push(b, reg_value(r));
     }
     return Outcome::NEXT;
@@ -272,18 +257,36 @@ Outcome emit_store(Builder& b, const Insn& in, u32 width) {
         note_stack(b, at, i64{at} + width);
         store_value(b, v, R13, at, width);
     } else {
+        b.seen.accesses_computed = true;
         const bool kept = keeps_pending(b);
         if (!kept) write_and_forget(b);
-        load_value(b, RAX, a);
-        check_address(b, width, true, kept, in.pc, depth0, in.before);
+        const unsigned addr = a.kind == Kind::REG ? unsigned{a.reg} : unsigned{RAX};
+        load_value(b, addr, a);
+        check_bounds(b, addr, width, true, in.pc, depth0, in.before);
+        if (kept || b.home.count) {
+            // A store into the homes or the stack words the block follows is stepped; the
+            // rest of the range (the frame between them) is told apart out of line, where
+            // the recheck jumps to a step stub made now, with the words pending now.
+            const int recheck = b.stub_count;
+            Stub& r = test_sync_range(b, addr, Stub::RECHECK);
+            r.addr = std::uint8_t(addr);
+            r.width = std::uint8_t(width);
+            r.stack_kept = kept;
+            Stub& step = new_stub(b, Stub::STEP);
+            step.from = nullptr;
+            step.pc = in.pc;
+            step.depth = depth0;
+            step.icount_add = in.before;
+            b.stubs[recheck].step = b.stub_count - 1;
+        }
         if (v.kind == Kind::REG) {
             mov_reg(b.e, false, RCX, v.reg);
-            store_guest(b, width, RAX, 0, RCX);
+            store_guest(b, width, addr, 0, RCX);
         } else if (small(v.k)) {
-            store_value(b, v, RAX, 0, width);
+            store_value(b, v, addr, 0, width);
         } else {
             load_const(b, RCX, v.k);
-            store_guest(b, width, RAX, 0, RCX);
+            store_guest(b, width, addr, 0, RCX);
         }
     }
     push(b, v);

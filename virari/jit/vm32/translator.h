@@ -131,14 +131,19 @@ struct Slot {
 // A piece of code placed after the block's body, reached by a rel32 jump from it.
 struct Stub {
     // SYNC: writes memory up to date and goes back to `back` (a load that may read it).
-    enum Kind : std::uint8_t { STEP, LINK, SYNC } kind;
+    // RECHECK: tells a store into the homes or the stack words the block follows (then the
+    // STEP stub `step`) from one between them (then back).
+    enum Kind : std::uint8_t { STEP, LINK, SYNC, RECHECK } kind;
     std::uint8_t* from;        // end of the rel32 that jumps here
     u32 pc;                    // STEP: the instruction to step; LINK: the target
     i32 depth;                 // STEP: sp - entry sp at that instruction
     u32 icount_add;            // STEP: the instructions before it in the block
     bool homes_live;           // the frame words kept in registers hold the guest's values
     int writes_from, writes;   // the stack words still pending at the jump: Builder::stub_writes
-    const std::uint8_t* back;  // SYNC: where the block goes on
+    const std::uint8_t* back;  // SYNC, RECHECK: where the block goes on
+    std::uint8_t addr, width;  // RECHECK: the address's register, the store's width
+    bool stack_kept;           // RECHECK: the block follows stack words the store may not touch
+    int step;                  // RECHECK: the stub that steps the store
 };
 
 // A stack word a stub writes on its way out (depth from the entry sp), so that a way out taken
@@ -250,7 +255,7 @@ struct FirstPassView {
     bool uses_overflow;
     bool loops;
     bool moves_fp;
-    bool loads_computed;  // some load's address is known only when it runs
+    bool accesses_computed;  // some access's address is known only when it runs
 };
 
 // Peeling a looping block (second pass): its first turn is compiled as the block always is,
