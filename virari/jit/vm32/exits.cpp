@@ -125,7 +125,7 @@ void finish(Builder& b, u32 insns, u32 target) {
         write_pending(b);
     }
     if (b.st.depth) lea(b.e, false, R13, R13, b.st.depth);
-    alu_imm(b.e, true, ADD, R15, insns);
+    if (insns) alu_imm(b.e, true, ADD, R15, insns);
 }
 
 // Jumps to the block at the fixed guest address `target` (after finish).
@@ -190,9 +190,45 @@ namespace {
 // is one, comes first, so that a loop runs straight through.  `taken` is the host condition
 // for the branch.  On a comparison's flags (`flags`) the jump comes before anything that could
 // change them, each way then writes its own memory, and the comparison's slot holds 1 or 0.
+// Whether the way back to the block's start, with the comparison's slot holding `word`, needs
+// no code but the count: every word there is written or carried to the next turn, and no
+// budget is asked about.
+bool loops_straight(Builder& b, i32 flag_slot, u32 word) {
+#ifdef VIRARI_FUZZ_BUDGET
+    return false;
+#endif
+    if (b.t->limited || (b.peel.wanted && !b.peel.steady)) return false;
+    const Tracking saved = b.st;
+    track(b, flag_slot, Value{Kind::CONST, 0, word});
+    bool straight = true;
+    for (int i = b.st.lo; i < b.st.hi && straight; ++i) {
+        const Slot& s = b.st.slots[i];
+        if (!s.tracked || !s.pending) continue;
+        bool carried = false;
+        for (int c = 0; c < b.peel.carried && b.peel.wanted; ++c)
+            if (b.peel.slot[c] == i && holds_carried(b, c)) carried = true;
+        straight = carried;
+    }
+    for (int c = 0; c < b.peel.carried && b.peel.wanted; ++c)
+        if (!holds_carried(b, c)) straight = false;
+    b.st = saved;
+    return straight;
+}
+
 void end_both_ways(Builder& b, const Insn& in, Cond taken, bool flags, i32 flag_slot,
                    u32 taken_word) {
     const bool taken_first = loops_back(b, in.k);
+    if (flags && taken_first && loops_straight(b, flag_slot, taken_word)) {
+        // The loop's own branch jumps back, the count added before it by an lea, which leaves
+        // the comparison's flags alone; the way out follows.
+        lea(b.e, true, R15, R15, i32(in.before + 1));
+        b.seen.loops = true;
+        jcc_to(b.e, taken, b.body);
+        track(b, flag_slot, Value{Kind::CONST, 0, taken_word ^ 1});
+        finish(b, 0, in.next);
+        exit_to(b, in.next);
+        return;
+    }
     if (flags) b.other_way = b.st;
     jcc_rel32(b.e, taken_first ? Cond(taken ^ 1) : taken);
     std::uint8_t* to_second = b.e.at;
