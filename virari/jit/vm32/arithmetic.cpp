@@ -15,6 +15,11 @@ namespace virari::jit::vm32 {
 
 namespace {
 
+// A large constant operand read from the frame's pool (its displacement from rbx), or -1.
+i32 pooled_operand(Builder& b, const Value& v) {
+    return v.kind == Kind::CONST ? const_at(b, v.k) : -1;
+}
+
 // The operand b of a two-operand instruction as an ALU source: nothing emitted for a small
 // constant (the caller uses the immediate form), else a register.
 unsigned source_reg(Builder& b, const Value& v) {
@@ -100,6 +105,8 @@ Outcome emit_binary(Builder& b, const Insn& in) {
                                                   : XOR;
             if (imm)
                 alu_imm(e, false, alu, r, bv.k);
+            else if (const i32 at = pooled_operand(b, bv); at >= 0)
+                alu_mem(e, false, alu, r, RBX, at);
             else
                 alu_reg(e, false, alu, r, source_reg(b, bv));
             break;
@@ -127,6 +134,8 @@ Outcome emit_binary(Builder& b, const Insn& in) {
                 load_value(b, r, av);
             if (imm)
                 alu_imm(e, false, CMP, left, bv.k);
+            else if (const i32 at = pooled_operand(b, bv); at >= 0)
+                alu_mem(e, false, CMP, left, RBX, at);
             else
                 alu_reg(e, false, CMP, left, source_reg(b, bv));
             push(b, Value{Kind::FLAG, std::uint8_t(r), set_cond[op - isa::VM32_SEQ]});

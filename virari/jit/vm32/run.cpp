@@ -24,6 +24,7 @@ void refresh_low_bound(Translator& t) {
 
 void flush(Translator& t) {
     forget_blocks(t);
+    t.const_count = 0;
     t.f.code_end = 0;
     refresh_low_bound(t);
 }

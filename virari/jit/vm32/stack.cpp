@@ -25,9 +25,35 @@ bool small(u32 v) {
     return i32(v) >= -128 && i32(v) <= 127;
 }
 
-// A 32-bit value into a register, hidden from host code when the guest chose it.
+namespace {
+
+// Where a constant sits in Frame::consts (added if need be; a block's constants are found
+// among the last few), or -1 when the pool is full.
+int pooled(Translator& t, u32 v) {
+    for (int i = t.const_count - 1; i >= 0 && i >= t.const_count - 64; --i)
+        if (t.f.consts[i] == v) return i;
+    if (t.const_count == CONST_POOL) return -1;
+    t.f.consts[t.const_count] = v;
+    return t.const_count++;
+}
+
+}  // namespace
+
+// Where a constant the code may read from the frame sits (a displacement from rbx), or -1:
+// small ones go into host code as they are, and a full pool keys them.
+i32 const_at(Builder& b, u32 v) {
+    const int i = small(v) ? -1 : pooled(*b.t, v);
+    return i < 0 ? -1 : F_CONSTS + 4 * i;
+}
+
+// A 32-bit value into a register, hidden from host code when the guest chose it: read from the
+// frame's pool, else XORed with the key.
 void load_const(Builder& b, unsigned reg, u32 v) {
-    load_keyed(b.e, reg, v, b.t->key);
+    const i32 at = const_at(b, v);
+    if (at >= 0)
+        mov_load(b.e, false, reg, RBX, at);
+    else
+        load_keyed(b.e, reg, v, b.t->key);
 }
 
 // reg = fp + k (wrapping).

@@ -67,6 +67,9 @@ constexpr i32 FRAME_OFFSET_MAX = 0xFFFF;
 // A block that follows a JMP has a piece on each side of it.
 constexpr int MAX_PIECES = 6;
 
+// Constants kept in the frame for the code translated since the last flush.
+constexpr int CONST_POOL = 2048;
+
 // Why translated code returned.
 enum Exit : u32 {
     EXIT_STEP,    // step the instruction at pc: untranslated, a failed guard, a possible fault
@@ -93,6 +96,9 @@ struct Frame {
     // sync_span) cover its stack words and homes (see memory.cpp).
     std::uint64_t sync_low;
     std::uint64_t sync_span;
+    // Guest-chosen 32-bit constants the code reads from here rather than carrying them (see
+    // load_const): outside host code, one load where a keyed value takes two instructions.
+    u32 consts[CONST_POOL];
 };
 
 constexpr i32 F_LOW = offsetof(Frame, low_bound);
@@ -111,6 +117,7 @@ constexpr i32 F_BUDGET_END = offsetof(Frame, budget_end);
 constexpr i32 F_BUDGET_END_LESS_BLOCK = offsetof(Frame, budget_end_less_block);
 constexpr i32 F_SYNC_LOW = offsetof(Frame, sync_low);
 constexpr i32 F_SYNC_SPAN = offsetof(Frame, sync_span);
+constexpr i32 F_CONSTS = offsetof(Frame, consts);
 
 // The state of the stack as the translator follows it through a block.
 // FLAG is a comparison's result still in the host's flags, on top of the stack between the
@@ -324,12 +331,14 @@ struct Translator {
     bool flush_pending;
     bool ready;
     bool no_code;
-    bool limited;  // blocks are compiled with the budget check (limits.h)
+    bool limited;     // blocks are compiled with the budget check (limits.h)
+    int const_count;  // Frame::consts in use
     Builder b;
 };
 
 // ---- stack.cpp ----
 bool small(u32 v);
+i32 const_at(Builder& b, u32 v);
 void load_const(Builder& b, unsigned reg, u32 v);
 void load_fp_plus(Builder& b, unsigned reg, u32 k);
 void load_value(Builder& b, unsigned reg, const Value& v);
