@@ -1,6 +1,7 @@
 // Homes.  A block that jumps back to its own start keeps up to three of its frame words in host
 // registers (R11, R10, R9, taken from the stack words' six) from its entry to its way out; a
-// computed access that could reach them leaves the block first.  The first pass records how
+// computed load that could read them has them written first, and a computed store that could
+// reach them leaves the block first.  The first pass records how
 // the block uses its frame; the second chooses the homes from that.
 //
 // A load of a home gives its register itself as the value; before the register changes (a

@@ -1,10 +1,13 @@
 // Loads and stores.  A word at fp + k with the fp the block was entered with, or a stack slot
 // at a known distance from the entry sp (fp + k after the block's own ENTER), lies under the
 // guard and is accessed without a test; a frame word kept in a home is its register.  Any
-// other address is tested where it is used: outside memory, below the end of translated code
-// (a store) or over a home, the instruction is stepped from its start, with memory written
-// back, so that the stepper reports the fault or makes the write.  Inside one way of a
-// selection a frame store waits for the join, and a load of that word reads the waiting value.
+// other address is tested where it is used: outside memory or below the end of translated code
+// (a store), the instruction is stepped from its start, with memory written back (the stub
+// writes the words pending there), so that the stepper reports the fault or makes the write.
+// Then one range test covers the block's stack words and homes: a load there has them written
+// out of line and goes on; a store there is told apart out of line, stepped when it reaches
+// them, else it goes on.  Inside one way of a selection a frame store waits for the join, and a
+// load of that word reads the waiting value.
 #include "virari/jit/vm32/translator.h"
 
 #if VIRARI_HAS_TRANSLATOR

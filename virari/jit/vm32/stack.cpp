@@ -5,8 +5,9 @@
 // the block (the address of `LEA k; LOADW`, the operands of arithmetic) never reaches memory;
 // a pop leaves the slot's pending value, since the interpreter leaves the word in memory below
 // sp.  Every pending slot is written before anything could see memory: at every way out of
-// the block, before a load, store or division that may fault or alias the stack, and before
-// ENTER and LEAVE.  So at every point where the guest, a system call or a fault report looks,
+// the block (a stub writes those pending where it was taken), where a computed load or store
+// may read or alias them (memory.cpp), before a division that may fault, and before ENTER and
+// LEAVE.  So at every point where the guest, a system call or a fault report looks,
 // memory holds exactly what the interpreter's would.
 //
 // Values go to the six value registers (fewer where homes take some): a free one, else one

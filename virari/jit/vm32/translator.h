@@ -245,7 +245,8 @@ struct Selection {
 
 // Frame words in host registers (second pass of a looping block): loaded after the guard, kept
 // across the block's jumps back to its own start, written back at every other way out.  A
-// computed load or store that could reach them leaves the block first.
+// computed load that could read them has them written first; a computed store that could
+// reach them leaves the block first.
 struct Homes {
     int count;
     i32 k[MAX_HOMES];
