@@ -8,6 +8,8 @@
 
 #if VIRARI_HAS_TRANSLATOR
 
+#include <utility>
+
 #include "virari/isa/vm32_semantics.h"
 #include "virari/jit/x64/routines.h"
 
@@ -73,8 +75,8 @@ unsigned result_reg(Builder& b, const Insn& in, const Value& av) {
 Outcome emit_binary(Builder& b, const Insn& in) {
     Emitter& e = b.e;
     const i32 depth0 = b.st.depth;
-    const Value bv = pop(b);
-    const Value av = pop(b);
+    Value bv = pop(b);
+    Value av = pop(b);
     const u32 op = in.op;
     const bool divides = isa::vm32_divides(op);
     if (av.kind == Kind::CONST && bv.kind == Kind::CONST && !(divides && bv.k == 0)) {
@@ -88,6 +90,12 @@ Outcome emit_binary(Builder& b, const Insn& in) {
         return Outcome::NEXT;
     }
     if (divides) return emit_divide(b, in, av, bv, depth0);
+    // A large constant on the left of an operation that commutes (an array's base, `PUSH a;
+    // index; ADD`) goes to the right, where the pool gives it as a memory operand.
+    const bool commutes =
+        op == isa::VM32_ADD || op == isa::VM32_AND || op == isa::VM32_OR || op == isa::VM32_XOR;
+    if (commutes && av.kind == Kind::CONST && !small(av.k) && bv.kind == Kind::REG)
+        std::swap(av, bv);
     const bool compares = op >= isa::VM32_SEQ;
     const unsigned r = compares ? take_reg(b) : result_reg(b, in, av);
     if (!compares) load_value(b, r, av);

@@ -213,7 +213,7 @@ void compile(Builder& b, const Needs* guard) {
         b.st = Tracking{};
         b.st.lo = SLOT_COUNT;
         for (int c = 0; c < b.peel.carried; ++c)
-            track(b, slot_depth(b.peel.slot[c]), Value{Kind::CONST, 0, b.peel.value[c]});
+            track(b, slot_depth(b.peel.slot[c]), b.peel.value[c]);
         b.pinned = 0;
         b.pieces = 0;
         b.forked = b.fork_ready = false;

@@ -65,8 +65,20 @@ bool loops_back(const Builder& b, u32 target) {
     return target == b.start_pc && b.st.depth == 0 && !b.st.fp_moved;
 }
 
-// The first turn of a peeled block at a jump back: the constants left below sp are the words
-// the later turns may carry, those every jump back leaves alike.
+// A value the same on every turn: a constant, or the register of a home the block never
+// stores to.
+bool invariant(const Builder& b, const Value& v) {
+    if (v.kind == Kind::CONST) return true;
+    const int h = v.kind == Kind::REG ? home_index(b, v.reg) : -1;
+    return h >= 0 && !b.home.stored[h];
+}
+
+bool same_value(const Value& x, const Value& y) {
+    return x.kind == y.kind && x.reg == y.reg && x.k == y.k;
+}
+
+// The first turn of a peeled block at a jump back: the words below sp holding values the same
+// on every turn are the ones the later turns may carry, those every jump back leaves alike.
 void note_carried(Builder& b) {
     Peel& p = b.peel;
     if (!p.met) {
@@ -74,9 +86,9 @@ void note_carried(Builder& b) {
         p.carried = 0;
         for (int i = b.st.lo; i < b.st.hi && p.carried < MAX_CARRIED; ++i) {
             const Slot& s = b.st.slots[i];
-            if (s.tracked && s.v.kind == Kind::CONST && slot_depth(i) < 0) {
+            if (s.tracked && invariant(b, s.v) && slot_depth(i) < 0) {
                 p.slot[p.carried] = i;
-                p.value[p.carried++] = s.v.k;
+                p.value[p.carried++] = s.v;
             }
         }
         return;
@@ -84,7 +96,7 @@ void note_carried(Builder& b) {
     int kept = 0;
     for (int c = 0; c < p.carried; ++c) {
         const Slot& s = b.st.slots[p.slot[c]];
-        if (!s.tracked || s.v.kind != Kind::CONST || s.v.k != p.value[c]) continue;
+        if (!s.tracked || !same_value(s.v, p.value[c])) continue;
         p.slot[kept] = p.slot[c];
         p.value[kept++] = p.value[c];
     }
@@ -93,20 +105,20 @@ void note_carried(Builder& b) {
 
 bool holds_carried(const Builder& b, int c) {
     const Slot& s = b.st.slots[b.peel.slot[c]];
-    return s.tracked && s.v.kind == Kind::CONST && s.v.k == b.peel.value[c];
+    return s.tracked && same_value(s.v, b.peel.value[c]);
 }
 
-// A later turn at a jump back: every word but the carried ones is written.
+// A later turn at a jump back: every word but the carried ones is written.  Those are set
+// aside for the while (their registers still counted as held) and put back as they were.
 void write_pending_but_carried(Builder& b) {
-    Slot hidden[MAX_CARRIED];
+    bool hidden[MAX_CARRIED];
     for (int c = 0; c < b.peel.carried; ++c) {
-        Slot& s = b.st.slots[b.peel.slot[c]];
-        hidden[c] = s;
-        if (holds_carried(b, c)) s.tracked = false;  // a constant: no register to count
+        hidden[c] = holds_carried(b, c);
+        if (hidden[c]) b.st.slots[b.peel.slot[c]].tracked = false;
     }
     write_pending(b);
     for (int c = 0; c < b.peel.carried; ++c)
-        if (holds_carried(b, c) || hidden[c].tracked) b.st.slots[b.peel.slot[c]] = hidden[c];
+        if (hidden[c]) b.st.slots[b.peel.slot[c]].tracked = true;
 }
 
 }  // namespace

@@ -47,14 +47,11 @@ i32 const_at(Builder& b, u32 v) {
     return i < 0 ? -1 : F_CONSTS + 4 * i;
 }
 
-// A 32-bit value into a register, hidden from host code when the guest chose it: read from the
-// frame's pool, else XORed with the key.
+// A 32-bit value into a register, hidden from host code when the guest chose it.  Keyed, not
+// read from the pool: two instructions that do not wait on memory (a return address stored by
+// CALL is read back by the LEAVE whose jump depends on it).
 void load_const(Builder& b, unsigned reg, u32 v) {
-    const i32 at = const_at(b, v);
-    if (at >= 0)
-        mov_load(b.e, false, reg, RBX, at);
-    else
-        load_keyed(b.e, reg, v, b.t->key);
+    load_keyed(b.e, reg, v, b.t->key);
 }
 
 // reg = fp + k (wrapping).

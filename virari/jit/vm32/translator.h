@@ -96,8 +96,9 @@ struct Frame {
     // sync_span) cover its stack words and homes (see memory.cpp).
     std::uint64_t sync_low;
     std::uint64_t sync_span;
-    // Guest-chosen 32-bit constants the code reads from here rather than carrying them (see
-    // load_const): outside host code, one load where a keyed value takes two instructions.
+    // Guest-chosen 32-bit constants an ALU operation or comparison reads from here as its
+    // memory operand rather than loading them keyed (see const_at): outside host code, and one
+    // instruction where a keyed operand takes three.
     u32 consts[CONST_POOL];
 };
 
@@ -250,7 +251,8 @@ struct Selection {
 struct Homes {
     int count;
     i32 k[MAX_HOMES];
-    i32 lo, hi;  // the bytes [fp + lo, fp + hi) cover every home
+    bool stored[MAX_HOMES];  // the block stores to the home's word
+    i32 lo, hi;              // the bytes [fp + lo, fp + hi) cover every home
     bool live;
     int limit;  // lowered until both passes agree
 };
@@ -282,7 +284,7 @@ struct Peel {
     bool failed;  // the later turns broke what they were compiled from
     int carried;
     int slot[MAX_CARRIED];
-    u32 value[MAX_CARRIED];
+    Value value[MAX_CARRIED];
     std::uint8_t* sites[MAX_PEEL_SITES];  // the first turn's jumps to the later turns
     int site_count;
 };
