@@ -362,7 +362,7 @@ void emit_stub(Builder& b, const Stub& s) {
         }
         if (to_step) land_here(e, to_step);
         jmp_rel32(e);
-        b.stubs[s.step].from = e.at;
+        if (s.step > 0) b.stubs[s.step].from = e.at;
         return;
     }
     if (s.kind == Stub::STEP) {

@@ -270,6 +270,7 @@ Outcome emit_store(Builder& b, const Insn& in, u32 width) {
             // A store into the homes or the stack words the block follows is stepped; the
             // rest of the range (the frame between them) is told apart out of line, where
             // the recheck jumps to a step stub made now, with the words pending now.
+            // (With the stubs used up the block is thrown away: new_stub marks it full.)
             const int recheck = b.stub_count;
             Stub& r = test_sync_range(b, addr, Stub::RECHECK);
             r.addr = std::uint8_t(addr);
@@ -280,7 +281,7 @@ Outcome emit_store(Builder& b, const Insn& in, u32 width) {
             step.pc = in.pc;
             step.depth = depth0;
             step.icount_add = in.before;
-            b.stubs[recheck].step = b.stub_count - 1;
+            if (b.stub_count == recheck + 2) b.stubs[recheck].step = recheck + 1;
         }
         if (v.kind == Kind::REG) {
             mov_reg(b.e, false, RCX, v.reg);
