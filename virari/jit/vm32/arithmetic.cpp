@@ -8,12 +8,19 @@
 
 #if VIRARI_HAS_TRANSLATOR
 
+#include <utility>
+
 #include "virari/isa/vm32_semantics.h"
 #include "virari/jit/backend.h"
 
 namespace virari::jit::vm32 {
 
 namespace {
+
+// A large constant operand read from the frame's pool (its displacement from rbx), or -1.
+i32 pooled_operand(Builder& b, const Value& v) {
+    return v.kind == Kind::CONST ? const_at(b, v.k) : -1;
+}
 
 // The operand b of a two-operand instruction as an ALU source: nothing emitted for a small
 // constant (the caller uses the immediate form), else a register.
@@ -41,13 +48,35 @@ Outcome emit_divide(Builder& b, const Insn& in, const Value& av, const Value& bv
     return Outcome::NEXT;
 }
 
+// The register an operation's result goes to.  For `x op= y` as a compiler emits it (LEA k;
+// DUP; LOADW; y; OP; STOREW) on a frame word kept in a home, that is the home itself, which the
+// STOREW then leaves as it is: when the left operand is the home's value, held by no other word
+// (its own slot, about to take the result, aside), and the STOREW right after will be compiled
+// into the same home (no selection defers it, the block does not end before it).
+unsigned result_reg(Builder& b, const Insn& in, const Value& av) {
+    const std::uint8_t* mem = b.t->f.mem;
+    const int h = av.kind == Kind::REG ? home_index(b, av.reg) : -1;
+    const Slot& own = b.st.slots[slot_index(b.st.depth - 4)];
+    const Slot& address = b.st.slots[slot_index(b.st.depth)];
+    const bool fused = h >= 0 && !b.sel.selecting && b.st.refs[av.reg] == 1 && own.tracked &&
+                       own.v.kind == Kind::REG && own.v.reg == av.reg && address.tracked &&
+                       address.v.kind == Kind::FP_PLUS && !b.st.fp_moved &&
+                       home_of(b, i32(address.v.k), 4) == h && in.next - GUEST_BASE < b.t->window &&
+                       mem[in.next] == isa::VM32_STOREW &&
+                       b.st.compiled + 2 < u32(BLOCK_MAX_INSNS) &&
+                       b.st.depth - 16 >= -DEPTH_LIMIT && b.st.depth + 16 <= DEPTH_LIMIT;
+    if (!fused) return take_reg(b);
+    b.pinned |= 1u << av.reg;
+    return av.reg;
+}
+
 }  // namespace
 
 Outcome emit_binary(Builder& b, const Insn& in) {
     Emitter& e = b.e;
     const i32 depth0 = b.st.depth;
-    const Value bv = pop(b);
-    const Value av = pop(b);
+    Value bv = pop(b);
+    Value av = pop(b);
     const u32 op = in.op;
     const bool divides = isa::vm32_divides(op);
     if (av.kind == Kind::CONST && bv.kind == Kind::CONST && !(divides && bv.k == 0)) {
@@ -61,8 +90,15 @@ Outcome emit_binary(Builder& b, const Insn& in) {
         return Outcome::NEXT;
     }
     if (divides) return emit_divide(b, in, av, bv, depth0);
-    const unsigned r = take_reg(b);
-    load_value(b, r, av);
+    // A large constant on the left of an operation that commutes (an array's base, `PUSH a;
+    // index; ADD`) goes to the right, where the pool gives it as a memory operand.
+    const bool commutes =
+        op == isa::VM32_ADD || op == isa::VM32_AND || op == isa::VM32_OR || op == isa::VM32_XOR;
+    if (commutes && av.kind == Kind::CONST && !small(av.k) && bv.kind == Kind::REG)
+        std::swap(av, bv);
+    const bool compares = op >= isa::VM32_SEQ;
+    const unsigned r = compares ? take_reg(b) : result_reg(b, in, av);
+    if (!compares) load_value(b, r, av);
     const bool imm = bv.kind == Kind::CONST && small(bv.k);
     switch (op) {
         case isa::VM32_ADD:
@@ -77,6 +113,8 @@ Outcome emit_binary(Builder& b, const Insn& in) {
                                                   : XOR;
             if (imm)
                 alu_imm(e, false, alu, r, bv.k);
+            else if (const i32 at = pooled_operand(b, bv); at >= 0)
+                alu_mem(e, false, alu, r, RBX, at);
             else
                 alu_reg(e, false, alu, r, source_reg(b, bv));
             break;
@@ -95,11 +133,19 @@ Outcome emit_binary(Builder& b, const Insn& in) {
             break;
         }
         default: {  // SEQ .. SGE
+            // The left operand is compared where it is; r only takes the result, if asked.
             static constexpr Cond set_cond[] = {CC_E, CC_NE, CC_L, CC_LE, CC_G, CC_GE};
-            if (imm)
-                alu_imm(e, false, CMP, r, bv.k);
+            unsigned left = r;
+            if (av.kind == Kind::REG)
+                left = av.reg;
             else
-                alu_reg(e, false, CMP, r, source_reg(b, bv));
+                load_value(b, r, av);
+            if (imm)
+                alu_imm(e, false, CMP, left, bv.k);
+            else if (const i32 at = pooled_operand(b, bv); at >= 0)
+                alu_mem(e, false, CMP, left, RBX, at);
+            else
+                alu_reg(e, false, CMP, left, source_reg(b, bv));
             push(b, Value{Kind::FLAG, std::uint8_t(r), set_cond[op - isa::VM32_SEQ]});
             return Outcome::NEXT;
         }

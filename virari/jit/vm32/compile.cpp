@@ -46,7 +46,7 @@ Outcome emit_swap(Builder& b) {
 }
 
 Outcome emit_jump(Builder& b, const Insn& in) {
-    finish(b, in.before + 1);
+    finish(b, in.before + 1, in.k);
     exit_to(b, in.k);
     return Outcome::ENDED;
 }
@@ -54,7 +54,7 @@ Outcome emit_jump(Builder& b, const Insn& in) {
 Outcome emit_call(Builder& b, const Insn& in) {
     push(b, Value{Kind::CONST, 0, in.next});
     if (!b.t->f.prof) return emit_jump(b, in);
-    finish(b, in.before + 1);
+    finish(b, in.before + 1, NO_TARGET);  // everything written: the profile's call comes first
     profile_transfer(b, in, false);
     exit_to(b, in.k);
     return Outcome::ENDED;
@@ -63,7 +63,7 @@ Outcome emit_call(Builder& b, const Insn& in) {
 Outcome emit_call_indirect(Builder& b, const Insn& in) {
     const unsigned r = in_reg(b, pop(b));
     push(b, Value{Kind::CONST, 0, in.next});
-    finish(b, in.before + 1);
+    finish(b, in.before + 1, NO_TARGET);
     mov_reg(b.e, false, RAX, r);
     if (b.t->f.prof) profile_transfer(b, in, true);
     exit_computed(b);
@@ -171,6 +171,7 @@ void add_piece(Builder& b, u32 from, u32 end) {
 }
 
 void compile_way(Builder& b, u32& at, u32& piece_pc);
+void compile_turn(Builder& b, u32& at, u32& piece_pc);
 
 // Compiles the block at pc from the emitter's position: the first pass (guard null) finds
 // what the block needs and how it uses its frame, the second emits the guard for it and the
@@ -182,6 +183,7 @@ void compile(Builder& b, const Needs* guard) {
         b.home.count = 0;
         b.seen.use_count = 0;
         b.seen.uses_overflow = b.seen.loops = b.seen.moves_fp = false;
+        b.seen.accesses_computed = false;
     }
     b.value_regs = 6 - b.home.count;
     b.home.live = false;
@@ -196,14 +198,44 @@ void compile(Builder& b, const Needs* guard) {
     b.pieces = 0;
     b.forked = b.fork_ready = false;
     b.stub_count = 0;
+    b.stub_write_count = 0;
+    b.planned = guard;
     b.entry = b.e.at;
     if (guard) emit_guard(b, *guard);
     if (b.t->f.prof) profile_block_entry(b);
+    if (guard) set_sync_range(b, *guard);
     load_homes(b);
     b.home.live = true;
     b.body = b.e.at;
     b.block_insns = guard ? guard->insns : 0;
+    b.peel.steady = b.peel.met = b.peel.failed = false;
+    b.peel.site_count = b.peel.carried = 0;
     u32 at = b.start_pc, piece_pc = at;
+    compile_turn(b, at, piece_pc);
+    if (b.peel.wanted && b.peel.met) {
+        // The later turns, entered from the first turn's jumps back and from their own.
+        for (int i = 0; i < b.peel.site_count; ++i) land_here(b.e, b.peel.sites[i]);
+        b.body = b.e.at;
+        b.peel.steady = true;
+        b.st = Tracking{};
+        b.st.lo = SLOT_COUNT;
+        for (int c = 0; c < b.peel.carried; ++c)
+            track(b, slot_depth(b.peel.slot[c]), b.peel.value[c]);
+        b.pinned = 0;
+        b.pieces = 0;
+        b.forked = b.fork_ready = false;
+        b.sel.try_index = 0;
+        at = piece_pc = b.start_pc;
+        compile_turn(b, at, piece_pc);
+    }
+    for (int i = 0; i < b.stub_count; ++i) emit_stub(b, b.stubs[i]);
+    if ((at > piece_pc || b.pieces == 0) && b.pieces < MAX_PIECES)
+        add_piece(b, piece_pc, std::max(at, piece_pc + 1));
+}
+
+// Compiles every way through the block from its start: the way not taken at the fork first,
+// then the taken one.
+void compile_turn(Builder& b, u32& at, u32& piece_pc) {
     for (;;) {
         compile_way(b, at, piece_pc);
         if (!b.fork_ready) break;
@@ -215,9 +247,6 @@ void compile(Builder& b, const Needs* guard) {
         at = piece_pc = b.fork.pc;
     }
     b.needs.insns = std::max(b.needs.insns, b.st.count);
-    for (int i = 0; i < b.stub_count; ++i) emit_stub(b, b.stubs[i]);
-    if ((at > piece_pc || b.pieces == 0) && b.pieces < MAX_PIECES)
-        add_piece(b, piece_pc, std::max(at, piece_pc + 1));
 }
 
 // Compiles one way through the block from `at` to its end (a transfer, an instruction left
@@ -290,16 +319,25 @@ void* translate(Translator& t, u32 pc) {
     b.sel.second_pass = false;
     b.home.limit = MAX_HOMES;
     b.sel.tries = 0;
+    b.peel.wanted = false;
     compile(b, nullptr);
     if (b.e.full) return nullptr;
     const Needs needs = b.needs;
     b.sel.second_pass = true;
+    // A small looping block is peeled (see Peel), unless that breaks what it was compiled from.
+    const int stubs_seen = b.stub_count;
+    b.peel.wanted = b.seen.loops && !b.seen.moves_fp && 2 * stubs_seen + 16 <= MAX_STUBS;
     for (;;) {
         // Homes leave the second pass fewer registers: should a selection of the first not
         // fit, it compiles again with one home fewer; with none it compiles as the first did.
         b.e = code_cache_emitter(t.code);
         b.sel.disagreed = false;
         compile(b, &needs);
+        if (b.peel.wanted && (b.peel.failed || b.sel.disagreed || b.e.full)) {
+            b.peel.wanted = false;
+            b.e.full = false;
+            continue;
+        }
         if (!b.sel.disagreed || b.home.count == 0) break;
         b.home.limit = b.home.count - 1;
     }

@@ -32,6 +32,18 @@ Stub& new_stub(Builder& b, Stub::Kind kind) {
     s.kind = kind;
     s.from = b.e.at;
     s.homes_live = b.home.live;
+    s.writes_from = b.stub_write_count;
+    for (int i = b.st.lo; i < b.st.hi; ++i) {
+        const Slot& slot = b.st.slots[i];
+        if (!slot.tracked || !slot.pending) continue;
+        // A comparison's flags do not survive the jump; no stub is made while one is pending.
+        if (slot.v.kind == Kind::FLAG || b.stub_write_count == MAX_STUB_WRITES) {
+            b.e.full = true;
+            break;
+        }
+        b.stub_writes[b.stub_write_count++] = StubWrite{slot_depth(i), slot.v};
+    }
+    s.writes = b.stub_write_count - s.writes_from;
     return s;
 }
 
@@ -45,13 +57,6 @@ void step_if(Builder& b, Cond cc, u32 pc, i32 depth, u32 before) {
     s.icount_add = before;
 }
 
-// Leaves the block with every pending slot written, sp and the count brought up to date.
-void finish(Builder& b, u32 insns) {
-    write_pending(b);
-    if (b.st.depth) lea(b.e, false, R13, R13, b.st.depth);
-    alu_imm(b.e, true, ADD, R15, insns);
-}
-
 namespace {
 
 // Whether a jump to `target` now goes back to the block's own start with sp and fp as the
@@ -60,7 +65,80 @@ bool loops_back(const Builder& b, u32 target) {
     return !b.t->f.prof && target == b.start_pc && b.st.depth == 0 && !b.st.fp_moved;
 }
 
+// A value the same on every turn: a constant, or the register of a home the block never
+// stores to.
+bool invariant(const Builder& b, const Value& v) {
+    if (v.kind == Kind::CONST) return true;
+    const int h = v.kind == Kind::REG ? home_index(b, v.reg) : -1;
+    return h >= 0 && !b.home.stored[h];
+}
+
+bool same_value(const Value& x, const Value& y) {
+    return x.kind == y.kind && x.reg == y.reg && x.k == y.k;
+}
+
+// The first turn of a peeled block at a jump back: the words below sp holding values the same
+// on every turn are the ones the later turns may carry, those every jump back leaves alike.
+void note_carried(Builder& b) {
+    Peel& p = b.peel;
+    if (!p.met) {
+        p.met = true;
+        p.carried = 0;
+        for (int i = b.st.lo; i < b.st.hi && p.carried < MAX_CARRIED; ++i) {
+            const Slot& s = b.st.slots[i];
+            if (s.tracked && invariant(b, s.v) && slot_depth(i) < 0) {
+                p.slot[p.carried] = i;
+                p.value[p.carried++] = s.v;
+            }
+        }
+        return;
+    }
+    int kept = 0;
+    for (int c = 0; c < p.carried; ++c) {
+        const Slot& s = b.st.slots[p.slot[c]];
+        if (!s.tracked || !same_value(s.v, p.value[c])) continue;
+        p.slot[kept] = p.slot[c];
+        p.value[kept++] = p.value[c];
+    }
+    p.carried = kept;
+}
+
+bool holds_carried(const Builder& b, int c) {
+    const Slot& s = b.st.slots[b.peel.slot[c]];
+    return s.tracked && same_value(s.v, b.peel.value[c]);
+}
+
+// A later turn at a jump back: every word but the carried ones is written.  Those are set
+// aside for the while (their registers still counted as held) and put back as they were.
+void write_pending_but_carried(Builder& b) {
+    bool hidden[MAX_CARRIED];
+    for (int c = 0; c < b.peel.carried; ++c) {
+        hidden[c] = holds_carried(b, c);
+        if (hidden[c]) b.st.slots[b.peel.slot[c]].tracked = false;
+    }
+    write_pending(b);
+    for (int c = 0; c < b.peel.carried; ++c)
+        if (hidden[c]) b.st.slots[b.peel.slot[c]].tracked = true;
+}
+
 }  // namespace
+
+// Leaves the block toward `target` with every pending slot written (but the words a peeled
+// block carries to its next turn), sp and the count brought up to date.
+void finish(Builder& b, u32 insns, u32 target) {
+    if (b.peel.wanted && loops_back(b, target)) {
+        if (b.peel.steady) {
+            write_pending_but_carried(b);
+        } else {
+            note_carried(b);
+            write_pending(b);
+        }
+    } else {
+        write_pending(b);
+    }
+    if (b.st.depth) lea(b.e, false, R13, R13, b.st.depth);
+    if (insns) alu_imm(b.e, true, ADD, R15, insns);
+}
 
 // Jumps to the block at the fixed guest address `target` (after finish).
 void exit_to(Builder& b, u32 target) {
@@ -77,9 +155,22 @@ void exit_to(Builder& b, u32 target) {
         if (b.t->limited) check_budget(b, b.block_insns);
         // The homes stay in their registers.
         b.seen.loops = true;
-        jmp_to(b.e, b.body);
+        if (!b.peel.wanted) {
+            jmp_to(b.e, b.body);
+        } else if (b.peel.steady) {
+            for (int c = 0; c < b.peel.carried; ++c)
+                if (!holds_carried(b, c)) b.peel.failed = true;
+            jmp_to(b.e, b.body);
+        } else if (b.peel.site_count < MAX_PEEL_SITES) {
+            jmp_rel32(b.e);
+            b.peel.sites[b.peel.site_count++] = b.e.at;
+        } else {
+            b.peel.failed = true;
+        }
         return;
     }
+    // The carried words a way out of a later turn still holds pending.
+    write_pending(b);
     write_homes(b);
     const std::uint8_t* known =
         target == b.start_pc ? b.entry : block_index_code(b.t->index, b.t->code, target);
@@ -111,9 +202,45 @@ namespace {
 // is one, comes first, so that a loop runs straight through.  `taken` is the host condition
 // for the branch.  On a comparison's flags (`flags`) the jump comes before anything that could
 // change them, each way then writes its own memory, and the comparison's slot holds 1 or 0.
+// Whether the way back to the block's start, with the comparison's slot holding `word`, needs
+// no code but the count: every word there is written or carried to the next turn, and no
+// budget is asked about.
+bool loops_straight(Builder& b, i32 flag_slot, u32 word) {
+#ifdef VIRARI_FUZZ_BUDGET
+    return false;
+#endif
+    if (b.t->limited || (b.peel.wanted && !b.peel.steady)) return false;
+    const Tracking saved = b.st;
+    track(b, flag_slot, Value{Kind::CONST, 0, word});
+    bool straight = true;
+    for (int i = b.st.lo; i < b.st.hi && straight; ++i) {
+        const Slot& s = b.st.slots[i];
+        if (!s.tracked || !s.pending) continue;
+        bool carried = false;
+        for (int c = 0; c < b.peel.carried && b.peel.wanted; ++c)
+            if (b.peel.slot[c] == i && holds_carried(b, c)) carried = true;
+        straight = carried;
+    }
+    for (int c = 0; c < b.peel.carried && b.peel.wanted; ++c)
+        if (!holds_carried(b, c)) straight = false;
+    b.st = saved;
+    return straight;
+}
+
 void end_both_ways(Builder& b, const Insn& in, Cond taken, bool flags, i32 flag_slot,
                    u32 taken_word) {
     const bool taken_first = loops_back(b, in.k);
+    if (flags && taken_first && loops_straight(b, flag_slot, taken_word)) {
+        // The loop's own branch jumps back, the count added before it by an lea, which leaves
+        // the comparison's flags alone; the way out follows.
+        lea(b.e, true, R15, R15, i32(in.before + 1));
+        b.seen.loops = true;
+        jcc_to(b.e, taken, b.body);
+        track(b, flag_slot, Value{Kind::CONST, 0, taken_word ^ 1});
+        finish(b, 0, in.next);
+        exit_to(b, in.next);
+        return;
+    }
     if (flags) b.other_way = b.st;
     jcc_rel32(b.e, taken_first ? Cond(taken ^ 1) : taken);
     std::uint8_t* to_second = b.e.at;
@@ -125,7 +252,7 @@ void end_both_ways(Builder& b, const Insn& in, Cond taken, bool flags, i32 flag_
         }
         if (flags)
             track(b, flag_slot, Value{Kind::CONST, 0, is_taken ? taken_word : taken_word ^ 1});
-        if (flags) finish(b, in.before + 1);
+        if (flags) finish(b, in.before + 1, is_taken ? in.k : in.next);
         exit_to(b, is_taken ? in.k : in.next);
     }
 }
@@ -160,8 +287,9 @@ Outcome emit_branch(Builder& b, const Insn& in) {
         return Outcome::NEXT;
     }
     if (v.kind == Kind::CONST) {
-        finish(b, in.before + 1);
-        exit_to(b, (v.k == 0) == on_zero ? in.k : in.next);
+        const u32 target = (v.k == 0) == on_zero ? in.k : in.next;
+        finish(b, in.before + 1, target);
+        exit_to(b, target);
         return Outcome::ENDED;
     }
     const unsigned r = in_reg(b, v);
@@ -178,7 +306,8 @@ Outcome emit_branch(Builder& b, const Insn& in) {
         --b.st.count;
         return Outcome::NEXT;
     }
-    finish(b, in.before + 1);
+    // Both ways leave from here: the way back first, where it is one (see exit_to).
+    finish(b, in.before + 1, loops_back(b, in.k) ? in.k : in.next);
     test_reg(b.e, false, r, r);
     end_both_ways(b, in, on_zero ? CC_E : CC_NE, false, 0, 0);
     return Outcome::ENDED;
@@ -190,6 +319,52 @@ void emit_stub(Builder& b, const Stub& s) {
     land_here(e, s.from);
     load_const(b, RAX, s.pc);
     mov_store(e, false, RBX, F_PC, RAX);
+    for (int i = 0; i < s.writes; ++i) {
+        const StubWrite& w = b.stub_writes[s.writes_from + i];
+        store_value(b, w.v, R13, w.depth, 4);
+    }
+    if (s.kind == Stub::SYNC) {
+        // The load's address in eax is kept in edx while memory is brought up to date.
+        land_here(e, s.from);
+        mov_reg(e, false, RDX, RAX);
+        for (int i = 0; i < s.writes; ++i) {
+            const StubWrite& w = b.stub_writes[s.writes_from + i];
+            store_value(b, w.v, R13, w.depth, 4);
+        }
+        if (s.homes_live) write_homes(b);
+        mov_reg(e, false, RAX, RDX);
+        jmp_to(e, s.back);
+        return;
+    }
+    if (s.kind == Stub::RECHECK) {
+        // The exact tests; a hit jumps to the step stub, the rest goes back to the store.
+        land_here(e, s.from);
+        const i32 width = s.width;
+        std::uint8_t* to_step = nullptr;
+        if (b.home.count) {
+            lea(e, true, RDX, s.addr, width - 1 - b.home.lo);
+            alu_reg(e, true, SUB, RDX, RBP);
+            alu_imm(e, true, CMP, RDX, u32(b.home.hi - b.home.lo + width - 1));
+            if (s.stack_kept) {
+                jcc_rel32(e, CC_B);
+                to_step = e.at;
+            } else {
+                jcc_to(e, CC_AE, s.back);
+            }
+        }
+        if (s.stack_kept) {
+            const i64 low = b.planned ? b.planned->stack_low : -4;
+            const i64 high = b.planned ? b.planned->stack_high : 0;
+            lea(e, true, RDX, s.addr, i32(width - 1 - low));
+            alu_reg(e, true, SUB, RDX, R13);
+            alu_imm(e, true, CMP, RDX, u32(high - low + width - 1));
+            jcc_to(e, CC_AE, s.back);
+        }
+        if (to_step) land_here(e, to_step);
+        jmp_rel32(e);
+        if (s.step > 0) b.stubs[s.step].from = e.at;
+        return;
+    }
     if (s.kind == Stub::STEP) {
         if (b.t->f.prof && s.from > b.body) profile_early_exit(b, s.icount_add);
         if (s.homes_live) write_homes(b);

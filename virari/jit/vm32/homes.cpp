@@ -1,6 +1,7 @@
 // Homes.  A block that jumps back to its own start keeps up to three of its frame words in host
 // registers (R11, R10, R9, taken from the stack words' six) from its entry to its way out; a
-// computed access that could reach them leaves the block first.  The first pass records how
+// computed load that could read them has them written first, and a computed store that could
+// reach them leaves the block first.  The first pass records how
 // the block uses its frame; the second chooses the homes from that.
 //
 // A load of a home gives its register itself as the value; before the register changes (a
@@ -84,7 +85,7 @@ void choose_homes(Builder& b) {
         for (int i = 0; i < b.seen.use_count; ++i) {
             const FrameUse& u = b.seen.uses[i];
             // Offsets beyond a byte would put guest-chosen bytes into host code.
-            if (taken[i] || u.width != 4 || u.loads + u.stores < 2 || !small(u32(u.k))) continue;
+            if (taken[i] || u.width != 4 || u.loads + u.stores < 1 || !small(u32(u.k))) continue;
             bool alone = true;
             for (int j = 0; j < b.seen.use_count; ++j)
                 if (j != i && i64{b.seen.uses[j].k} < i64{u.k} + 4 &&
@@ -99,6 +100,7 @@ void choose_homes(Builder& b) {
         }
         if (best < 0) break;
         taken[best] = true;
+        b.home.stored[b.home.count] = b.seen.uses[best].stores > 0;
         b.home.k[b.home.count++] = b.seen.uses[best].k;
     }
     b.home.lo = b.home.hi = 0;

@@ -254,12 +254,9 @@ void emit_count(Builder& b, unsigned cond_reg, Cond first_runs) {
     if (a.count == s.count) return;
     Emitter& e = b.e;
     const u32 diff = a.count > s.count ? a.count - s.count : s.count - a.count;
-    alu_reg(e, false, XOR, RAX, RAX);
-    mov_imm32(e, RCX, diff);
-    neg(e, true, RCX);
+    lea(e, true, RAX, R15, -i32(diff));
     test_reg(e, false, cond_reg, cond_reg);
-    cmov(e, true, a.count < s.count ? first_runs : Cond(first_runs ^ 1), RAX, RCX);
-    alu_reg(e, true, ADD, R15, RAX);
+    cmov(e, true, a.count < s.count ? first_runs : Cond(first_runs ^ 1), R15, RAX);
 }
 
 // The joined state: the second way's, with the merged words in their new registers.

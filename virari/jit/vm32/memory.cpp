@@ -1,15 +1,37 @@
 // Loads and stores.  A word at fp + k with the fp the block was entered with, or a stack slot
 // at a known distance from the entry sp (fp + k after the block's own ENTER), lies under the
 // guard and is accessed without a test; a frame word kept in a home is its register.  Any
-// other address is tested where it is used: outside memory, below the end of translated code
-// (a store) or over a home, the instruction is stepped from its start, with memory written
-// back, so that the stepper reports the fault or makes the write.  Inside one way of a
-// selection a frame store waits for the join, and a load of that word reads the waiting value.
+// other address is tested where it is used: outside memory or below the end of translated code
+// (a store), the instruction is stepped from its start, with memory written back (the stub
+// writes the words pending there), so that the stepper reports the fault or makes the write.
+// Then one range test covers the block's stack words and homes: a load there has them written
+// out of line and goes on; a store there is told apart out of line, stepped when it reaches
+// them, else it goes on.  Inside one way of a selection a frame store waits for the join, and a
+// load of that word reads the waiting value.
 #include "virari/jit/vm32/translator.h"
 
 #if VIRARI_HAS_TRANSLATOR
 
 namespace virari::jit::vm32 {
+
+// The range a computed load is tested against (the block's entry, after the guard): from its
+// lowest stack word, less 3 for a word load's first byte, to the end of its stack words or, with
+// homes, of its homes (the guard keeps the frame above the stack).  Formed in 64 bits.
+void set_sync_range(Builder& b, const Needs& n) {
+    Emitter& e = b.e;
+    if (!b.seen.accesses_computed || (!n.stack && !b.home.count)) return;
+    if (n.stack)
+        lea(e, true, RAX, R13, i32(n.stack_low) - 3);
+    else
+        lea(e, true, RAX, RBP, b.home.lo - 3);
+    mov_store(e, true, RBX, F_SYNC_LOW, RAX);
+    if (b.home.count)
+        lea(e, true, RDX, RBP, b.home.hi);
+    else
+        lea(e, true, RDX, R13, i32(n.stack_high));
+    alu_reg(e, true, SUB, RDX, RAX);
+    mov_store(e, true, RBX, F_SYNC_SPAN, RDX);
+}
 
 // reg = the word, or the sign-extended byte, at [r12 + index + disp].
 void load_guest(Builder& b, u32 width, unsigned reg, unsigned index, i32 disp) {
@@ -42,26 +64,45 @@ void store_value(Builder& b, const Value& v, unsigned index, i32 disp, u32 width
 
 namespace {
 
-// The guest address in eax checked for an access of `width` bytes (and, for a store, against
-// translated code): a failure steps the instruction.
-void check_address(Builder& b, u32 width, bool store, u32 pc, i32 depth, u32 before) {
+bool has_pending(const Builder& b) {
+    for (int i = b.st.lo; i < b.st.hi; ++i)
+        if (b.st.slots[i].tracked && b.st.slots[i].pending) return true;
+    return false;
+}
+
+// The stack words pending at a computed access, when its stub may write them: with none there
+// is nothing to keep, and with many, writing them now is cheaper than carrying them.
+bool keeps_pending(const Builder& b) {
+    int pending = 0;
+    for (int i = b.st.lo; i < b.st.hi; ++i)
+        if (b.st.slots[i].tracked && b.st.slots[i].pending) ++pending;
+    return pending > 0 && pending <= MAX_PENDING_AT_CHECK;
+}
+
+// The guest address in `addr` checked for an access of `width` bytes (and, for a store,
+// against translated code): a failure steps the instruction.
+void check_bounds(Builder& b, unsigned addr, u32 width, bool store, u32 pc, i32 depth, u32 before) {
     Emitter& e = b.e;
-    lea(e, false, RDX, RAX, -i32(GUEST_BASE));
+    lea(e, false, RDX, addr, -i32(GUEST_BASE));
     alu_imm(e, false, CMP, RDX, width == 1 ? b.t->byte_limit : b.t->word_limit);
     step_if(b, CC_A, pc, depth, before);
     if (store) {
-        alu_mem(e, false, CMP, RAX, RBX, F_CODE_END);
+        alu_mem(e, false, CMP, addr, RBX, F_CODE_END);
         step_if(b, CC_B, pc, depth, before);
     }
-    // An access reaching a frame word held in a register: stepped, with the homes written
-    // back.  Formed in 64 bits: (address + width - 1 - home_lo) - fp is below the span exactly
-    // when the access overlaps [fp + home_lo, fp + home_hi).
-    if (b.home.count) {
-        lea(e, true, RDX, RAX, i32(width - 1) - b.home.lo);
-        alu_reg(e, true, SUB, RDX, RBP);
-        alu_imm(e, true, CMP, RDX, u32(b.home.hi - b.home.lo) + width - 1);
-        step_if(b, CC_B, pc, depth, before);
-    }
+}
+
+// Whether `addr` may reach the bytes the block's entry set in Frame::sync_low and sync_span
+// (its stack words and homes, and whatever lies between): jumps out to a new stub of `kind`.
+Stub& test_sync_range(Builder& b, unsigned addr, Stub::Kind kind) {
+    Emitter& e = b.e;
+    lea(e, true, RDX, addr, 0);
+    alu_mem(e, true, SUB, RDX, RBX, F_SYNC_LOW);
+    alu_mem(e, true, CMP, RDX, RBX, F_SYNC_SPAN);
+    jcc_rel32(e, CC_B);
+    Stub& s = new_stub(b, kind);
+    s.back = e.at;
+    return s;
 }
 
 // Where a load or store address lies, as far as the translator knows.
@@ -131,11 +172,16 @@ Outcome emit_load(Builder& b, const Insn& in, u32 width) {
         load_guest(b, width, r, R13, at);
         push(b, reg_value(r));
     } else {
+        // Memory may lag the block's stack words and homes: a load that may read them first
+        // has them written (out of line), then goes on.
         const unsigned r = take_reg(b);
-        write_pending(b);
-        load_value(b, RAX, a);
-        check_address(b, width, false, in.pc, depth0, in.before);
-        load_guest(b, width, r, RAX, 0);
+        b.seen.accesses_computed = true;  // the first pass tells the entry to set the range
+        if (!keeps_pending(b)) write_pending(b);
+        const unsigned addr = a.kind == Kind::REG ? unsigned{a.reg} : unsigned{RAX};
+        load_value(b, addr, a);
+        check_bounds(b, addr, width, false, in.pc, depth0, in.before);
+        if (has_pending(b) || b.home.count) test_sync_range(b, addr, Stub::SYNC);
+        load_guest(b, width, r, addr, 0);
         push(b, reg_value(r));
     }
     return Outcome::NEXT;
@@ -214,17 +260,37 @@ Outcome emit_store(Builder& b, const Insn& in, u32 width) {
         note_stack(b, at, i64{at} + width);
         store_value(b, v, R13, at, width);
     } else {
-        write_and_forget(b);
-        load_value(b, RAX, a);
-        check_address(b, width, true, in.pc, depth0, in.before);
+        b.seen.accesses_computed = true;
+        const bool kept = keeps_pending(b);
+        if (!kept) write_and_forget(b);
+        const unsigned addr = a.kind == Kind::REG ? unsigned{a.reg} : unsigned{RAX};
+        load_value(b, addr, a);
+        check_bounds(b, addr, width, true, in.pc, depth0, in.before);
+        if (kept || b.home.count) {
+            // A store into the homes or the stack words the block follows is stepped; the
+            // rest of the range (the frame between them) is told apart out of line, where
+            // the recheck jumps to a step stub made now, with the words pending now.
+            // (With the stubs used up the block is thrown away: new_stub marks it full.)
+            const int recheck = b.stub_count;
+            Stub& r = test_sync_range(b, addr, Stub::RECHECK);
+            r.addr = std::uint8_t(addr);
+            r.width = std::uint8_t(width);
+            r.stack_kept = kept;
+            Stub& step = new_stub(b, Stub::STEP);
+            step.from = nullptr;
+            step.pc = in.pc;
+            step.depth = depth0;
+            step.icount_add = in.before;
+            if (b.stub_count == recheck + 2) b.stubs[recheck].step = recheck + 1;
+        }
         if (v.kind == Kind::REG) {
             mov_reg(b.e, false, RCX, v.reg);
-            store_guest(b, width, RAX, 0, RCX);
+            store_guest(b, width, addr, 0, RCX);
         } else if (small(v.k)) {
-            store_value(b, v, RAX, 0, width);
+            store_value(b, v, addr, 0, width);
         } else {
             load_const(b, RCX, v.k);
-            store_guest(b, width, RAX, 0, RCX);
+            store_guest(b, width, addr, 0, RCX);
         }
     }
     push(b, v);

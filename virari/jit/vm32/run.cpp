@@ -26,6 +26,7 @@ void refresh_low_bound(Translator& t) {
 void flush(Translator& t) {
     if (t.f.prof) profile_retire(*t.f.prof);
     forget_blocks(t);
+    t.const_count = 0;
     t.f.code_end = 0;
     refresh_low_bound(t);
 }

@@ -5,8 +5,9 @@
 // the block (the address of `LEA k; LOADW`, the operands of arithmetic) never reaches memory;
 // a pop leaves the slot's pending value, since the interpreter leaves the word in memory below
 // sp.  Every pending slot is written before anything could see memory: at every way out of
-// the block, before a load, store or division that may fault or alias the stack, and before
-// ENTER and LEAVE.  So at every point where the guest, a system call or a fault report looks,
+// the block (a stub writes those pending where it was taken), where a computed load or store
+// may read or alias them (memory.cpp), before a division that may fault, and before ENTER and
+// LEAVE.  So at every point where the guest, a system call or a fault report looks,
 // memory holds exactly what the interpreter's would.
 //
 // Values go to the six value registers (fewer where homes take some): a free one, else one
@@ -25,7 +26,30 @@ bool small(u32 v) {
     return i32(v) >= -128 && i32(v) <= 127;
 }
 
-// A 32-bit value into a register, hidden from host code when the guest chose it.
+namespace {
+
+// Where a constant sits in Frame::consts (added if need be; a block's constants are found
+// among the last few), or -1 when the pool is full.
+int pooled(Translator& t, u32 v) {
+    for (int i = t.const_count - 1; i >= 0 && i >= t.const_count - 64; --i)
+        if (t.f.consts[i] == v) return i;
+    if (t.const_count == CONST_POOL) return -1;
+    t.f.consts[t.const_count] = v;
+    return t.const_count++;
+}
+
+}  // namespace
+
+// Where a constant the code may read from the frame sits (a displacement from rbx), or -1:
+// small ones go into host code as they are, and a full pool keys them.
+i32 const_at(Builder& b, u32 v) {
+    const int i = small(v) ? -1 : pooled(*b.t, v);
+    return i < 0 ? -1 : F_CONSTS + 4 * i;
+}
+
+// A 32-bit value into a register, hidden from host code when the guest chose it.  Keyed, not
+// read from the pool: two instructions that do not wait on memory (a return address stored by
+// CALL is read back by the LEAVE whose jump depends on it).
 void load_const(Builder& b, unsigned reg, u32 v) {
     load_keyed(b.e, reg, v, b.t->key);
 }

@@ -68,6 +68,9 @@ constexpr i32 FRAME_OFFSET_MAX = 0xFFFF;
 // A block that follows a JMP has a piece on each side of it.
 constexpr int MAX_PIECES = 6;
 
+// Constants kept in the frame for the code translated since the last flush.
+constexpr int CONST_POOL = 2048;
+
 // Why translated code returned.
 enum Exit : u32 {
     EXIT_STEP,    // step the instruction at pc: untranslated, a failed guard, a possible fault
@@ -96,6 +99,14 @@ struct Frame {
     u32 prof_function;
     u32 prof_block;
     u32 prof_ran;
+    // Set by a block that loads from computed addresses: the bytes [sync_low, sync_low +
+    // sync_span) cover its stack words and homes (see memory.cpp).
+    std::uint64_t sync_low;
+    std::uint64_t sync_span;
+    // Guest-chosen 32-bit constants an ALU operation or comparison reads from here as its
+    // memory operand rather than loading them keyed (see const_at): outside host code, and one
+    // instruction where a keyed operand takes three.
+    u32 consts[CONST_POOL];
 };
 
 constexpr i32 F_LOW = offsetof(Frame, low_bound);
@@ -115,6 +126,9 @@ constexpr i32 F_BUDGET_END_LESS_BLOCK = offsetof(Frame, budget_end_less_block);
 constexpr i32 F_PROF_FUNCTION = offsetof(Frame, prof_function);
 constexpr i32 F_PROF_BLOCK = offsetof(Frame, prof_block);
 constexpr i32 F_PROF_RAN = offsetof(Frame, prof_ran);
+constexpr i32 F_SYNC_LOW = offsetof(Frame, sync_low);
+constexpr i32 F_SYNC_SPAN = offsetof(Frame, sync_span);
+constexpr i32 F_CONSTS = offsetof(Frame, consts);
 
 // The state of the stack as the translator follows it through a block.
 // FLAG is a comparison's result still in the host's flags, on top of the stack between the
@@ -134,13 +148,31 @@ struct Slot {
 
 // A piece of code placed after the block's body, reached by a rel32 jump from it.
 struct Stub {
-    enum Kind : std::uint8_t { STEP, LINK } kind;
-    std::uint8_t* from;  // end of the rel32 that jumps here
-    u32 pc;              // STEP: the instruction to step; LINK: the target
-    i32 depth;           // STEP: sp - entry sp at that instruction
-    u32 icount_add;      // STEP: the instructions before it in the block
-    bool homes_live;     // the frame words kept in registers hold the guest's values
+    // SYNC: writes memory up to date and goes back to `back` (a load that may read it).
+    // RECHECK: tells a store into the homes or the stack words the block follows (then the
+    // STEP stub `step`) from one between them (then back).
+    enum Kind : std::uint8_t { STEP, LINK, SYNC, RECHECK } kind;
+    std::uint8_t* from;        // end of the rel32 that jumps here
+    u32 pc;                    // STEP: the instruction to step; LINK: the target
+    i32 depth;                 // STEP: sp - entry sp at that instruction
+    u32 icount_add;            // STEP: the instructions before it in the block
+    bool homes_live;           // the frame words kept in registers hold the guest's values
+    int writes_from, writes;   // the stack words still pending at the jump: Builder::stub_writes
+    const std::uint8_t* back;  // SYNC, RECHECK: where the block goes on
+    std::uint8_t addr, width;  // RECHECK: the address's register, the store's width
+    bool stack_kept;           // RECHECK: the block follows stack words the store may not touch
+    int step;                  // RECHECK: the stub that steps the store
 };
+
+// A stack word a stub writes on its way out (depth from the entry sp), so that a way out taken
+// rarely, not the way on, pays for bringing memory up to date.
+struct StubWrite {
+    i32 depth;
+    Value v;
+};
+// A computed load or store leaves at most this many words pending for its stub to write.
+constexpr int MAX_PENDING_AT_CHECK = 8;
+constexpr int MAX_STUB_WRITES = MAX_STUBS * MAX_PENDING_AT_CHECK;
 
 struct Translator;
 
@@ -224,11 +256,13 @@ struct Selection {
 
 // Frame words in host registers (second pass of a looping block): loaded after the guard, kept
 // across the block's jumps back to its own start, written back at every other way out.  A
-// computed load or store that could reach them leaves the block first.
+// computed load that could read them has them written first; a computed store that could
+// reach them leaves the block first.
 struct Homes {
     int count;
     i32 k[MAX_HOMES];
-    i32 lo, hi;  // the bytes [fp + lo, fp + hi) cover every home
+    bool stored[MAX_HOMES];  // the block stores to the home's word
+    i32 lo, hi;              // the bytes [fp + lo, fp + hi) cover every home
     bool live;
     int limit;  // lowered until both passes agree
 };
@@ -241,7 +275,31 @@ struct FirstPassView {
     bool uses_overflow;
     bool loops;
     bool moves_fp;
+    bool accesses_computed;  // some access's address is known only when it runs
 };
+
+// Peeling a looping block (second pass): its first turn is compiled as the block always is,
+// and the later turns once more, starting from the state the jump back leaves.  Constants a
+// turn leaves in stack words below sp (the operands of its last comparison and increment)
+// are then carried pending from one turn to the next, written only where something could look
+// (a stub, a way out), not at every turn.  A carried word is one every jump back of the first
+// turn leaves holding the same constant; a later turn whose jump back leaves it otherwise
+// compiles the block again without peeling.
+constexpr int MAX_CARRIED = 8;
+constexpr int MAX_PEEL_SITES = 8;
+struct Peel {
+    bool wanted;  // this compile peels
+    bool steady;  // compiling the later turns
+    bool met;     // the first turn has met a jump back
+    bool failed;  // the later turns broke what they were compiled from
+    int carried;
+    int slot[MAX_CARRIED];
+    Value value[MAX_CARRIED];
+    std::uint8_t* sites[MAX_PEEL_SITES];  // the first turn's jumps to the later turns
+    int site_count;
+};
+// The target of a way out through the entry table: never a block's start.
+constexpr u32 NO_TARGET = 0xFFFFFFFFu;
 
 struct Builder {
     Translator* t;
@@ -262,9 +320,13 @@ struct Builder {
     Selection sel;
     Stub stubs[MAX_STUBS];
     int stub_count;
+    StubWrite stub_writes[MAX_STUB_WRITES];
+    int stub_write_count;
+    const Needs* planned;  // second pass: what the guard tests (the first pass's findings)
     Homes home;
     int value_regs;  // VALUE_REGS[0 .. value_regs) hold stack words
     FirstPassView seen;
+    Peel peel;
 };
 
 struct Translator {
@@ -282,12 +344,14 @@ struct Translator {
     bool flush_pending;
     bool ready;
     bool no_code;
-    bool limited;  // blocks are compiled with the budget check (limits.h)
+    bool limited;     // blocks are compiled with the budget check (limits.h)
+    int const_count;  // Frame::consts in use
     Builder b;
 };
 
 // ---- stack.cpp ----
 bool small(u32 v);
+i32 const_at(Builder& b, u32 v);
 void load_const(Builder& b, unsigned reg, u32 v);
 void load_fp_plus(Builder& b, unsigned reg, u32 k);
 void load_value(Builder& b, unsigned reg, const Value& v);
@@ -313,6 +377,7 @@ int home_of(const Builder& b, i32 k, u32 width);
 bool touches_homes(const Builder& b, i32 k, u32 width);
 void write_homes(Builder& b);
 void load_homes(Builder& b);
+void set_sync_range(Builder& b, const Needs& n);
 void note_use(Builder& b, i32 k, u32 width, bool store);
 void choose_homes(Builder& b);
 
@@ -338,7 +403,7 @@ Outcome emit_insn(Builder& b, const Insn& in);
 // ---- exits.cpp ----
 Stub& new_stub(Builder& b, Stub::Kind kind);
 void step_if(Builder& b, Cond cc, u32 pc, i32 depth, u32 before);
-void finish(Builder& b, u32 insns);
+void finish(Builder& b, u32 insns, u32 target);
 void exit_to(Builder& b, u32 target);
 void exit_computed(Builder& b);
 Outcome emit_branch(Builder& b, const Insn& in);
