@@ -39,7 +39,7 @@ void enter_file(std::int32_t fd, const host::OpenedFile& opened, bool writes) {
     f.write_through = !opened.regular;
     f.pending.store(0, std::memory_order_relaxed);
     f.read_pos = f.read_end = 0;
-    any_file_entered.store(true, std::memory_order_relaxed);
+    any_file_entered.store(true, std::memory_order_release);
     fd_table[fd].kind = FdKind::File;
 }
 
@@ -109,7 +109,7 @@ std::int32_t close_guest_file(std::int32_t fd) {
 }
 
 void write_out_guest_files() {
-    if (!any_file_entered.load(std::memory_order_relaxed)) return;
+    if (!any_file_entered.load(std::memory_order_acquire)) return;
     for (Descriptor& d : fd_table) {
         GuestFile& f = d.file;
         if (d.kind != FdKind::File || !f.writes) continue;
