@@ -99,12 +99,13 @@ def limit_line(n):
 
 
 def test_instruction_limit_is_exact(g):
-    for name, source in PROGRAMS.items():
-        zre = g.assemble(name, source)
+    zres = {name: g.assemble(name, source) for name, source in PROGRAMS.items()}
+
+    def limits_of(name):
         for n in COUNTS:
             seen = []
             for engine in ENGINES:
-                r = run(g, ["--turbo", "--stats", "--max-instructions", n] + engine + [zre])
+                r = run(g, ["--turbo", "--stats", "--max-instructions", n] + engine + [zres[name]])
                 what = f"{name} {engine} --max-instructions {n}"
                 check(r.returncode == LIMIT_STATUS, f"{what}: status {r.returncode}")
                 check(r.stderr.startswith(limit_line(n)), f"{what}: stderr {r.stderr!r}")
@@ -113,6 +114,11 @@ def test_instruction_limit_is_exact(g):
                 seen.append(s)
             # Same counts (cycles too) translated and interpreted.
             expect(seen[0], seen[1], f"{name} {n}: translated against interpreted")
+
+    # The programs side by side: 132 short runs, one after another the most of the suite's time
+    # under an emulator.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(PROGRAMS)) as pool:
+        list(pool.map(limits_of, PROGRAMS))
 
 
 def test_run_that_ends_first_is_untouched(g):
