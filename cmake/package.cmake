@@ -31,6 +31,11 @@ else()
   install(FILES cmake/debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 install(FILES cmake/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The runner is linked whole on purpose (its start-up; see CMakeLists.txt): lintian is told so.
+if(VIRARI_STATIC_PIE)
+  install(FILES cmake/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME virari)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME virari)

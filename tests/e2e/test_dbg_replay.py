@@ -4,6 +4,7 @@ and each example, run as its case says (options, arguments, files, standard inpu
 it spawns), then replayed in an empty folder with no input.  The replay must show the same
 output, status and statistics, and leave the folder as it was: the children's programs come
 from the log, not from their files.  The network examples get a peer of their own."""
+import concurrent.futures
 import glob
 import os
 import shutil
@@ -59,33 +60,40 @@ def replay_in_empty_folder(t, name, program, log, options, args):
     return got
 
 
+def record_and_replay(t, index, path, case):
+    """One case recorded as it runs and replayed, in folders of its own; 1 when it ran."""
+    name = os.path.relpath(path, ROOT)
+    d = tempfile.mkdtemp(dir=t.dir)
+    stem = os.path.basename(path)[:-2]
+    program = os.path.join(d, stem + ".zre")
+    r = assemble(t.asm, os.path.dirname(path), os.path.basename(path), program, TIMEOUT)
+    if not check(r.returncode == 0, f"{name} does not assemble: {r.stderr!r}"):
+        return 0
+    for aux in case.aux:
+        assemble(t.asm, os.path.dirname(path), aux, os.path.join(d, aux[:-2] + ".zre"), TIMEOUT)
+    for file_name, data in case.files:
+        os.makedirs(os.path.dirname(os.path.join(d, file_name)), exist_ok=True)
+        with open(os.path.join(d, file_name), "wb") as f:
+            f.write(data)
+    log = os.path.join(t.dir, f"{index}.log")
+    recorded = run([t.dbg, *case.options, "--record", log, stem + ".zre", *case.args], d,
+                   case.stdin)
+    expect(recorded, (case.exit, case.stdout, case.stderr), f"{name}: recorded run")
+    replayed = replay_in_empty_folder(t, name, program, log, case.options, case.args)
+    expect(replayed, recorded, f"{name}: replay against the recording")
+    return 1
+
+
 def test_cases(t):
-    """Record as the case runs; the recording must be the case's run, the replay the recording."""
-    count = 0
-    for path, case in programs_with_cases():
-        name = os.path.relpath(path, ROOT)
-        if host_run.WINDOWS and case.skip_windows:
-            continue
-        d = tempfile.mkdtemp(dir=t.dir)
-        stem = os.path.basename(path)[:-2]
-        program = os.path.join(d, stem + ".zre")
-        r = assemble(t.asm, os.path.dirname(path), os.path.basename(path), program, TIMEOUT)
-        if not check(r.returncode == 0, f"{name} does not assemble: {r.stderr!r}"):
-            continue
-        for aux in case.aux:
-            assemble(t.asm, os.path.dirname(path), aux, os.path.join(d, aux[:-2] + ".zre"),
-                     TIMEOUT)
-        for file_name, data in case.files:
-            os.makedirs(os.path.dirname(os.path.join(d, file_name)), exist_ok=True)
-            with open(os.path.join(d, file_name), "wb") as f:
-                f.write(data)
-        log = os.path.join(t.dir, f"{count}.log")
-        recorded = run([t.dbg, *case.options, "--record", log, stem + ".zre", *case.args], d,
-                       case.stdin)
-        expect(recorded, (case.exit, case.stdout, case.stderr), f"{name}: recorded run")
-        replayed = replay_in_empty_folder(t, name, program, log, case.options, case.args)
-        expect(replayed, recorded, f"{name}: replay against the recording")
-        count += 1
+    """Record as the case runs; the recording must be the case's run, the replay the recording.
+    The cases run side by side, as CTest runs them (about a hundred, each a few runs of the
+    tools: one after another they were among the longest suites under qemu and Wine)."""
+    cases = [(path, case) for path, case in programs_with_cases()
+             if not (host_run.WINDOWS and case.skip_windows)]
+    cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(8, cpus or 2))) as pool:
+        count = sum(pool.map(lambda item: record_and_replay(t, item[0], *item[1]),
+                             enumerate(cases)))
     check(count > 90, f"only {count} programs recorded and replayed")
     print(f"{count} programs recorded and replayed")
 

@@ -4,9 +4,11 @@ loader accepts assembles back into the same bytes, for files the assembler made 
 benchmarks and cases) and for hand-made ones (every opcode and form of both sets, unused fields
 and ignored bits set, illegal codes, cut-off instructions, odd header fields, bytes after the
 data).  Also the listing's shape and the loader's refusals."""
+import concurrent.futures
 import glob
 import os
 import random
+import shutil
 import struct
 import subprocess
 import sys
@@ -123,7 +125,8 @@ def vm32_code(rng):
 
 
 def main():
-    t = Tools(host_run.arguments())
+    opts = host_run.arguments()
+    t = Tools(opts)
     rng = random.Random(20261217)
 
     # Hand-made files.
@@ -156,13 +159,25 @@ def main():
                      tail=b"\x07" * 33), "data with runs of one byte")
 
     # Every program the assembler makes from the examples and the cases comes back the same.
+    # Three runs of the tools a file, about 150 files: side by side, each in a folder of its own
+    # (one after another they were the longest suite under qemu).
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    for source in sorted(glob.glob(os.path.join(root, "examples", "*.s")) +
-                         glob.glob(os.path.join(root, "bench", "*", "*.s")) +
-                         glob.glob(os.path.join(root, "tests", "cases", "*", "*.s"))):
-        data, err = t.assemble_file(source)
-        if data is not None:  # files meant for .include alone (no .target) do not assemble
-            t.round_trip(data, os.path.relpath(source, root))
+    sources = sorted(glob.glob(os.path.join(root, "examples", "*.s")) +
+                     glob.glob(os.path.join(root, "bench", "*", "*.s")) +
+                     glob.glob(os.path.join(root, "tests", "cases", "*", "*.s")))
+
+    def source_round_trip(source):
+        own = Tools(opts)
+        try:
+            data, err = own.assemble_file(source)
+            if data is not None:  # files meant for .include alone (no .target) do not assemble
+                own.round_trip(data, os.path.relpath(source, root))
+        finally:
+            shutil.rmtree(own.dir, ignore_errors=True)
+
+    cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, min(8, cpus or 2))) as pool:
+        list(pool.map(source_round_trip, sources))
 
     # The listing's shape: heading, labels for branch targets, raw words with their decoding.
     status, text, _ = t.listing(zre(3, struct.pack("<6I", w(45), w(32, 1, 1, 2, -1), w(0, 1),

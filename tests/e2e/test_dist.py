@@ -17,7 +17,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 def main():
     build = host_run.arguments().build_dir
     cache = open(os.path.join(build, "CMakeCache.txt")).read()
-    if host_run.PREFIX or "VIRARI_SANITIZE:BOOL=ON" in cache:
+    # The tarball builds the default way whatever build runs this: the release build checks it,
+    # the sanitized, interpreter-only and emulated builds would only repeat the same build.
+    if host_run.PREFIX or any(option in cache for option in ("VIRARI_SANITIZE:BOOL=ON",
+                                                             "VIRARI_TRANSLATE:BOOL=OFF")):
         print("skipped: the release build of the host checks the tarball")
         return 0
     if not shutil.which("git") or not os.path.isdir(os.path.join(ROOT, ".git")) and \

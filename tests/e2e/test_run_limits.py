@@ -4,6 +4,7 @@ both machines, translated and interpreted alike (loops, calls, block instruction
 before and at the limit, children sharing the budget); the time limit ends a sleeping, a
 spinning and a blocked guest; either ends the run with status 124, its one line on stderr, the
 statistics line and the guest's files written out."""
+import concurrent.futures
 import os
 import re
 import socket
@@ -98,12 +99,13 @@ def limit_line(n):
 
 
 def test_instruction_limit_is_exact(g):
-    for name, source in PROGRAMS.items():
-        zre = g.assemble(name, source)
+    zres = {name: g.assemble(name, source) for name, source in PROGRAMS.items()}
+
+    def limits_of(name):
         for n in COUNTS:
             seen = []
             for engine in ENGINES:
-                r = run(g, ["--turbo", "--stats", "--max-instructions", n] + engine + [zre])
+                r = run(g, ["--turbo", "--stats", "--max-instructions", n] + engine + [zres[name]])
                 what = f"{name} {engine} --max-instructions {n}"
                 check(r.returncode == LIMIT_STATUS, f"{what}: status {r.returncode}")
                 check(r.stderr.startswith(limit_line(n)), f"{what}: stderr {r.stderr!r}")
@@ -112,6 +114,11 @@ def test_instruction_limit_is_exact(g):
                 seen.append(s)
             # Same counts (cycles too) translated and interpreted.
             expect(seen[0], seen[1], f"{name} {n}: translated against interpreted")
+
+    # The programs side by side: 132 short runs, one after another the most of the suite's time
+    # under an emulator.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(PROGRAMS)) as pool:
+        list(pool.map(limits_of, PROGRAMS))
 
 
 def test_run_that_ends_first_is_untouched(g):
@@ -218,6 +225,13 @@ def timed_run(g, argv, stdin_fd=None):
     return r, time.monotonic() - start
 
 
+def timed_runs(g, runs):
+    """timed_run of each (argv, stdin_fd) at the same time: these runs mostly wait for their
+    limits, and one after another they would keep the suite waiting for the sum."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(len(runs), 8)) as pool:
+        return list(pool.map(lambda argv_fd: timed_run(g, *argv_fd), runs))
+
+
 def expect_timeout(r, took, what, seconds):
     check(r.returncode == LIMIT_STATUS, f"{what}: status {r.returncode} {r.stderr!r}")
     check(f"virari: time limit reached: {seconds:g} s\n" in r.stderr, f"{what}: {r.stderr!r}")
@@ -234,14 +248,16 @@ def test_timeout_ends_sleeping_spinning_and_blocked_guests(g):
                    sys_call(19, "r9", 0) + sys_call(20, "r9", 1) + sys_call(21, "r9") +
                    sys_call(0, 0),
     }
-    for name, source in guests.items():
-        zre = g.assemble(name, source)
-        # A slow clock paces the ZR-32 guests with sleeps far longer than the limit.
-        for extra in ([], ["--turbo"], ["--interpret"], ["--mhz", "0.001"],
-                      ["--mhz", "0.001", "--interpret"]):
-            r, took = timed_run(g, ["--stats", "--timeout", 0.5] + extra + [zre])
-            expect_timeout(r, took, f"{name} {extra}", 0.5)
-            check(len(stats(r.stderr)) == 1, f"{name} {extra}: statistics {r.stderr!r}")
+    # A slow clock paces the ZR-32 guests with sleeps far longer than the limit.
+    cases = [(name, extra) for name in guests
+             for extra in ([], ["--turbo"], ["--interpret"], ["--mhz", "0.001"],
+                           ["--mhz", "0.001", "--interpret"])]
+    zres = {name: g.assemble(name, source) for name, source in guests.items()}
+    results = timed_runs(g, [(["--stats", "--timeout", 0.5] + extra + [zres[name]], None)
+                             for name, extra in cases])
+    for (name, extra), (r, took) in zip(cases, results):
+        expect_timeout(r, took, f"{name} {extra}", 0.5)
+        check(len(stats(r.stderr)) == 1, f"{name} {extra}: statistics {r.stderr!r}")
 
 
 def test_timeout_ends_blocked_reads(g):
@@ -249,13 +265,14 @@ def test_timeout_ends_blocked_reads(g):
     # pipe nobody writes to (and nobody closes).
     with socket.socket() as srv:
         srv.bind(("127.0.0.1", 0))
-        srv.listen(1)
+        srv.listen(4)  # both engines connect at once
         port = srv.getsockname()[1]
         zre = g.assemble("reads", ".target zr32\n_start:\n" + sys_call(17, 1) + "MOV r9, r1\n" +
                          sys_call(18, "r9", 0x7F000001, port) + sys_call(23, "r9", "buf", 64) +
                          sys_call(0, 0) + ".data\nbuf: .space 64\n")
-        for extra in ([], ["--interpret"]):
-            r, took = timed_run(g, ["--timeout", 1.5] + extra + [zre])
+        engines = ([], ["--interpret"])
+        results = timed_runs(g, [(["--timeout", 1.5] + extra + [zre], None) for extra in engines])
+        for extra, (r, took) in zip(engines, results):
             expect_timeout(r, took, f"socket read {extra}", 1.5)
     if host_run.WINDOWS:
         # Wine cannot look into a pipe that stands for a Unix one (PeekNamedPipe answers "not

@@ -128,3 +128,17 @@ TEST(GuestMemory, IsZeroAndLazy) {
     EXPECT_EQ(img.word(0x3FFFFFFC), 0u);
     EXPECT_EQ(img.word(4096), 0u);
 }
+
+TEST(GuestMemory, ImageCopyLeavesOutOnlyZeroPieces) {
+    // Non-zero bytes at the ends of a copy and on both sides of each page boundary it crosses,
+    // from an unaligned start: every byte lands, zero pieces between them stay untouched zero.
+    constexpr std::uint32_t AT = 4096 + 4000, N = 3 * 4096;
+    std::vector<std::uint8_t> image(N, 0);
+    const std::uint32_t marked[] = {0, 95, 96, 95 + 4096, 96 + 4096, 5000, N - 1};
+    for (std::uint32_t i : marked) image[i] = std::uint8_t(i % 251 + 1);
+    Image img(8 * 4096);
+    copy_into_fresh_memory(img.m.mem, AT, image.data(), N);
+    for (std::uint32_t i = 0; i < N; ++i) ASSERT_EQ(img.m.mem[AT + i], image[i]) << "byte " << i;
+    EXPECT_EQ(img.m.mem[AT - 1], 0u);
+    EXPECT_EQ(img.m.mem[AT + N], 0u);
+}

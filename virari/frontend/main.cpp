@@ -1,5 +1,6 @@
 // virari (also installed as tuqrun): runs one ZRE guest program and exits with its status.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,9 @@ int main(int argc, char** argv) {
         if (output) own_writes.push_back(output);
     after_top_level_load = confine_runner;
 
-    profile::Profile profile;
-    if (cl.profile_path || cl.coverage_path) profile::active = &profile;
+    // Made only for a profiled run: its tables are tens of kilobytes a short run would touch.
+    std::optional<profile::Profile> profile;
+    if (cl.profile_path || cl.coverage_path) profile::active = &profile.emplace();
     if (cl.perf_map && !profile::perf_map_start()) return 1;
 
     start_ms = host::tick_ms();
@@ -100,7 +102,7 @@ int main(int argc, char** argv) {
     const int status =
         run_file(argv[cl.program_index], argc - cl.program_index, &argv[cl.program_index]);
     std::fflush(stdout);
-    const bool written = write_profiles(profile, cl);
+    const bool written = !profile || write_profiles(*profile, cl);
     {
         const host::HoldEndSignals hold;  // a signal now would write the same bytes again
         write_out_guest_files();

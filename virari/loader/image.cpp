@@ -1,5 +1,6 @@
 #include "virari/loader/image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "virari/core/settings.h"
@@ -53,6 +54,20 @@ std::uint8_t* allocate_guest_memory(std::uint32_t size) {
 void free_guest_memory(std::uint8_t* mem, std::uint32_t size) {
     host::free_zeroed(mem, size);
     guest_memory_held -= size;
+}
+
+void copy_into_fresh_memory(std::uint8_t* mem, std::uint32_t at, const std::uint8_t* from,
+                            std::uint32_t n) {
+    constexpr std::uint32_t PAGE = 4096;  // the smallest host page
+    std::uint32_t done = 0;
+    while (done < n) {
+        const std::uint32_t to = at + done;  // below 2^32: the image lies inside guest memory
+        const std::uint32_t piece = std::min(n - done, PAGE - to % PAGE);
+        const std::uint8_t* src = from + done;
+        if (std::any_of(src, src + piece, [](std::uint8_t b) { return b != 0; }))
+            std::memcpy(mem + to, src, piece);
+        done += piece;
+    }
 }
 
 std::uint32_t write_argument_block(Machine& m, int argc, char** argv) {

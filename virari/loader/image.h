@@ -33,6 +33,12 @@ bool argument_block_fits(std::uint32_t mem_size, int argc, char** argv);
 std::uint8_t* allocate_guest_memory(std::uint32_t size);
 void free_guest_memory(std::uint8_t* mem, std::uint32_t size);
 
+// Copies n bytes from `from` to guest address `at` of fresh (all zero) memory, leaving out the
+// pieces that are zero within a page: a page the guest's image leaves zero (a large zeroed data
+// area) then takes no host memory until the guest writes it.
+void copy_into_fresh_memory(std::uint8_t* mem, std::uint32_t at, const std::uint8_t* from,
+                            std::uint32_t n);
+
 // Writes the argument block at the top of m's memory and returns the initial stack pointer.
 // The caller has checked argument_block_fits.
 std::uint32_t write_argument_block(Machine& m, int argc, char** argv);

@@ -46,8 +46,9 @@ int load_image(const char* path, const std::vector<std::uint8_t>& file, int argc
         std::fputs("virari: out of memory\n", stderr);
         return -1;
     }
-    std::memcpy(mem + GUEST_BASE, file.data() + ZRE_HEADER_SIZE, h.code_size);
-    std::memcpy(mem + layout.data_addr, file.data() + ZRE_HEADER_SIZE + h.code_size, h.data_size);
+    copy_into_fresh_memory(mem, GUEST_BASE, file.data() + ZRE_HEADER_SIZE, h.code_size);
+    copy_into_fresh_memory(mem, layout.data_addr, file.data() + ZRE_HEADER_SIZE + h.code_size,
+                           h.data_size);
 
     std::memset(m, 0, sizeof *m);
     m->mem = mem;

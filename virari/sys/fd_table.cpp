@@ -10,8 +10,15 @@
 
 namespace virari {
 
-Descriptor fd_table[MAX_FDS];
+// Constant-initialised, so all zero from the start: a table built at start-up would write into
+// each record's pages (two megabytes of buffers), a page fault and a resident page apiece.
+constinit Descriptor fd_table[MAX_FDS]{};
 int net_ready;
+
+// Whether a guest file has ever been in the table: until then the last write has nothing to look
+// at, and looking would fault in a page of every record (set under the held signals, before the
+// first record it could find).
+static std::atomic<bool> any_file_entered{false};
 
 std::int32_t alloc_fd() {
     for (int fd = FIRST_FREE_FD; fd < MAX_FDS; ++fd)
@@ -32,6 +39,7 @@ void enter_file(std::int32_t fd, const host::OpenedFile& opened, bool writes) {
     f.write_through = !opened.regular;
     f.pending.store(0, std::memory_order_relaxed);
     f.read_pos = f.read_end = 0;
+    any_file_entered.store(true, std::memory_order_release);
     fd_table[fd].kind = FdKind::File;
 }
 
@@ -101,6 +109,7 @@ std::int32_t close_guest_file(std::int32_t fd) {
 }
 
 void write_out_guest_files() {
+    if (!any_file_entered.load(std::memory_order_acquire)) return;
     for (Descriptor& d : fd_table) {
         GuestFile& f = d.file;
         if (d.kind != FdKind::File || !f.writes) continue;

@@ -5,6 +5,11 @@
 .target zr32
 
 _start:
+        ; First past the translator's warm-up, so that what follows runs as translated code.
+        LI r6, 2100
+warm_up:
+        SUB r6, r6, 1
+        BNE r6, r0, warm_up
         LI r10, table
         LI r8, 1                ; row number
 next_row:

@@ -7,6 +7,11 @@
 .target zr32
 
 _start:
+        ; First past the translator's warm-up, so that what follows runs as translated code.
+        LI r6, 2100
+warm_up:
+        SUB r6, r6, 1
+        BNE r6, r0, warm_up
         LI r12, 0x5555          ; some caller frame pointer
         MOV r9, r12
         MOV r10, r13

@@ -7,6 +7,11 @@
 .equ MEM_END, 0x4000            ; the memory size these sizes give a small program
 
 _start:
+        ; First past the translator's warm-up, so that what follows runs as translated code.
+        LI r6, 2100
+warm_up:
+        SUB r6, r6, 1
+        BNE r6, r0, warm_up
         LI r10, bytes           ; 80 7F FF 01 02 03 04 05
         LI r8, 1
         LB r4, [r10]

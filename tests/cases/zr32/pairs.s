@@ -2,16 +2,22 @@
 ; the pair rebuilt when a store right before it rewrites its BR, and the pairs at the end of the
 ; 16 MiB of decoded code, one whose BR is the last kept word (paired) and one whose BR lies
 ; beyond it (the first half runs alone).  r9: 12 from the store, 0 left in r7 by both edge loops.
-; Instructions: 3 + 2 x 7 (the store loop) + 1 + 2 x (5 + 8 x 2 + 1 + 4) (the edge runs) + 2.
+; Instructions: 4201 (the warm-up) + 3 + 2 x 7 (the store loop) + 1
+;   + 2 x (5 + 8 x 2 + 1 + 4) (the edge runs) + 2.
 ; @options: --turbo --stats
 ; @exit: 12
-; @stderr: [tuqrun] pairs.zre: ZR-32, 72 instructions, 123 cycles = 0.000 s at 25.0 MHz; host X s (turbo)
+; @stderr: [tuqrun] pairs.zre: ZR-32, 4273 instructions, 6423 cycles = 0.000 s at 25.0 MHz; host X s (turbo)
 .target zr32
 .heap 0x1100000
 
 .equ EDGE, 4096 + 0x1000000
 
 _start:
+        ; First past the translator's warm-up, so that what follows runs as translated code.
+        LI r6, 2100
+warm_up:
+        SUB r6, r6, 1
+        BNE r6, r0, warm_up
         ; SW over the BR of an LBU/BNE pair, right before it: the first pass stores the word
         ; already there, the second an ADD r9, r9, 10, so r9 = 1 + 10 + 1 (2 if the pair stayed)
         LI r6, 2

@@ -4,10 +4,15 @@
 ; @options: --turbo --stats
 ; @stdin: \x4D\x00\x00\x06
 ; @exit: 7
-; @stderr: [tuqrun] self_modifying_blocks.zre: ZR-32, 52 instructions, 80 cycles = 0.000 s at 25.0 MHz; host X s (turbo)
+; @stderr: [tuqrun] self_modifying_blocks.zre: ZR-32, 4253 instructions, 6380 cycles = 0.000 s at 25.0 MHz; host X s (turbo)
 .target zr32
 
 _start:
+        ; First past the translator's warm-up, so that what follows runs as translated code.
+        LI r6, 2100
+warm_up:
+        SUB r6, r6, 1
+        BNE r6, r0, warm_up
         ; BCOPY: two instructions at copy_site replaced by two from copy_from -> r1 = 5, r2 = 6
         LI r6, 2
         LI r8, copy_site

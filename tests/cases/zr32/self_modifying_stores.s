@@ -5,10 +5,15 @@
 ; r10 collects one bit per check that saw the new instruction: 63 when all six did.
 ; @options: --turbo --stats
 ; @exit: 63
-; @stderr: [tuqrun] self_modifying_stores.zre: ZR-32, 93 instructions, 142 cycles = 0.000 s at 25.0 MHz; host X s (turbo)
+; @stderr: [tuqrun] self_modifying_stores.zre: ZR-32, 4294 instructions, 6442 cycles = 0.000 s at 25.0 MHz; host X s (turbo)
 .target zr32
 
 _start:
+        ; First past the translator's warm-up, so that what follows runs as translated code.
+        LI r6, 2100
+warm_up:
+        SUB r6, r6, 1
+        BNE r6, r0, warm_up
         ; SW: ADD r1, r1, 1 becomes ADD r1, r1, 16 -> 1 + 16
         LI r6, 2
 sw_loop:

@@ -124,6 +124,14 @@ bool prepare_code(Translator& t) {
     return true;
 }
 
+// Instructions stepped before anything is translated: a short run never pays for the code
+// space.  Fuzzing builds translate almost at once, so that short inputs reach translated code.
+#ifdef VIRARI_FUZZ_BUDGET
+constexpr std::int64_t WARM_UP = 16;
+#else
+constexpr std::int64_t WARM_UP = 4096;
+#endif
+
 // The loop: translated blocks where there are, one instruction at a time where not.
 int run_blocks(Translator& t) {
     Machine* m = t.m;
@@ -151,8 +159,9 @@ int run_blocks(Translator& t) {
         // every instruction stepped through would fill the cache with fragments.
         const u32 index = window_index(pc);
         const std::uint64_t cycles_free = room(t, limited);
-        void* entry =
-            block_entry(t, index < t.window_words && cycles_free > BLOCK_COST_BOUND, index, pc);
+        const bool translatable =
+            index < t.window_words && cycles_free > BLOCK_COST_BOUND && f.cpu.icount >= WARM_UP;
+        void* entry = block_entry(t, translatable, index, pc);
         if (!entry) {
             if (step(t, hook, status) == Zr32Stepped::END) break;
             continue;
