@@ -27,48 +27,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "virari/jit/host_names.h"
+
 namespace virari::jit {
 inline namespace a64 {
-
-enum Reg : std::uint8_t {
-    RAX = 0,
-    RCX,
-    RDX,
-    RBX,
-    RSP,
-    RBP,
-    RSI,
-    RDI,
-    R8,
-    R9,
-    R10,
-    R11,
-    R12,
-    R13,
-    R14,
-    R15
-};
-
-// The x86 condition codes the front ends name (x86's numbering, so that cc ^ 1 is the opposite
-// condition as it is there).
-enum Cond : std::uint8_t {
-    CC_B = 0x2,
-    CC_AE = 0x3,
-    CC_E = 0x4,
-    CC_NE = 0x5,
-    CC_BE = 0x6,
-    CC_A = 0x7,
-    CC_L = 0xC,
-    CC_GE = 0xD,
-    CC_LE = 0xE,
-    CC_G = 0xF
-};
-
-struct Emitter {
-    std::uint8_t* at;
-    std::uint8_t* end;
-    bool full;
-};
 
 // Bytes a patched jump rewrites, from the start of its instruction (the address 4 bytes before
 // the one that identifies it).

@@ -9,46 +9,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "virari/jit/host_names.h"
+
 namespace virari::jit {
-
-enum Reg : std::uint8_t {
-    RAX = 0,
-    RCX,
-    RDX,
-    RBX,
-    RSP,
-    RBP,
-    RSI,
-    RDI,
-    R8,
-    R9,
-    R10,
-    R11,
-    R12,
-    R13,
-    R14,
-    R15
-};
-
-// Condition codes as the low nibble of Jcc / SETcc.
-enum Cond : std::uint8_t {
-    CC_B = 0x2,
-    CC_AE = 0x3,
-    CC_E = 0x4,
-    CC_NE = 0x5,
-    CC_BE = 0x6,
-    CC_A = 0x7,
-    CC_L = 0xC,
-    CC_GE = 0xD,
-    CC_LE = 0xE,
-    CC_G = 0xF
-};
-
-struct Emitter {
-    std::uint8_t* at;
-    std::uint8_t* end;
-    bool full;
-};
 
 // Bytes a patched jump rewrites (its rel32 field, which ends at the address that identifies it).
 constexpr std::size_t PATCHED_JUMP_BYTES = 4;
