@@ -8,6 +8,11 @@ namespace {
 
 // Skips counted at most between two throw-aways.
 constexpr std::size_t SKIP_CAPACITY = std::size_t{MAX_BLOCKS} * 4;
+// Calls and returns logged between two drains: enough that draining costs little per event,
+// few enough that the log stays in the data cache.
+constexpr std::size_t LOG_CAPACITY = 2048;
+// Callers translated code keeps: deeper recursion calls back for the returns past it.
+constexpr std::size_t CALLERS_CAPACITY = 1024;
 
 using profile::Cost;
 using profile::Profile;
@@ -57,6 +62,29 @@ void give_counts(ProfileCounts& c, std::uint32_t index) {
     counter.runs = counter.not_taken = 0;
 }
 
+// A call made before (its link known) whose return came next: counted as profile::call and
+// profile::return_from would, without its frame pushed and popped, half the calls of a
+// recursion being its leaves.  False when the call is new here.
+bool leaf_call(ProfileCounts& c, std::uint32_t site, std::uint32_t target,
+               const ProfileEvent& returned) {
+    Profile& p = *c.p;
+    for (Profile::CallLink& link : p.links[p.top]) {
+        if (link.site != site || link.target != target) continue;
+        link.pushes += 1;
+        const Cost ran{returned.icount - c.synced_icount, returned.cycles - c.synced_cycles};
+        c.synced_icount = returned.icount;
+        c.synced_cycles = returned.cycles;
+        profile::add(p.total, ran);
+        profile::add(p.self_adjust[link.callee], ran);
+        // Not nested: the function was not live further down, so this call's inclusive cost
+        // counts (what it ran, its own instructions being all of it).
+        if (link.record && p.live_frames[link.function_id] == 0)
+            profile::add(link.record->inclusive, ran);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 ProfileCounts* profile_begin(Machine& m) {
@@ -67,16 +95,40 @@ ProfileCounts* profile_begin(Machine& m) {
     profile_fit_frames(*c->p);
     c->synced_icount = std::uint64_t(m.icount);
     c->synced_cycles = m.cycles;
-    c->counters.assign(MAX_BLOCKS + 1, BlockCounter{0, 0, NO_OWNER, {}});
+    c->counters.assign(MAX_BLOCKS + 1, BlockCounter{0, 0, NO_OWNER, 0, NO_OWNER, 0});
     c->skip_counts.assign(SKIP_CAPACITY, 0);
+    c->log.assign(LOG_CAPACITY, ProfileEvent{});
+    c->callers.assign(CALLERS_CAPACITY, 0);
+    c->trail = ProfileTrail{c->log.data(), c->log.data() + c->log.size(), c->callers.data(),
+                            c->callers.data(), c->callers.data() + c->callers.size()};
     return c;
 }
 
 void profile_end(ProfileCounts* c, std::uint64_t icount, std::uint64_t cycles) {
+    profile_drain(*c);
     profile_sync(*c, icount, cycles);
     profile_retire(*c);
     profile::leave_run(*c->p);
     delete c;
+}
+
+void profile_drain_log(ProfileCounts& c) {
+    const ProfileEvent* const end = c.trail.log_next;
+    c.trail.log_next = c.log.data();
+    for (const ProfileEvent* e = c.log.data(); e != end; ++e) {
+        profile_sync(c, e->icount, e->cycles);
+        if (e->block == RETURN_EVENT) {
+            profile::return_from(*c.p);
+            continue;
+        }
+        const std::uint32_t site = c.counters[e->block].call_site;
+        if (e + 1 != end && e[1].block == RETURN_EVENT && leaf_call(c, site, e->target, e[1])) {
+            ++e;
+            continue;
+        }
+        profile::call(*c.p, site, e->target);
+        profile_fit_frames(*c.p);  // a frame deeper in a recursion is new
+    }
 }
 
 bool profile_room(const ProfileCounts& c) {
@@ -116,6 +168,7 @@ void profile_commit_block(ProfileCounts& c) {
 }
 
 void profile_take_over(ProfileCounts& c, std::uint32_t index) {
+    profile_drain(c);  // the top frame is the one the block runs under
     give_counts(c, index);
     c.counters[index].owner = profile_function(c);
     c.blocks[index].rep_frame = c.p->top;
@@ -145,9 +198,11 @@ bool profile_call_site(const ProfileCounts& c, std::uint32_t index, std::uint32_
 }
 
 void profile_retire(ProfileCounts& c) {
+    profile_drain(c);  // its events name blocks about to go
     for (std::uint32_t i = 0; i < c.blocks.size(); ++i) {
         if (c.blocks[i].committed) give_counts(c, i);
         c.counters[i].owner = NO_OWNER;
+        c.counters[i].callee = NO_OWNER;
     }
     c.blocks.clear();
     c.insns.clear();
