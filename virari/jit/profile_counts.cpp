@@ -62,27 +62,12 @@ void give_counts(ProfileCounts& c, std::uint32_t index) {
     counter.runs = counter.not_taken = 0;
 }
 
-// A call made before (its link known) whose return came next: counted as profile::call and
-// profile::return_from would, without its frame pushed and popped, half the calls of a
-// recursion being its leaves.  False when the call is new here.
-bool leaf_call(ProfileCounts& c, std::uint32_t site, std::uint32_t target,
-               const ProfileEvent& returned) {
-    Profile& p = *c.p;
-    for (Profile::CallLink& link : p.links[p.top]) {
-        if (link.site != site || link.target != target) continue;
-        link.pushes += 1;
-        const Cost ran{returned.icount - c.synced_icount, returned.cycles - c.synced_cycles};
-        c.synced_icount = returned.icount;
-        c.synced_cycles = returned.cycles;
-        profile::add(p.total, ran);
-        profile::add(p.self_adjust[link.callee], ran);
-        // Not nested: the function was not live further down, so this call's inclusive cost
-        // counts (what it ran, its own instructions being all of it).
-        if (link.record && p.live_frames[link.function_id] == 0)
-            profile::add(link.record->inclusive, ran);
-        return true;
-    }
-    return false;
+// The link of a call made from the frame before, or null.
+Profile::CallLink* find_link(std::vector<Profile::CallLink>& links, std::uint32_t site,
+                             std::uint32_t target) {
+    for (Profile::CallLink& link : links)
+        if (link.site == site && link.target == target) return &link;
+    return nullptr;
 }
 
 }  // namespace
@@ -112,23 +97,71 @@ void profile_end(ProfileCounts* c, std::uint64_t icount, std::uint64_t cycles) {
     delete c;
 }
 
+// What profile_sync, profile::call and profile::return_from do for each event, with the top
+// frame, the totals and the counters last synced kept in locals: the compiler cannot keep
+// them in registers across the writes into the profile's vectors, and this is the hot path of
+// a profiled run with many calls.  A call whose return comes next is counted without its frame
+// pushed and popped, half of a recursion's calls being its leaves.
 void profile_drain_log(ProfileCounts& c) {
+    Profile& p = *c.p;
     const ProfileEvent* const end = c.trail.log_next;
     c.trail.log_next = c.log.data();
+    const std::size_t floor = p.run_bases.back() + 1;  // returns never pop the run's entry
+    std::uint32_t top = p.top;
+    Cost total = p.total;
+    std::uint64_t synced_icount = c.synced_icount, synced_cycles = c.synced_cycles;
+    // The instructions up to event `e`, to `frame` (wrapping: never behind).
+    const auto sync = [&](const ProfileEvent& e, std::uint32_t frame) {
+        const Cost ran{e.icount - synced_icount, e.cycles - synced_cycles};
+        synced_icount = e.icount;
+        synced_cycles = e.cycles;
+        profile::add(total, ran);
+        profile::add(p.self_adjust[frame], ran);
+        return ran;
+    };
     for (const ProfileEvent* e = c.log.data(); e != end; ++e) {
-        profile_sync(c, e->icount, e->cycles);
+        sync(*e, top);
         if (e->block == RETURN_EVENT) {
-            profile::return_from(*c.p);
+            if (p.stack.size() <= floor) continue;
+            const profile::LiveFrame& live = p.stack.back();
+            p.live_frames[live.function_id] -= 1;
+            if (live.call && !live.nested) {
+                live.call->inclusive.instructions += total.instructions - live.at_call.instructions;
+                live.call->inclusive.cycles += total.cycles - live.at_call.cycles;
+            }
+            p.stack.pop_back();
+            top = p.stack.back().frame;
             continue;
         }
         const std::uint32_t site = c.counters[e->block].call_site;
-        if (e + 1 != end && e[1].block == RETURN_EVENT && leaf_call(c, site, e->target, e[1])) {
-            ++e;
+        Profile::CallLink* link = find_link(p.links[top], site, e->target);
+        if (!link) {
+            p.top = top;
+            p.total = total;  // the new frame's call starts here
+            profile::call_first_time(p, site, e->target);
+            profile_fit_frames(p);
+            top = p.top;
             continue;
         }
-        profile::call(*c.p, site, e->target);
-        profile_fit_frames(*c.p);  // a frame deeper in a recursion is new
+        link->pushes += 1;
+        if (e + 1 != end && e[1].block == RETURN_EVENT) {
+            ++e;
+            const Cost ran = sync(*e, link->callee);
+            // Not nested (the function not live further down): its inclusive cost counts, its
+            // own instructions being all of it.
+            if (link->record && p.live_frames[link->function_id] == 0)
+                profile::add(link->record->inclusive, ran);
+            continue;
+        }
+        const bool nested = p.live_frames[link->function_id]++ != 0;
+        p.stack.push_back(
+            profile::LiveFrame{link->callee, link->function_id, link->record, total, nested});
+        top = link->callee;
     }
+    p.top = top;
+    p.total = total;
+    c.synced_icount = synced_icount;
+    c.synced_cycles = synced_cycles;
 }
 
 bool profile_room(const ProfileCounts& c) {
