@@ -10,7 +10,7 @@ namespace {
 constexpr std::size_t SKIP_CAPACITY = std::size_t{MAX_BLOCKS} * 4;
 // Calls and returns logged between two drains: enough that draining costs little per event,
 // few enough that the log stays in the data cache.
-constexpr std::size_t LOG_CAPACITY = 2048;
+constexpr std::size_t LOG_CAPACITY = 256;
 // Callers translated code keeps: deeper recursion calls back for the returns past it.
 constexpr std::size_t CALLERS_CAPACITY = 1024;
 
