@@ -16,8 +16,9 @@
 // one; between a call and a return, every block counted belongs to the function on top.
 //
 // Frames.  Calls and returns end blocks; translated code calls back at each (the call or return
-// already counted), and the instructions since the last call or return, the difference of the
-// machine's counters, go to the frame on top, as the frame's own costs.  Its instructions'
+// already counted), or logs it for the profile to read in bulk (ProfileEvent, TUQ-VM32), and the
+// instructions since the last call or return, the difference of the machine's counters, go to
+// the frame on top, as the frame's own costs.  Its instructions'
 // addresses get theirs later, under one frame of the function; Profile::self_adjust takes back
 // from that frame what the addresses gave it, so that every frame's own costs, every
 // function's address costs and the totals all come out as the steppers count them.
