@@ -173,6 +173,53 @@ late:   LW      r4, [r3]
 # The same on the stack machine: a constant rewritten in a function between its calls, a block
 # under two functions, a loop, and a division by zero in the middle of a block; after a first
 # loop long enough for the translator to start (it steps the first few thousand instructions).
+# TUQ-VM32 recursion deeper than the callers translated code keeps, a leaf called at every
+# level through one CALLI whose target alternates, twice over: the log of calls and returns
+# fills mid-recursion, the returns past the callers kept find none, and the deepest call is a
+# leaf of a function live further down.
+VM32_DEEP = """\
+        .target vm32
+_start: PUSH    1200
+warm:   PUSH    1
+        SUB
+        DUP
+        JNZ     warm
+        DROP
+        PUSH    1500
+        CALL    deep
+        DROP
+        PUSH    1500
+        CALL    deep
+        DROP
+        HALT
+deep:   ENTER   0
+        LEA     8
+        LOADW
+        PUSH    0
+        SLE
+        JNZ     bottom
+        LEA     8
+        LOADW
+        PUSH    1
+        AND
+        JNZ     odd
+        PUSH    leafa
+        JMP     go
+odd:    PUSH    leafb
+go:     CALLI
+        LEA     8
+        LOADW
+        PUSH    1
+        SUB
+        CALL    deep
+        DROP
+bottom: LEAVE
+leafa:  ENTER   0
+        LEAVE
+leafb:  ENTER   0
+        LEAVE
+"""
+
 VM32_TRICKY = """\
         .target vm32
 _start: PUSH    1200
@@ -415,8 +462,10 @@ def test_translated_counts(w):
     """The translators' block counts give the steppers' profile byte for byte, in every format,
     on programs that rewrite their code, share a block between functions, branch at random
     inside blocks and fault in the middle of one; and at limits that stop them anywhere."""
-    for program in ("ztricky.zre", "vtricky.zre", "zprof.zre", "vprof.zre", "parent.zre"):
-        for limit in [[]] + [["--max-instructions", str(n)] for n in (23, 150, 4850, 4940)]:
+    for program in ("ztricky.zre", "vtricky.zre", "zprof.zre", "vprof.zre", "parent.zre",
+                    "vdeep.zre"):
+        for limit in [[]] + [["--max-instructions", str(n)] for n in (23, 150, 4850, 4940,
+                                                                       31000, 70000)]:
             files, stats = [], []
             for engine in ([], ["--interpret"]):
                 _, _, totals = w.run(*engine, *limit, "--profile", "t.out", "--coverage",
@@ -514,7 +563,8 @@ def main():
     w = Work(opts)
     try:
         for name, source in (("zprof", ZR32), ("vprof", VM32), ("parent", PARENT),
-                             ("spin", SPIN), ("ztricky", ZR32_TRICKY), ("vtricky", VM32_TRICKY)):
+                             ("spin", SPIN), ("ztricky", ZR32_TRICKY), ("vtricky", VM32_TRICKY),
+                             ("vdeep", VM32_DEEP)):
             w.assemble(name, source)
         host_run.run_tests((test_callgrind, test_folded, test_ends_at_a_limit, test_flame_graph, test_coverage,
                             test_same_on_both_engines, test_translated_counts,

@@ -8,6 +8,11 @@ namespace {
 
 // Skips counted at most between two throw-aways.
 constexpr std::size_t SKIP_CAPACITY = std::size_t{MAX_BLOCKS} * 4;
+// Calls and returns logged between two drains: enough that draining costs little per event,
+// few enough that the log stays in the data cache.
+constexpr std::size_t LOG_CAPACITY = 256;
+// Callers translated code keeps: deeper recursion calls back for the returns past it.
+constexpr std::size_t CALLERS_CAPACITY = 1024;
 
 using profile::Cost;
 using profile::Profile;
@@ -57,6 +62,14 @@ void give_counts(ProfileCounts& c, std::uint32_t index) {
     counter.runs = counter.not_taken = 0;
 }
 
+// The link of a call made from the frame before, or null.
+Profile::CallLink* find_link(std::vector<Profile::CallLink>& links, std::uint32_t site,
+                             std::uint32_t target) {
+    for (Profile::CallLink& link : links)
+        if (link.site == site && link.target == target) return &link;
+    return nullptr;
+}
+
 }  // namespace
 
 ProfileCounts* profile_begin(Machine& m) {
@@ -67,16 +80,88 @@ ProfileCounts* profile_begin(Machine& m) {
     profile_fit_frames(*c->p);
     c->synced_icount = std::uint64_t(m.icount);
     c->synced_cycles = m.cycles;
-    c->counters.assign(MAX_BLOCKS + 1, BlockCounter{0, 0, NO_OWNER, {}});
+    c->counters.assign(MAX_BLOCKS + 1, BlockCounter{0, 0, NO_OWNER, 0, NO_OWNER, 0});
     c->skip_counts.assign(SKIP_CAPACITY, 0);
+    c->log.assign(LOG_CAPACITY, ProfileEvent{});
+    c->callers.assign(CALLERS_CAPACITY, 0);
+    c->trail = ProfileTrail{c->log.data(), c->log.data() + c->log.size(), c->callers.data(),
+                            c->callers.data(), c->callers.data() + c->callers.size()};
     return c;
 }
 
 void profile_end(ProfileCounts* c, std::uint64_t icount, std::uint64_t cycles) {
+    profile_drain(*c);
     profile_sync(*c, icount, cycles);
     profile_retire(*c);
     profile::leave_run(*c->p);
     delete c;
+}
+
+// What profile_sync, profile::call and profile::return_from do for each event, with the top
+// frame, the totals and the counters last synced kept in locals: the compiler cannot keep
+// them in registers across the writes into the profile's vectors, and this is the hot path of
+// a profiled run with many calls.  A call whose return comes next is counted without its frame
+// pushed and popped, half of a recursion's calls being its leaves.
+void profile_drain_log(ProfileCounts& c) {
+    Profile& p = *c.p;
+    const ProfileEvent* const end = c.trail.log_next;
+    c.trail.log_next = c.log.data();
+    const std::size_t floor = p.run_bases.back() + 1;  // returns never pop the run's entry
+    std::uint32_t top = p.top;
+    Cost total = p.total;
+    std::uint64_t synced_icount = c.synced_icount, synced_cycles = c.synced_cycles;
+    // The instructions up to event `e`, to `frame` (wrapping: never behind).
+    const auto sync = [&](const ProfileEvent& e, std::uint32_t frame) {
+        const Cost ran{e.icount - synced_icount, e.cycles - synced_cycles};
+        synced_icount = e.icount;
+        synced_cycles = e.cycles;
+        profile::add(total, ran);
+        profile::add(p.self_adjust[frame], ran);
+        return ran;
+    };
+    for (const ProfileEvent* e = c.log.data(); e != end; ++e) {
+        sync(*e, top);
+        if (e->block == RETURN_EVENT) {
+            if (p.stack.size() <= floor) continue;
+            const profile::LiveFrame& live = p.stack.back();
+            p.live_frames[live.function_id] -= 1;
+            if (live.call && !live.nested) {
+                live.call->inclusive.instructions += total.instructions - live.at_call.instructions;
+                live.call->inclusive.cycles += total.cycles - live.at_call.cycles;
+            }
+            p.stack.pop_back();
+            top = p.stack.back().frame;
+            continue;
+        }
+        const std::uint32_t site = c.counters[e->block].call_site;
+        Profile::CallLink* link = find_link(p.links[top], site, e->target);
+        if (!link) {
+            p.top = top;
+            p.total = total;  // the new frame's call starts here
+            profile::call_first_time(p, site, e->target);
+            profile_fit_frames(p);
+            top = p.top;
+            continue;
+        }
+        link->pushes += 1;
+        if (e + 1 != end && e[1].block == RETURN_EVENT) {
+            ++e;
+            const Cost ran = sync(*e, link->callee);
+            // Not nested (the function not live further down): its inclusive cost counts, its
+            // own instructions being all of it.
+            if (link->record && p.live_frames[link->function_id] == 0)
+                profile::add(link->record->inclusive, ran);
+            continue;
+        }
+        const bool nested = p.live_frames[link->function_id]++ != 0;
+        p.stack.push_back(
+            profile::LiveFrame{link->callee, link->function_id, link->record, total, nested});
+        top = link->callee;
+    }
+    p.top = top;
+    p.total = total;
+    c.synced_icount = synced_icount;
+    c.synced_cycles = synced_cycles;
 }
 
 bool profile_room(const ProfileCounts& c) {
@@ -116,6 +201,7 @@ void profile_commit_block(ProfileCounts& c) {
 }
 
 void profile_take_over(ProfileCounts& c, std::uint32_t index) {
+    profile_drain(c);  // the top frame is the one the block runs under
     give_counts(c, index);
     c.counters[index].owner = profile_function(c);
     c.blocks[index].rep_frame = c.p->top;
@@ -145,9 +231,11 @@ bool profile_call_site(const ProfileCounts& c, std::uint32_t index, std::uint32_
 }
 
 void profile_retire(ProfileCounts& c) {
+    profile_drain(c);  // its events name blocks about to go
     for (std::uint32_t i = 0; i < c.blocks.size(); ++i) {
         if (c.blocks[i].committed) give_counts(c, i);
         c.counters[i].owner = NO_OWNER;
+        c.counters[i].callee = NO_OWNER;
     }
     c.blocks.clear();
     c.insns.clear();

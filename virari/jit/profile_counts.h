@@ -16,8 +16,9 @@
 // one; between a call and a return, every block counted belongs to the function on top.
 //
 // Frames.  Calls and returns end blocks; translated code calls back at each (the call or return
-// already counted), and the instructions since the last call or return, the difference of the
-// machine's counters, go to the frame on top, as the frame's own costs.  Its instructions'
+// already counted), or logs it for the profile to read in bulk (ProfileEvent, TUQ-VM32), and the
+// instructions since the last call or return, the difference of the machine's counters, go to
+// the frame on top, as the frame's own costs.  Its instructions'
 // addresses get theirs later, under one frame of the function; Profile::self_adjust takes back
 // from that frame what the addresses gave it, so that every frame's own costs, every
 // function's address costs and the totals all come out as the steppers count them.
@@ -43,12 +44,54 @@ struct BlockCounter {
     std::uint64_t runs;       // entries past the block's checks
     std::uint64_t not_taken;  // ZR-32: the block's closing conditional branch fell through
     std::uint32_t owner;      // the function id counted for, NO_OWNER before the first run
-    std::uint32_t unused[3];
+    // The block's closing call, as last made: its target and the callee's function id (NO_OWNER
+    // until a call went through the C++ side once), so that the next call to the same target
+    // is only logged; and its address, set as the block is compiled.
+    std::uint32_t call_target;
+    std::uint32_t callee;
+    std::uint32_t call_site;
 };
 constexpr std::int32_t COUNTER_RUNS = 0;
 constexpr std::int32_t COUNTER_NOT_TAKEN = 8;
 constexpr std::int32_t COUNTER_OWNER = 16;
-static_assert(sizeof(BlockCounter) == 32 && offsetof(BlockCounter, owner) == COUNTER_OWNER);
+constexpr std::int32_t COUNTER_CALL_TARGET = 20;
+constexpr std::int32_t COUNTER_CALLEE = 24;
+static_assert(sizeof(BlockCounter) == 32 && offsetof(BlockCounter, owner) == COUNTER_OWNER &&
+              offsetof(BlockCounter, call_target) == COUNTER_CALL_TARGET &&
+              offsetof(BlockCounter, callee) == COUNTER_CALLEE);
+
+// A call or a return translated code made without calling back, logged for the profile to read
+// in bulk (profile_drain): the machine's counters just after it (the call or return counted).
+struct ProfileEvent {
+    std::uint64_t icount;
+    std::uint64_t cycles;  // ZR-32; TUQ-VM32 never writes it, and the log starts zeroed
+    std::uint32_t block;   // the calling block's counter index, RETURN_EVENT for a return
+    std::uint32_t target;  // a call's
+};
+constexpr std::uint32_t RETURN_EVENT = 0xFFFFFFFFu;
+constexpr std::int32_t EVENT_ICOUNT = 0;
+constexpr std::int32_t EVENT_CYCLES = 8;
+constexpr std::int32_t EVENT_BLOCK = 16;
+constexpr std::int32_t EVENT_TARGET = 20;
+static_assert(sizeof(ProfileEvent) == 24 && offsetof(ProfileEvent, target) == EVENT_TARGET);
+
+// Where translated code logs, at fixed offsets.  The callers: the function ids under the frames
+// pushed by calls since the C++ side last changed the profile's stack on its own (a stepped
+// instruction, a child's run), innermost last; a return pops one to know the function it goes
+// back to, and calls back when there is none.  A call finding them full forgets them all.
+struct ProfileTrail {
+    ProfileEvent* log_next;
+    ProfileEvent* log_end;
+    std::uint32_t* callers_next;
+    std::uint32_t* callers_base;
+    std::uint32_t* callers_end;
+};
+constexpr std::int32_t TRAIL_LOG_NEXT = 0;
+constexpr std::int32_t TRAIL_LOG_END = 8;
+constexpr std::int32_t TRAIL_CALLERS_NEXT = 16;
+constexpr std::int32_t TRAIL_CALLERS_BASE = 24;
+constexpr std::int32_t TRAIL_CALLERS_END = 32;
+static_assert(offsetof(ProfileTrail, callers_end) == TRAIL_CALLERS_END);
 
 struct CountedInsn {
     std::uint32_t pc;
@@ -83,6 +126,9 @@ struct ProfileCounts {
     std::vector<CountedSkip> skips;
     std::vector<std::uint64_t> skip_counts;  // times each skip was taken; never reallocated
     std::vector<profile::Cost> scratch;      // one block's instructions' costs
+    ProfileTrail trail;                      // translated code holds its address
+    std::vector<ProfileEvent> log;           // never reallocated, like the callers
+    std::vector<std::uint32_t> callers;
 };
 
 // ---- the run ----
@@ -110,8 +156,19 @@ inline std::uint32_t profile_function(const ProfileCounts& c) {
 }
 
 // ---- calls and returns made by translated code (their instruction counted already) ----
-// Both return the function then on top; here, not out of line, as the hot path of a run with
-// many calls.
+// The calls and returns logged so far into the profile, and the log emptied: before anything
+// else reads or changes the profile's stack.
+void profile_drain_log(ProfileCounts& c);
+inline void profile_drain(ProfileCounts& c) {
+    if (c.trail.log_next != c.log.data()) profile_drain_log(c);
+}
+// The profile's stack changed other than by translated code's calls and returns: the callers
+// translated code keeps no longer match it.
+inline void profile_forget_callers(ProfileCounts& c) {
+    c.trail.callers_next = c.trail.callers_base;
+}
+// A call or return translated code called back for.  Both return the function then on top;
+// here, not out of line, as the hot path of a run with many calls.
 inline std::uint32_t profile_call(ProfileCounts& c, std::uint64_t icount, std::uint64_t cycles,
                                   std::uint32_t site, std::uint32_t target) {
     profile_sync(c, icount, cycles);
@@ -123,6 +180,31 @@ inline std::uint32_t profile_return(ProfileCounts& c, std::uint64_t icount, std:
     profile_sync(c, icount, cycles);
     profile::return_from(*c.p);
     return profile_function(c);
+}
+// The same, called back by translated code that logs calls and returns (TUQ-VM32's): the log
+// drained first, and the callers kept; calls from block `block` to the same target are logged
+// from now on.
+inline std::uint32_t profile_call_logging(ProfileCounts& c, std::uint64_t icount,
+                                          std::uint64_t cycles, std::uint32_t block,
+                                          std::uint32_t target) {
+    profile_drain(c);
+    const std::uint32_t caller = profile_function(c);
+    const std::uint32_t callee =
+        profile_call(c, icount, cycles, c.counters[block].call_site, target);
+    // Full: the callers kept are forgotten, and their returns call back.
+    ProfileTrail& trail = c.trail;
+    if (trail.callers_next == trail.callers_end) profile_forget_callers(c);
+    *trail.callers_next++ = caller;
+    c.counters[block].call_target = target;
+    c.counters[block].callee = callee;
+    return callee;
+}
+inline std::uint32_t profile_return_logging(ProfileCounts& c, std::uint64_t icount,
+                                            std::uint64_t cycles) {
+    profile_drain(c);
+    // A caller kept is the frame's under the top, which the return pops.
+    if (c.trail.callers_next != c.trail.callers_base) --c.trail.callers_next;
+    return profile_return(c, icount, cycles);
 }
 
 // ---- blocks ----

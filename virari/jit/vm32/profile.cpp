@@ -1,6 +1,6 @@
 // A profiled run's counting in TUQ-VM32 blocks (profile_counts.h): a counter per block, bumped
-// past the guard; a call back at each CALL, CALLI and LEAVE; and where a block that stepped an
-// instruction stopped.
+// past the guard; each CALL, CALLI and LEAVE logged, or called back for; and where a block that
+// stepped an instruction stopped.
 #include "virari/jit/vm32/translator.h"
 
 #if VIRARI_HAS_TRANSLATOR
@@ -15,13 +15,14 @@ namespace {
 // Called by translated code: `icount` is r15, the instruction that calls counted.
 void take_over(Frame* f, u32 index) {
     profile_take_over(*f->prof, index);
+    f->prof_function = profile_function(*f->prof);  // the log drained: the top's, for certain
 }
-u32 called(Frame* f, std::uint64_t icount, u32 target, u32 site) {
-    f->prof_function = profile_call(*f->prof, icount, 0, site, target);
+u32 called(Frame* f, std::uint64_t icount, u32 target, u32 block) {
+    f->prof_function = profile_call_logging(*f->prof, icount, 0, block, target);
     return target;
 }
 u32 returned(Frame* f, std::uint64_t icount, u32 target) {
-    f->prof_function = profile_return(*f->prof, icount, 0);
+    f->prof_function = profile_return_logging(*f->prof, icount, 0);
     return target;
 }
 
@@ -56,18 +57,64 @@ void profile_insn(Builder& b, const Insn& in) {
     profile_add_insn(*b.t->f.prof, in.pc, 0, false, false);
 }
 
+// The call or return logged where the callee, or the function returned to, is known here (rax:
+// the target, r15 the count with the instruction counted; rcx, rdx, r8-r11 free, as the way
+// that calls back clobbers them anyway); called back for otherwise, and when the log or the
+// callers are full.
 void profile_transfer(Builder& b, const Insn& in, bool computed) {
     Emitter& e = b.e;
+    ProfileCounts& c = *b.t->f.prof;
     const bool is_call = in.op != isa::VM32_LEAVE;
-    if (computed)
-        mov_reg(e, false, HOST_ABI.args[2], RAX);
-    else
-        load_const(b, HOST_ABI.args[2], in.k);
-    if (is_call) load_const(b, HOST_ABI.args[3], in.pc);
+    const u32 index = open_block(b);
+    if (!computed) load_const(b, RAX, in.k);
+    std::uint8_t* to_slow[4];
+    int slow_count = 0;
+    const auto slow_if = [&](Cond cc) {
+        jcc_rel32(e, cc);
+        to_slow[slow_count++] = e.at;
+    };
+    mov_imm64(e, R8, reinterpret_cast<std::uint64_t>(&c.trail));
+    mov_load(e, true, RCX, R8, TRAIL_LOG_NEXT);
+    alu_mem(e, true, CMP, RCX, R8, TRAIL_LOG_END);
+    slow_if(CC_AE);
+    mov_load(e, true, R9, R8, TRAIL_CALLERS_NEXT);
+    if (is_call) {
+        c.counters[index].call_site = in.pc;
+        mov_imm64(e, RDX, reinterpret_cast<std::uint64_t>(profile_counter(c, index)));
+        alu_mem(e, false, CMP, RAX, RDX, COUNTER_CALL_TARGET);
+        slow_if(CC_NE);
+        mov_load(e, false, R10, RDX, COUNTER_CALLEE);
+        alu_imm(e, false, CMP, R10, NO_OWNER);
+        slow_if(CC_E);
+        alu_mem(e, true, CMP, R9, R8, TRAIL_CALLERS_END);
+        slow_if(CC_AE);
+        mov_load(e, false, R11, RBX, F_PROF_FUNCTION);
+        mov_store(e, false, R9, 0, R11);
+        lea(e, true, R9, R9, 4);
+        mov_mem_imm32(e, RCX, EVENT_BLOCK, index);
+        mov_store(e, false, RCX, EVENT_TARGET, RAX);
+    } else {
+        alu_mem(e, true, CMP, R9, R8, TRAIL_CALLERS_BASE);
+        slow_if(CC_BE);
+        lea(e, true, R9, R9, -4);
+        mov_load(e, false, R10, R9, 0);
+        mov_mem_imm32(e, RCX, EVENT_BLOCK, RETURN_EVENT);
+    }
+    mov_store(e, false, RBX, F_PROF_FUNCTION, R10);
+    mov_store(e, true, R8, TRAIL_CALLERS_NEXT, R9);
+    mov_store(e, true, RCX, EVENT_ICOUNT, R15);
+    lea(e, true, RCX, RCX, std::int32_t(sizeof(ProfileEvent)));
+    mov_store(e, true, R8, TRAIL_LOG_NEXT, RCX);
+    jmp_rel32(e);
+    std::uint8_t* logged = e.at;
+    for (int i = 0; i < slow_count; ++i) land_here(e, to_slow[i]);
+    mov_reg(e, false, HOST_ABI.args[2], RAX);
+    if (is_call) mov_imm32(e, HOST_ABI.args[3], index);
     mov_reg(e, true, HOST_ABI.args[1], R15);
     mov_reg(e, true, HOST_ABI.args[0], RBX);
     emit_helper_call(e, is_call ? reinterpret_cast<const void*>(&called)
                                 : reinterpret_cast<const void*>(&returned));
+    land_here(e, logged);
 }
 
 void profile_early_exit(Builder& b, u32 ran) {
@@ -82,6 +129,7 @@ void profile_before_enter(Translator& t) {
 
 void profile_after_exit(Translator& t) {
     Frame& f = t.f;
+    profile_drain(*f.prof);
     if (f.prof_block == NO_BLOCK) return;
     profile_left_early(*f.prof, f.prof_block, f.prof_ran, 0);
     f.prof_block = NO_BLOCK;
@@ -90,6 +138,8 @@ void profile_after_exit(Translator& t) {
 Vm32Stepped profile_step(Translator& t, const Vm32WriteHook& hook, int& status) {
     ProfileCounts& c = *t.f.prof;
     Vm32Registers& r = t.f.regs;
+    profile_drain(c);
+    profile_forget_callers(c);  // the step may call, return or run a child
     profile_sync(c, std::uint64_t(r.icount), 0);
     const Vm32Stepped stepped = profile::step_vm32_counted(*c.p, *t.m, r, hook, status);
     // Counted by the step: the machine's record holds the end's count.
