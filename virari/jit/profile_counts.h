@@ -155,6 +155,14 @@ inline std::uint32_t profile_function(const ProfileCounts& c) {
     return c.p->stack.back().function_id;
 }
 
+// Before translated code runs (either machine's frame): it starts in the top frame's function,
+// no block left open.
+template <class Frame>
+void profile_frame_enter(Frame& f) {
+    f.prof_function = profile_function(*f.prof);
+    f.prof_block = NO_BLOCK;
+}
+
 // ---- calls and returns made by translated code (their instruction counted already) ----
 // The calls and returns logged so far into the profile, and the log emptied: before anything
 // else reads or changes the profile's stack.

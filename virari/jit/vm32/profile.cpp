@@ -122,11 +122,6 @@ void profile_early_exit(Builder& b, u32 ran) {
     mov_mem_imm32(b.e, RBX, F_PROF_RAN, ran);
 }
 
-void profile_before_enter(Translator& t) {
-    t.f.prof_function = profile_function(*t.f.prof);
-    t.f.prof_block = NO_BLOCK;
-}
-
 void profile_after_exit(Translator& t) {
     Frame& f = t.f;
     profile_drain(*f.prof);

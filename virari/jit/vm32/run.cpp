@@ -124,7 +124,7 @@ int run_blocks(Translator& t) {
             if (step(t, hook, status) == Vm32Stepped::END) break;
             continue;
         }
-        if (f.prof) profile_before_enter(t);
+        if (f.prof) profile_frame_enter(f);
         t.enter(&f, entry);
         if (f.prof) profile_after_exit(t);
         if (f.exit != EXIT_STEP) continue;

@@ -437,7 +437,6 @@ void profile_transfer(Builder& b, const Insn& in, bool computed);
 // A stub stepping an instruction after `ran` of the block's, the block counted as run.
 void profile_early_exit(Builder& b, u32 ran);
 // The run loop's part: before entering translated code, after it returned, and a step.
-void profile_before_enter(Translator& t);
 void profile_after_exit(Translator& t);
 Vm32Stepped profile_step(Translator& t, const Vm32WriteHook& hook, int& status);
 

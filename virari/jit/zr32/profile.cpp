@@ -126,11 +126,6 @@ void profile_early_exit(BlockBuilder& b, u32 ran, u32 cycles) {
     mov_mem_imm32(b.e, RBX, F_PROF_CYCLES, cycles);
 }
 
-void profile_before_enter(Translator& t) {
-    t.f.prof_function = profile_function(*t.f.prof);
-    t.f.prof_block = NO_BLOCK;
-}
-
 void profile_after_exit(Translator& t) {
     Frame& f = t.f;
     if (f.prof_block == NO_BLOCK) return;

@@ -167,7 +167,7 @@ int run_blocks(Translator& t) {
             continue;
         }
         f.pace_at = cycles_free << CYCLE_SHIFT;  // above 1024
-        if (f.prof) profile_before_enter(t);
+        if (f.prof) profile_frame_enter(f);
         t.enter(&f, entry);
         if (f.prof) profile_after_exit(t);
         if (f.exit == EXIT_STEP) {

@@ -330,7 +330,6 @@ void profile_transfer(BlockBuilder& b, const Insn& in, bool computed, u32 n, u32
 // A stub leaving the block after `ran` of its instructions, costing `cycles` in all.
 void profile_early_exit(BlockBuilder& b, u32 ran, u32 cycles);
 // The run loop's part: before entering translated code, after it returned, and a step.
-void profile_before_enter(Translator& t);
 void profile_after_exit(Translator& t);
 Zr32Stepped profile_step(Translator& t, const Zr32WriteHook& hook, int& status);
 
