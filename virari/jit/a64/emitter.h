@@ -522,20 +522,6 @@ inline void jmp_reg(Emitter& e, unsigned r) {
 inline void call_reg(Emitter& e, unsigned r) {
     a64_detail::word(e, 0xD63F0000u | a64_detail::hr(r) << 5);
 }
-// A jump or conditional jump straight to `target` (in the same buffer).
-inline void jmp_to(Emitter& e, const std::uint8_t* target) {
-    jmp_rel32(e);
-    if (!e.full) patch_rel32(e.at, target);
-}
-inline void jcc_to(Emitter& e, Cond cc, const std::uint8_t* target) {
-    jcc_rel32(e, cc);
-    if (!e.full) patch_rel32(e.at, target);
-}
-// Points a forward jump emitted earlier (identified by the address past it) at the current
-// position.
-inline void land_here(Emitter& e, std::uint8_t* jump_end) {
-    if (!e.full) patch_rel32(jump_end, e.at);
-}
 
 // Fills up to the next multiple of `align` bytes with permanently undefined instructions
 // (never run: code jumps past them).
@@ -604,3 +590,5 @@ inline void store_guest_imm_at(Emitter& e, unsigned base, unsigned index, std::i
 
 }  // namespace a64
 }  // namespace virari::jit
+
+#include "virari/jit/jumps.h"  // needs the jumps defined above

@@ -288,19 +288,6 @@ inline void jmp_reg(Emitter& e, unsigned r) {
 inline void call_reg(Emitter& e, unsigned r) {
     op_reg(e, false, {0xFF}, 2, r);
 }
-// A jump or conditional jump straight to `target` (in the same buffer).
-inline void jmp_to(Emitter& e, const std::uint8_t* target) {
-    jmp_rel32(e);
-    if (!e.full) patch_rel32(e.at, target);
-}
-inline void jcc_to(Emitter& e, Cond cc, const std::uint8_t* target) {
-    jcc_rel32(e, cc);
-    if (!e.full) patch_rel32(e.at, target);
-}
-// Points a forward jump emitted earlier (the end of its rel32) at the current position.
-inline void land_here(Emitter& e, std::uint8_t* jump_end) {
-    if (!e.full) patch_rel32(jump_end, e.at);
-}
 
 // Fills up to the next multiple of `align` bytes with int3 (never run: code jumps past them).
 inline void pad_to(Emitter& e, std::size_t align) {
@@ -346,3 +333,5 @@ inline void store_guest_imm_at(Emitter& e, unsigned base, unsigned index, std::i
 }
 
 }  // namespace virari::jit
+
+#include "virari/jit/jumps.h"  // needs the jumps defined above
